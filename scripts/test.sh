@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds Kilnwise with its tests and runs every test through CTest.
+#   scripts/test.sh              Release build, all tests, plus the HID handshake under ThreadSanitizer
+#   scripts/test.sh --sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer as well
+set -euo pipefail
+cd "$(dirname "$0")/.."
+sanitize=0
+for a in "$@"; do
+  case "$a" in
+    --sanitize) sanitize=1 ;;
+    *) echo "usage: scripts/test.sh [--sanitize]" >&2; exit 2 ;;
+  esac
+done
+jobs=$(nproc)
+export QT_QPA_PLATFORM=offscreen
+
+bash scripts/setup.sh
+
+run_suite() {  # dir, cmake flags...
+  local dir=$1; shift
+  echo "test: configuring $dir $*"
+  cmake -S . -B "$dir" "$@" >/dev/null
+  echo "test: building $dir"
+  cmake --build "$dir" -j"$jobs"
+  echo "test: running the tests of $dir"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs")
+}
+
+run_suite build/test -DCMAKE_BUILD_TYPE=Release
+
+echo "test: the HID reader handshake under ThreadSanitizer"
+cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILNWISE_TSAN=ON -DKILNWISE_BENCHMARKS=OFF >/dev/null
+cmake --build build/tsan -j"$jobs" --target test_hid_handshake
+(cd build/tsan && ctest --output-on-failure -R '^test_hid_handshake$')
+
+if [ "$sanitize" = 1 ]; then
+  run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKILNWISE_SANITIZE=ON -DKILNWISE_BENCHMARKS=OFF
+fi
+echo "test: all passed"

@@ -1,0 +1,119 @@
+// The bootloader on the master side of a pseudo-terminal: the host opens the slave like a
+// serial port. A background thread reads what the host writes, feeds it to a BootloaderCore and
+// writes the status codes back.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BootloaderCore.h"
+
+namespace kwsim {
+
+// What the simulator saw or did, for logging.
+struct PtyTraffic {
+  enum class Kind {
+    FromHost,   // bytes taken from the host
+    ToHost,     // bytes written to the host
+    Announce,   // a session started (its identification follows as ToHost)
+    Reset,      // a reset command was taken; the announcement follows after the reboot pause
+    HangUp,     // the hang-up fault closed the line
+  };
+  Kind kind;
+  std::vector<uint8_t> bytes;
+  BootloaderCore::State state;  // FromHost: the state the bytes arrived in; others: the state after
+};
+
+struct PtyOptions {
+  Config config;
+  // Hold reception to the line rate (9600 baud, 11 bits a byte).
+  bool paced = true;
+  // A symlink to the slave, made on Start and removed on Stop (empty: none).
+  std::string linkPath;
+  // Announce once the host has configured the slave (9600 baud, two stop bits). The host purges
+  // the port right after opening it, so an earlier announcement would be lost.
+  bool announceOnConfigure = true;
+  // Called on the simulator's thread, outside its lock.
+  std::function<void(const PtyTraffic&)> observer;
+};
+
+class PtySimulator {
+ public:
+  explicit PtySimulator(PtyOptions options);
+  ~PtySimulator();
+  PtySimulator(const PtySimulator&) = delete;
+  PtySimulator& operator=(const PtySimulator&) = delete;
+
+  // Creates the pseudo-terminal (and the link) and starts the thread. On failure returns false
+  // with a reason in *error.
+  bool Start(std::string* error = nullptr);
+  // Joins the thread, closes the pseudo-terminal and removes the link. Safe to call twice.
+  void Stop();
+  // Announces at once, configured or not (for tests).
+  void AnnounceNow();
+
+  std::string SlavePath() const;
+  std::string LinkPath() const { return options_.linkPath; }
+
+  // Thread-safe views of the bootloader.
+  std::vector<uint8_t> Received() const;
+  std::vector<uint8_t> Image() const;
+  BootloaderCore::State State() const;
+  int Resets() const;
+  int Announcements() const;
+  // True once the hang-up fault has closed the master.
+  bool HungUp() const { return hungUp_.load(); }
+
+  // Waits until pred(core) holds (checked under the lock after every change) or the timeout
+  // passes; returns whether it holds.
+  bool WaitFor(const std::function<bool(const BootloaderCore&)>& pred,
+               std::chrono::milliseconds timeout) const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  void Run();
+  bool HostConfigured() const;
+  void DoAnnounce();
+  // Feeds host bytes to the core. A reset stops the feed: the rest is kept in heldInput_ and the
+  // announcement in heldOutput_ until the reboot pause is over.
+  void Process(const std::vector<uint8_t>& bytes);
+  void WriteOut(const std::vector<uint8_t>& bytes);
+  void HangUpLine();
+  void Notify(PtyTraffic::Kind kind, std::vector<uint8_t> bytes, BootloaderCore::State state);
+  void SleepUntil(Clock::time_point t);
+
+  PtyOptions options_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  BootloaderCore core_;  // guarded by mutex_
+  std::string slavePath_;
+  int master_ = -1;
+  int slave_ = -1;       // held open so the master sees no hang-up between the host's opens
+  bool linkMade_ = false;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> announceNow_{false};
+  std::atomic<bool> hungUp_{false};
+
+  // Used by the thread only.
+  bool configuredAnnounced_ = false;
+  bool rebooting_ = false;
+  Clock::time_point rebootEnd_;
+  std::vector<uint8_t> heldInput_;
+  std::vector<uint8_t> heldOutput_;
+};
+
+// "2F 55 AA 46".
+std::string HexBytes(const std::vector<uint8_t>& bytes);
+// Status codes as read: "'1' '+' ':'", "tab", other bytes as "0x41".
+std::string DescribeCodes(const std::vector<uint8_t>& bytes);
+
+}  // namespace kwsim

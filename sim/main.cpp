@@ -1,0 +1,295 @@
+// kilnwise-sim: a furnace or console bootloader on a pseudo-terminal, for trying Kilnwise without
+// a controller. The slave's path (and the link, if asked for) goes to stdout, the traffic to
+// stderr. Ends on SIGINT, SIGTERM or SIGHUP.
+#include <algorithm>
+#include <chrono>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "PtySimulator.h"
+
+#ifndef KW_SIM_VERSION
+#define KW_SIM_VERSION "0"
+#endif
+
+namespace {
+
+using kwsim::BootloaderCore;
+using kwsim::PtyTraffic;
+
+const char kUsage[] =
+    "Usage: kilnwise-sim [options]\n"
+    "Plays a controller's bootloader on a pseudo-terminal. Open the printed device (or the\n"
+    "link) as the serial port; the bootloader announces itself once the port is set to\n"
+    "9600 baud with two stop bits.\n"
+    "\n"
+    "  --target furnace|console     controller to play (default furnace)\n"
+    "  --generation 1.0|2.0|2.2|3.0|4.0\n"
+    "                               bootloader generation (default 2.0)\n"
+    "  --paced                      take bytes no faster than 9600 baud 8N2 (default)\n"
+    "  --no-pace                    take bytes as fast as they come\n"
+    "  --link PATH                  make PATH a symlink to the device (removed at exit)\n"
+    "  --crc-error-after N          answer '.' to the record after N good ones\n"
+    "  --identify-error             answer tab to the v3/v4 entry\n"
+    "  --no-ack                     never answer the v3/v4 entry\n"
+    "  --stray HEXBYTES             send these bytes before every status code, e.g. 41,5a\n"
+    "  --hangup-after N             drop the line after N image bytes\n"
+    "  --record FILE                write the image bytes received to FILE at exit\n"
+    "  --help                       show this text\n"
+    "  --version                    show the version\n";
+
+int Usage(const std::string& problem) {
+  std::cerr << "kilnwise-sim: " << problem << "\nTry 'kilnwise-sim --help'.\n";
+  return 2;
+}
+
+bool ParseCount(const std::string& text, long& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v < 0 || v > 100000000) return false;
+  out = v;
+  return true;
+}
+
+// "41,5a", "41 5A", "0x41,0x5a".
+bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out) {
+  out.clear();
+  std::string item;
+  auto flush = [&]() {
+    if (item.empty()) return true;
+    std::string digits = item;
+    item.clear();
+    if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+      digits.erase(0, 2);
+    if (digits.empty() || digits.size() > 2) return false;
+    char* end = nullptr;
+    const long v = std::strtol(digits.c_str(), &end, 16);
+    if (*end != '\0') return false;
+    out.push_back(static_cast<uint8_t>(v));
+    return true;
+  };
+  for (char c : text) {
+    if (c == ',' || c == ' ' || c == ':' || c == ';') {
+      if (!flush()) return false;
+    } else {
+      item += c;
+    }
+  }
+  return flush() && !out.empty();
+}
+
+// Writes the traffic to stderr: host commands in hex, image text line by line, status codes as
+// characters, each line behind the seconds since start.
+class TrafficLog {
+ public:
+  explicit TrafficLog(const kwsim::Config& config)
+      : config_(config), start_(std::chrono::steady_clock::now()) {}
+
+  void operator()(const PtyTraffic& t) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Image text, and the line ends that close the file after its end-of-file record.
+    const bool image =
+        t.kind == PtyTraffic::Kind::FromHost &&
+        (t.state == BootloaderCore::State::Image ||
+         (t.state == BootloaderCore::State::Done &&
+          std::all_of(t.bytes.begin(), t.bytes.end(), [](uint8_t b) {
+            return b == '\r' || b == '\n' || b == ' ' || b == '\t' || b == 0;
+          })));
+    if (image) {
+      for (uint8_t b : t.bytes) {
+        if (b == '\n') {
+          Line("<- image \"" + imageLine_ + "\\n\"");
+          imageLine_.clear();
+        } else {
+          imageLine_ += Escape(b);
+        }
+      }
+      return;
+    }
+    FlushImage();
+    switch (t.kind) {
+      case PtyTraffic::Kind::FromHost:
+        Line("<- " + kwsim::HexBytes(t.bytes));
+        break;
+      case PtyTraffic::Kind::ToHost:
+        Line("-> " + kwsim::DescribeCodes(t.bytes));
+        break;
+      case PtyTraffic::Kind::Announce:
+        Line(std::string("power-up: ") + kwsim::ControllerName(config_.controller) +
+             " bootloader v" + kwsim::GenerationName(config_.generation));
+        break;
+      case PtyTraffic::Kind::Reset:
+        Line("reset command; rebooting");
+        break;
+      case PtyTraffic::Kind::HangUp:
+        Line("hang-up: line dropped");
+        break;
+    }
+    if (t.kind == PtyTraffic::Kind::ToHost && t.state != lastState_) {
+      Line(std::string("   (now ") + BootloaderCore::StateName(t.state) + ")");
+      lastState_ = t.state;
+    }
+  }
+
+  void Finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushImage();
+  }
+
+ private:
+  static std::string Escape(uint8_t b) {
+    if (b == '\r') return "\\r";
+    if (b == '\t') return "\\t";
+    if (b == '"' || b == '\\') return std::string("\\") + static_cast<char>(b);
+    if (b >= 0x20 && b < 0x7F) return std::string(1, static_cast<char>(b));
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", b);
+    return hex;
+  }
+
+  void FlushImage() {
+    if (imageLine_.empty()) return;
+    Line("<- image \"" + imageLine_ + "\"");
+    imageLine_.clear();
+  }
+
+  void Line(const std::string& text) {
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    std::fprintf(stderr, "[%9.3f] %s\n", s, text.c_str());
+  }
+
+  kwsim::Config config_;
+  std::chrono::steady_clock::time_point start_;
+  std::mutex mutex_;
+  std::string imageLine_;
+  BootloaderCore::State lastState_ = BootloaderCore::State::Silent;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kwsim::PtyOptions options;
+  std::string recordPath;
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string opt = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (const auto eq = opt.find('='); opt.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = opt.substr(eq + 1);
+      opt = opt.substr(0, eq);
+      hasValue = true;
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    auto& faults = options.config.faults;
+    long n = 0;
+
+    if (opt == "--help" || opt == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (opt == "--version") {
+      std::cout << "kilnwise-sim " << KW_SIM_VERSION << "\n";
+      return 0;
+    } else if (opt == "--target") {
+      if (!takeValue()) return Usage("--target needs furnace or console");
+      if (value == "furnace") {
+        options.config.controller = kwsim::Controller::Furnace;
+      } else if (value == "console") {
+        options.config.controller = kwsim::Controller::Console;
+      } else {
+        return Usage("unknown target '" + value + "'");
+      }
+    } else if (opt == "--generation") {
+      if (!takeValue() || !kwsim::ParseGeneration(value, options.config.generation))
+        return Usage("--generation needs 1.0, 2.0, 2.2, 3.0 or 4.0");
+    } else if (opt == "--paced" && !hasValue) {
+      options.paced = true;
+    } else if (opt == "--no-pace" && !hasValue) {
+      options.paced = false;
+    } else if (opt == "--link") {
+      if (!takeValue() || value.empty()) return Usage("--link needs a path");
+      options.linkPath = value;
+    } else if (opt == "--crc-error-after") {
+      if (!takeValue() || !ParseCount(value, n)) return Usage("--crc-error-after needs a count");
+      faults.crcErrorAfterRecords = static_cast<int>(n);
+    } else if (opt == "--identify-error" && !hasValue) {
+      faults.identifyError = true;
+    } else if (opt == "--no-ack" && !hasValue) {
+      faults.noAcknowledge = true;
+    } else if (opt == "--stray") {
+      if (!takeValue() || !ParseHexBytes(value, faults.strayBytes))
+        return Usage("--stray needs hex bytes such as 41,5a");
+    } else if (opt == "--hangup-after") {
+      if (!takeValue() || !ParseCount(value, n)) return Usage("--hangup-after needs a count");
+      faults.hangupAfterImageBytes = n;
+    } else if (opt == "--record") {
+      if (!takeValue() || value.empty()) return Usage("--record needs a file name");
+      recordPath = value;
+    } else {
+      return Usage("unknown option '" + args[i] + "'");
+    }
+  }
+
+  // The signals are taken by sigwait below; the simulator's thread inherits the mask.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  TrafficLog log(options.config);
+  options.observer = [&log](const PtyTraffic& t) { log(t); };
+  const kwsim::Config config = options.config;
+  const bool paced = options.paced;
+  kwsim::PtySimulator sim(std::move(options));
+  std::string error;
+  if (!sim.Start(&error)) {
+    std::cerr << "kilnwise-sim: " << error << "\n";
+    return 1;
+  }
+  std::cout << sim.SlavePath() << "\n";
+  if (!sim.LinkPath().empty()) std::cout << sim.LinkPath() << "\n";
+  std::cout.flush();
+  const std::string where =
+      sim.SlavePath() + (sim.LinkPath().empty() ? "" : " (link " + sim.LinkPath() + ")");
+  std::fprintf(stderr, "kilnwise-sim: %s bootloader v%s on %s, %s\n",
+               kwsim::ControllerName(config.controller), kwsim::GenerationName(config.generation),
+               where.c_str(), paced ? "paced at 9600 baud 8N2" : "not paced");
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+
+  sim.Stop();
+  log.Finish();
+  std::fprintf(stderr, "kilnwise-sim: stopped by signal %d; %zu bytes received, %zu image bytes\n",
+               signal, sim.Received().size(), sim.Image().size());
+
+  if (!recordPath.empty()) {
+    const std::vector<uint8_t> image = sim.Image();
+    std::ofstream out(recordPath, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.close();
+    if (!out) {
+      std::cerr << "kilnwise-sim: cannot write " << recordPath << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+#include "app/Application.h"
+
+#include <exception>
+
+#include "app/TForm1.h"
+#include "link/HidLink.h"
+
+KilnwiseApplication::KilnwiseApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  setApplicationName(QStringLiteral("Kilnwise"));
+  setApplicationDisplayName(QStringLiteral("Kilnwise"));
+  setApplicationVersion(QStringLiteral("2.33"));
+}
+
+bool KilnwiseApplication::notify(QObject* receiver, QEvent* event) {
+  try {
+    return QApplication::notify(receiver, event);
+  } catch (const std::exception& e) {
+    ShowException(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ShowException(QString());
+  }
+  return false;
+}
+
+void ShowException(const QString& message) {
+  const QString title = QApplication::applicationDisplayName();
+  if (Form1) {
+    Form1->ShowMessageBox(message, title, QMessageBox::Critical, QMessageBox::Ok);
+    return;
+  }
+  if (TForm1::MessageBoxHook) {
+    TForm1::MessageBoxHook({message, title, QMessageBox::Critical, QMessageBox::Ok});
+    return;
+  }
+  QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);
+  box.exec();
+}
+
+int RunMainWindow(const std::function<std::unique_ptr<TForm1>()>& create) {
+  try {
+    std::unique_ptr<TForm1> form = create();
+    form->show();
+    QApplication::exec();
+  } catch (const std::exception& e) {
+    ShowException(QString::fromLocal8Bit(e.what()));
+  } catch (...) {
+    ShowException(QString());
+  }
+  WaitForHidReaders(1000);
+  return 0;
+}

@@ -1,0 +1,67 @@
+// Language switching, the About box and hints.
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "app/LinkState.h"
+#include "app/TForm1.h"
+#include "text/Texts.h"
+
+void TForm1::Russian1Click() {
+  if (Language == 0) return;
+  Language = 0;
+  Russian1->setChecked(true);
+  English1->setChecked(false);
+  UpdateFormText();
+}
+
+void TForm1::English1Click() {
+  if (Language == 1) return;
+  Language = 1;
+  Russian1->setChecked(false);
+  English1->setChecked(true);
+  UpdateFormText();
+}
+
+void TForm1::UpdateFormText() {
+  File1->setTitle(Txt(MenuTexts, 0));
+  Open1->setText(Txt(MenuTexts, 1));
+  Exit1->setText(Txt(MenuTexts, 2));
+  Action1->setTitle(Txt(MenuTexts, 3));
+  Programm1->setText(Txt(MenuTexts, 4));
+  Reset1->setText(Txt(MenuTexts, 8));
+  Help1->setTitle(Txt(MenuTexts, 6));
+  About1->setText(Txt(MenuTexts, 7));
+  Button1->setText(Txt(FormTexts, 4));
+  SetHint(Button1, Txt(HintTexts, 1));
+  Button2->setText(Txt(FormTexts, 3));
+  SetHint(Button2, Txt(HintTexts, 0));
+  RadioGroup1->setTitle(Txt(FormTexts, 0));
+  RadioButton1->setText(Txt(FormTexts, 1));
+  SetHint(RadioButton1, Txt(HintTexts, 3));
+  RadioButton2->setText(Txt(FormTexts, 2));
+  SetHint(RadioButton2, Txt(HintTexts, 4));
+  Label1->setText(Txt(FormTexts, 7));
+  SetHint(TxD, Txt(HintTexts, 5));
+  SetHint(Messages, Txt(HintTexts, 6));
+  SetHint(bbBR, Txt(HintTexts, 7));
+  if (ComboBox1->isEnabled()) {
+    ComboBox1->setEditText(Txt(FormTexts, 5));
+    SetHint(ComboBox1, Txt(HintTexts, 2));
+  }
+}
+
+void TForm1::About1Click() {
+  // The contact line is an argument, never itself a format.
+  QString text = QStringLiteral("%1 %2.%3.").arg(Txt(AboutTexts, 0),
+                                                 QString::fromLatin1(ProgramVersion[0]),
+                                                 QString::fromLatin1(ProgramVersion[1]));
+  text += QStringLiteral("%1").arg(Txt(AboutTexts, 1));
+  ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok);
+}
+
+void TForm1::ShowHint() { StatusPanel0->setText(ApplicationHint()); }

@@ -1,0 +1,416 @@
+#include "app/TForm1.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "app/LinkState.h"
+#include "app/VersionRecord.h"
+#include "link/HidLink.h"
+#include "link/SerialLink.h"
+#include "text/AppendLog.h"
+#include "text/Texts.h"
+
+TForm1* Form1 = nullptr;
+
+std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> TForm1::MessageBoxHook;
+std::function<QString()> TForm1::OpenDialogHook;
+QString TForm1::VersionRecordPathOverride;
+
+namespace {
+
+constexpr int kClientWidth = 501;
+constexpr int kClientHeight = 440;
+constexpr int kStatusHeight = 19;
+
+const char* const kHintProperty = "kwHint";
+const char* const kDesignWidthProperty = "kwDesignWidth";
+
+struct Placement {
+  int left, top, width, height;
+  bool stretches;
+};
+
+void Place(QWidget* w, const Placement& p) {
+  w->setGeometry(p.left, p.top, p.width, p.height);
+  if (p.stretches) w->setProperty(kDesignWidthProperty, p.width);
+}
+
+}  // namespace
+
+void DropDownComboBox::showPopup() {
+  emit dropDown();
+  QComboBox::showPopup();
+}
+
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+  Form1 = this;
+  InitResources();
+  BuildComponents();
+  SetLogSink([this](const QString& line) { Messages->appendPlainText(line); });
+  FormCreate();
+  Timer1->start();
+  Timer2SearchHid->start();
+}
+
+TForm1::~TForm1() {
+  qApp->removeEventFilter(this);
+  if (Form1 == this) {
+    SetLogSink({});
+    Form1 = nullptr;
+  }
+}
+
+void TForm1::BuildComponents() {
+  setObjectName(QStringLiteral("Form1"));
+  setWindowTitle(QStringLiteral("Form1"));
+  setWindowIcon(QIcon(QStringLiteral(":/kilnwise/kilnwise.xpm")));
+  QFont font(QStringLiteral("Verdana"));
+  font.setPixelSize(11);
+  setFont(font);
+
+  client_ = new QWidget(this);
+  client_->setObjectName(QStringLiteral("ClientArea"));
+  setCentralWidget(client_);
+
+  OpenDialog1 = new QFileDialog(this);
+  OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  OpenDialog1->setNameFilters({QStringLiteral("INTEL HEX (cons*.hex furn*.hex)"),
+                               QStringLiteral("All files (*)")});
+  OpenDialog1->setDefaultSuffix(QStringLiteral("hex"));
+  OpenDialog1->setFileMode(QFileDialog::AnyFile);
+  OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+  OpenDialog1->setSizeGripEnabled(true);
+
+  Messages = new QPlainTextEdit(client_);
+  Messages->setObjectName(QStringLiteral("Messages"));
+  Messages->setReadOnly(true);
+  Messages->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Messages->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Messages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Messages->setMaximumBlockCount(0);
+  Messages->setPlainText(QStringLiteral("Messages"));
+  SetHint(Messages, QStringLiteral("Окно сообщений"));
+
+  Label1 = new QLabel(QStringLiteral("Сообщения:"), client_);
+  Label1->setObjectName(QStringLiteral("Label1"));
+
+  Button2 = new QPushButton(QStringLiteral("Загрузка"), client_);
+  Button2->setObjectName(QStringLiteral("Button2"));
+  SetHint(Button2, QStringLiteral("Загрузить прошивку"));
+
+  Button1 = new QPushButton(QStringLiteral("Прошивка"), client_);
+  Button1->setObjectName(QStringLiteral("Button1"));
+  Button1->setEnabled(false);
+  SetHint(Button1, QStringLiteral("Прошить устройство"));
+
+  RadioGroup1 = new QGroupBox(QStringLiteral("Программировать контроллер"), client_);
+  RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
+
+  // Children of the window itself, laid over the group's frame: one exclusive pair.
+  RadioButton1 = new QRadioButton(QStringLiteral("пульта"), client_);
+  RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
+  SetHint(RadioButton1, QStringLiteral("Программирование пульта"));
+  RadioButton2 = new QRadioButton(QStringLiteral("печи"), client_);
+  RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
+  SetHint(RadioButton2, QStringLiteral("Программирование печи"));
+
+  Timer1 = new QTimer(this);
+  Timer1->setObjectName(QStringLiteral("Timer1"));
+  Timer1->setInterval(1);
+
+  MainMenu1 = menuBar();
+  MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
+  MainMenu1->setNativeMenuBar(false);
+  File1 = MainMenu1->addMenu(QStringLiteral("Файл"));
+  File1->setObjectName(QStringLiteral("File1"));
+  Open1 = File1->addAction(QStringLiteral("Открыть..."));
+  Open1->setObjectName(QStringLiteral("Open1"));
+  Open1->setShortcut(QKeySequence(QStringLiteral("Ctrl+O")));
+  N1 = File1->addSeparator();
+  N1->setObjectName(QStringLiteral("N1"));
+  Exit1 = File1->addAction(QStringLiteral("Выход"));
+  Exit1->setObjectName(QStringLiteral("Exit1"));
+  Exit1->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
+
+  Action1 = MainMenu1->addMenu(QStringLiteral("Действие"));
+  Action1->setObjectName(QStringLiteral("Action1"));
+  Programm1 = Action1->addAction(QStringLiteral("Прошить"));
+  Programm1->setObjectName(QStringLiteral("Programm1"));
+  Programm1->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
+  Programm1->setEnabled(false);
+  N2 = Action1->addSeparator();
+  N2->setObjectName(QStringLiteral("N2"));
+  Reset1 = Action1->addAction(QStringLiteral("Сброс"));
+  Reset1->setObjectName(QStringLiteral("Reset1"));
+  Reset1->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
+  Reset1->setEnabled(false);
+
+  Language1 = MainMenu1->addMenu(QStringLiteral("Language"));
+  Language1->setObjectName(QStringLiteral("Language1"));
+  Russian1 = Language1->addAction(QStringLiteral("Русский"));
+  Russian1->setObjectName(QStringLiteral("Russian1"));
+  Russian1->setCheckable(true);
+  Russian1->setChecked(true);
+  English1 = Language1->addAction(QStringLiteral("English"));
+  English1->setObjectName(QStringLiteral("English1"));
+  English1->setCheckable(true);
+  English1->setChecked(false);
+
+  Help1 = MainMenu1->addMenu(QStringLiteral("Помощь"));
+  Help1->setObjectName(QStringLiteral("Help1"));
+
+  ComboBox1 = new DropDownComboBox(client_);
+  ComboBox1->setObjectName(QStringLiteral("ComboBox1"));
+  ComboBox1->setEditable(true);
+  ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+  for (int i = 1; i <= 16; ++i) ComboBox1->addItem(QStringLiteral("COM%1").arg(i));
+  ComboBox1->setCurrentIndex(-1);
+  ComboBox1->setEditText(QStringLiteral("Выбор порта"));
+  SetHint(ComboBox1, QStringLiteral("Выбор порта соединения"));
+
+  About1 = Help1->addAction(QStringLiteral("О программе"));
+  About1->setObjectName(QStringLiteral("About1"));
+
+  TxD = new QPlainTextEdit(client_);
+  TxD->setObjectName(QStringLiteral("TxD"));
+  TxD->setReadOnly(true);
+  TxD->setLineWrapMode(QPlainTextEdit::NoWrap);
+  TxD->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  TxD->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  TxD->setPlainText(QStringLiteral("TxD"));
+  SetHint(TxD, QStringLiteral("Файл прошивки"));
+
+  StaticText1 = new QLabel(QStringLiteral("StaticText1"), client_);
+  StaticText1->setObjectName(QStringLiteral("StaticText1"));
+
+  StatusLine = new QStatusBar(this);
+  StatusLine->setObjectName(QStringLiteral("StatusLine"));
+  StatusLine->setSizeGripEnabled(false);
+  StatusLine->setFixedHeight(kStatusHeight);
+  StatusPanel0 = new QLabel(StatusLine);
+  StatusPanel0->setObjectName(QStringLiteral("StatusPanel0"));
+  StatusPanel0->setMinimumWidth(50);
+  StatusLine->addWidget(StatusPanel0, 1);
+  setStatusBar(StatusLine);
+
+  CGauge = new QProgressBar(client_);
+  CGauge->setObjectName(QStringLiteral("CGauge"));
+  CGauge->setRange(0, 100);
+  CGauge->setValue(0);
+  CGauge->setAlignment(Qt::AlignCenter);
+  CGauge->setTextVisible(true);
+  QFont gaugeFont(QStringLiteral("Verdana"));
+  gaugeFont.setPixelSize(11);
+  gaugeFont.setBold(true);
+  CGauge->setFont(gaugeFont);
+  CGauge->setStyleSheet(QStringLiteral(
+      "QProgressBar { border: 1px solid #808080; background: white; color: black; }"
+      "QProgressBar::chunk { background: blue; }"));
+
+  bbBR = new QPushButton(client_);
+  bbBR->setObjectName(QStringLiteral("bbBR"));
+  QIcon resetIcon;
+  resetIcon.addPixmap(QPixmap(QStringLiteral(":/kilnwise/reset16.xpm")), QIcon::Normal);
+  resetIcon.addPixmap(QPixmap(QStringLiteral(":/kilnwise/reset16_disabled.xpm")), QIcon::Disabled);
+  bbBR->setIcon(resetIcon);
+  bbBR->setIconSize(QSize(16, 16));
+  bbBR->setEnabled(true);
+  SetHint(bbBR, QStringLiteral("Сброс контроллера"));
+
+  Timer2SearchHid = new QTimer(this);
+  Timer2SearchHid->setObjectName(QStringLiteral("Timer2SearchHid"));
+  Timer2SearchHid->setInterval(50);
+
+  // Controls without a hint still own an (empty) one, so pointing at them empties the panel.
+  for (QWidget* w : {static_cast<QWidget*>(StaticText1), static_cast<QWidget*>(Label1),
+                     static_cast<QWidget*>(CGauge), static_cast<QWidget*>(RadioGroup1)}) {
+    SetHint(w, QString());
+  }
+
+  LayOut();
+
+  // Event bindings.
+  connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+  connect(Open1, &QAction::triggered, this, [this] { Button2Click(); });
+  connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+  connect(Programm1, &QAction::triggered, this, [this] { Button1Click(); });
+  connect(bbBR, &QPushButton::clicked, this, [this] { bbBRClick(); });
+  connect(ComboBox1, &DropDownComboBox::dropDown, this, [this] { ComboBox1DropDown(); });
+  connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] { ComboBox1Change(); });
+  connect(ComboBox1, QOverload<int>::of(&QComboBox::activated), this, [this] { ComboBox1Change(); });
+  // A radio button's click handler runs whenever it becomes checked, by the user or by code.
+  connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton1Click();
+  });
+  connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
+    if (on) RadioButton2Click();
+  });
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+  connect(Timer2SearchHid, &QTimer::timeout, this, [this] { Timer2SearchHidTimer(); });
+  connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
+  connect(Russian1, &QAction::triggered, this, [this] { Russian1Click(); });
+  connect(English1, &QAction::triggered, this, [this] { English1Click(); });
+  connect(About1, &QAction::triggered, this, [this] { About1Click(); });
+  // Check marks follow Language only through the language handlers.
+  connect(Russian1, &QAction::triggered, this, [this] { Russian1->setChecked(Language == 0); });
+  connect(English1, &QAction::triggered, this, [this] { English1->setChecked(Language == 1); });
+}
+
+void TForm1::LayOut() {
+  Place(Button2, {16, 32, 65, 25, false});
+  Place(Button1, {88, 32, 89, 25, false});
+  Place(RadioGroup1, {288, 0, 198, 57, true});
+  Place(RadioButton1, {304, 16, 65, 17, false});
+  Place(RadioButton2, {304, 32, 65, 17, false});
+  Place(ComboBox1, {184, 34, 97, 21, false});
+  Place(TxD, {16, 64, 470, 129, true});
+  Place(StaticText1, {368, 199, 68, 17, false});
+  Place(Messages, {16, 216, 470, 177, true});
+  Place(bbBR, {148, 2, 29, 25, false});
+  Place(Label1, {16, 203, 73, 13, false});
+  Place(CGauge, {16, 398, 470, 21, true});
+  // The radio buttons lie over the group's frame.
+  RadioButton1->raise();
+  RadioButton2->raise();
+
+  setTabOrder(Button2, Button1);
+  setTabOrder(Button1, RadioButton1);
+  setTabOrder(RadioButton1, RadioButton2);
+  setTabOrder(RadioButton2, ComboBox1);
+  setTabOrder(ComboBox1, TxD);
+  setTabOrder(TxD, Messages);
+  setTabOrder(Messages, bbBR);
+
+  client_->setMinimumSize(0, 0);
+  resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (!client_) return;
+  const int extra = client_->width() - kClientWidth;
+  for (QWidget* w : client_->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+    const QVariant design = w->property(kDesignWidthProperty);
+    if (design.isValid()) w->resize(std::max(0, design.toInt() + extra), w->height());
+  }
+}
+
+QRect TForm1::ClientGeometry(const QWidget* w) const {
+  if (w == StatusLine) {
+    return QRect(0, client_->height(), StatusLine->width(), StatusLine->height());
+  }
+  const QPoint topLeft = w->mapTo(client_, QPoint(0, 0));
+  return QRect(topLeft, w->size());
+}
+
+void TForm1::FormCreate() {
+  ComOpen = false;
+  HidOpen = false;
+  HidReaderDone = false;
+  qApp->installEventFilter(this);
+  Messages->clear();
+  TxD->clear();
+  setWindowTitle(QStringLiteral("Kilnwise"));
+  AppendLog(Txt(FormTexts, 6));
+  StaticText1->setText(QStringLiteral("-1"));
+  const QString path = VersionRecordPathOverride.isEmpty()
+                           ? VersionRecordPathBeside(QCoreApplication::applicationDirPath())
+                           : VersionRecordPathOverride;
+  const QString value = QString::asprintf("%s_%s", ProgramVersion[0], ProgramVersion[1]);
+  WriteProfileString(path, QStringLiteral("ZRN KILNWISE"), QStringLiteral("Version"), value);
+}
+
+void TForm1::Exit1Click() { close(); }
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  CloseAction action = CloseAction::caHide;
+  FormClose(action);
+  if (action == CloseAction::caNone) {
+    event->ignore();
+  } else {
+    event->accept();
+  }
+}
+
+void TForm1::FormClose(CloseAction& action) {
+  if (Programming) {
+    const auto answer = ShowMessageBox(Txt(CancelTexts, 0), Txt(FormTexts, 8),
+                                       QMessageBox::Question,
+                                       QMessageBox::Ok | QMessageBox::Cancel);
+    if (answer != QMessageBox::Ok) {
+      action = CloseAction::caNone;
+      return;
+    }
+    ImageData.reset();
+    Programming = false;
+  }
+  EntryAcknowledged = true;
+  if (ComOpen) {
+    CloseSerialLink();
+  } else if (HidOpen) {
+    Timer2SearchHid->stop();
+    CloseHidLink(HidCloseVariant::WindowClose);
+  }
+}
+
+QMessageBox::StandardButton TForm1::ShowMessageBox(const QString& text, const QString& caption,
+                                                   QMessageBox::Icon icon,
+                                                   QMessageBox::StandardButtons buttons) {
+  if (MessageBoxHook) return MessageBoxHook({text, caption, icon, buttons});
+  QMessageBox box(icon, caption, text, buttons, this);
+  box.setWindowModality(Qt::WindowModal);
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void TForm1::SetHint(QWidget* w, const QString& hint) {
+  w->setProperty(kHintProperty, hint);
+  w->setToolTip(hint);
+}
+
+QString TForm1::HintOf(const QWidget* w) { return w->property(kHintProperty).toString(); }
+
+void TForm1::SetApplicationHint(const QString& hint) {
+  applicationHint_ = hint;
+  ShowHint();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Enter && watched->isWidgetType()) {
+    auto* w = static_cast<QWidget*>(watched);
+    if (w->window() == this) {
+      // The control under the pointer is the nearest widget (or ancestor) that owns a hint.
+      QString hint;
+      for (QWidget* p = w; p && p != this; p = p->parentWidget()) {
+        const QVariant v = p->property(kHintProperty);
+        if (v.isValid()) {
+          hint = v.toString();
+          break;
+        }
+      }
+      SetApplicationHint(hint);
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::Uncheck(QRadioButton* button) {
+  const bool exclusive = button->autoExclusive();
+  button->setAutoExclusive(false);
+  button->setChecked(false);
+  button->setAutoExclusive(exclusive);
+}

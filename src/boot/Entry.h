@@ -1,0 +1,27 @@
+// Boot-entry sequences, answers and the reset command, over whichever link is asked for.
+// Widget-free: the window and the command line share it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "boot/StatusCodes.h"
+
+// How often a write that the bootloader must receive (entry byte, answer) is tried in all
+// before it is given up quietly. Failed writes return at once, so this never holds the caller.
+inline constexpr int kRequiredWriteAttempts = 4;
+
+// The entry sequence for a target: v2 (BootloaderV3 false) selector + key, v3 key alone.
+std::vector<uint8_t> EntrySequence(Target target, bool bootloaderV3);
+
+// Sends the entry sequence for target and BootloaderV3 over the serial port, one write per
+// byte, while an image is loaded. Nothing for Target::None.
+void SendSerialEntry(Target target);
+// The same over HID, one report per byte; then asks the reader for the next input report
+// (also with no image loaded). Nothing at all for Target::None.
+void SendHidEntry(Target target);
+// One answer byte over the link the status code came from, while an image is loaded.
+void SendAnswer(uint8_t byte, bool viaHid);
+// The reset command over the open link: one serial write, or five HID reports and a request
+// for the next input report. Not repeated on failure.
+void SendResetCommand();

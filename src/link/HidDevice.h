@@ -1,0 +1,50 @@
+// The HID layer: one interface, a hidapi back end (HidapiBackend.cpp) and the in-process fake
+// device of the tests and the demo.
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+// One open HID interface. Report buffers always start with the report ID byte (0 for a device
+// without numbered reports), as on Windows.
+class HidDevice {
+ public:
+  virtual ~HidDevice() = default;
+  virtual bool GetVendorId(uint16_t& vendorId) = 0;
+  // Each string query fails when the device has no such string.
+  virtual bool GetManufacturer(QString& out) = 0;
+  virtual bool GetSerialNumber(QString& out) = 0;
+  virtual bool GetProduct(QString& out) = 0;
+  // Longest input and output report in bytes, report ID byte included (as HidP_GetCaps).
+  virtual bool GetReportLengths(uint16_t& inputLength, uint16_t& outputLength) = 0;
+  // Writes one whole output report (byte 0 is the report ID).
+  virtual bool Write(const uint8_t* report, size_t length) = 0;
+  // Reads one whole input report into buf (byte 0 the report ID). Returns the byte count,
+  // 0 when nothing arrived within timeoutMs, -1 on failure.
+  virtual int Read(uint8_t* buf, size_t length, int timeoutMs) = 0;
+  // Ends pending I/O before the device is closed.
+  virtual void CancelIo() = 0;
+};
+
+class HidBackend {
+ public:
+  virtual ~HidBackend() = default;
+  // Device paths of the HID interfaces present, in the platform's order.
+  virtual std::vector<std::string> Enumerate() = 0;
+  // Opens one interface for exclusive use; null on failure.
+  virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
+};
+
+// The back end discovery uses: hidapi unless a test or the demo installed another one.
+HidBackend& ActiveHidBackend();
+void SetHidBackend(HidBackend* backend);  // null restores hidapi
+
+std::unique_ptr<HidBackend> MakeHidapiBackend();
+
+}  // namespace kw

@@ -1,0 +1,190 @@
+// The HID back end on Linux: hidapi over hidraw, with the report lengths taken from the
+// interface's report descriptor.
+#include <fcntl.h>
+#include <hidapi.h>
+#include <linux/hidraw.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "link/HidDescriptor.h"
+#include "link/HidDevice.h"
+
+namespace kw {
+namespace {
+
+// Room for a string of 252 characters and its terminating zero.
+constexpr size_t kStringBufferLength = 253;
+// A read holds the device's lock for at most this long at a time (see Read).
+constexpr int kReadSliceMs = 1;
+
+// The descriptor as the kernel exposes it under sysfs; falls back to asking the node itself.
+bool ReadReportDescriptor(const std::string& path, int fd, std::vector<uint8_t>& out) {
+  const std::string node = path.substr(path.find_last_of('/') + 1);
+  std::ifstream file("/sys/class/hidraw/" + node + "/device/report_descriptor", std::ios::binary);
+  if (file) {
+    out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    if (!out.empty()) return true;
+  }
+  int size = 0;
+  if (fd < 0 || ::ioctl(fd, HIDIOCGRDESCSIZE, &size) < 0 || size <= 0 ||
+      size > HID_MAX_DESCRIPTOR_SIZE)
+    return false;
+  hidraw_report_descriptor descriptor{};
+  descriptor.size = static_cast<__u32>(size);
+  if (::ioctl(fd, HIDIOCGRDESC, &descriptor) < 0) return false;
+  out.assign(descriptor.value, descriptor.value + size);
+  return true;
+}
+
+class HidapiDevice final : public HidDevice {
+ public:
+  HidapiDevice(hid_device* device, int lockFd, const std::string& path)
+      : device_(device), lockFd_(lockFd) {
+    std::vector<uint8_t> descriptor;
+    layoutKnown_ = ReadReportDescriptor(path, lockFd_, descriptor) &&
+                   ParseHidReportDescriptor(descriptor.data(), descriptor.size(), layout_);
+  }
+
+  ~HidapiDevice() override {
+    hid_close(device_);
+    if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
+  }
+
+  bool GetVendorId(uint16_t& vendorId) override {
+    std::lock_guard<std::mutex> lock(io_);
+    const hid_device_info* info = hid_get_device_info(device_);
+    if (!info) return false;
+    vendorId = info->vendor_id;
+    return true;
+  }
+
+  bool GetManufacturer(QString& out) override { return QueryString(hid_get_manufacturer_string, out); }
+  bool GetSerialNumber(QString& out) override { return QueryString(hid_get_serial_number_string, out); }
+  bool GetProduct(QString& out) override { return QueryString(hid_get_product_string, out); }
+
+  bool GetReportLengths(uint16_t& inputLength, uint16_t& outputLength) override {
+    if (!layoutKnown_) return false;
+    inputLength = layout_.InputReportByteLength();
+    outputLength = layout_.OutputReportByteLength();
+    return true;
+  }
+
+  bool Write(const uint8_t* report, size_t length) override {
+    std::lock_guard<std::mutex> lock(io_);
+    return hid_write(device_, report, length) >= 0;
+  }
+
+  // hidapi keeps one error text per device that hid_read_timeout and hid_write both replace, so
+  // the two must never run at once. The read therefore waits in slices of kReadSliceMs and lets go
+  // of the lock between them: a write from the GUI thread waits one slice at most.
+  int Read(uint8_t* buf, size_t length, int timeoutMs) override {
+    if (length == 0) return -1;
+    // Without report IDs hidraw delivers the data alone; byte 0 is made the (implicit) ID 0.
+    const bool prependId = layoutKnown_ && !layout_.usesReportIds;
+    uint8_t* dest = buf;
+    size_t room = length;
+    if (prependId) {
+      if (length < 2) return -1;
+      buf[0] = 0;
+      ++dest;
+      --room;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
+    for (;;) {
+      int slice = kReadSliceMs;
+      if (timeoutMs >= 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        slice = static_cast<int>(std::clamp<long long>(left, 0, kReadSliceMs));
+      }
+      int n;
+      {
+        std::lock_guard<std::mutex> lock(io_);
+        n = hid_read_timeout(device_, dest, room, slice);
+      }
+      if (n < 0) return -1;
+      if (n > 0) return prependId ? n + 1 : n;
+      if (timeoutMs >= 0 && Clock::now() >= deadline) return 0;
+    }
+  }
+
+  // Reads are never longer than the reader's time-out, so there is nothing to cancel.
+  void CancelIo() override {}
+
+ private:
+  bool QueryString(int (*query)(hid_device*, wchar_t*, size_t), QString& out) {
+    wchar_t buffer[kStringBufferLength] = {};
+    int result;
+    {
+      std::lock_guard<std::mutex> lock(io_);
+      result = query(device_, buffer, kStringBufferLength);
+    }
+    buffer[kStringBufferLength - 1] = L'\0';
+    // hidapi reports a string the device does not have as an empty string.
+    if (result != 0 || buffer[0] == L'\0') return false;
+    out = QString::fromWCharArray(buffer);
+    return true;
+  }
+
+  hid_device* device_;
+  int lockFd_;
+  std::mutex io_;
+  HidReportLayout layout_;
+  bool layoutKnown_ = false;
+};
+
+class HidapiBackend final : public HidBackend {
+ public:
+  HidapiBackend() { hid_init(); }
+
+  std::vector<std::string> Enumerate() override {
+    std::vector<std::string> paths;
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (const hid_device_info* info = list; info; info = info->next)
+      if (info->path) paths.emplace_back(info->path);
+    hid_free_enumeration(list);
+    return paths;
+  }
+
+  // hidraw has no exclusive open. A second descriptor on the node carries an advisory lock, so
+  // another instance of this program (or anything else that locks the node) is kept out, and an
+  // interface somebody already holds is refused.
+  std::unique_ptr<HidDevice> Open(const std::string& path) override {
+    const int lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (lockFd < 0) return nullptr;
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lockFd);
+      return nullptr;
+    }
+    hid_device* device = hid_open_path(path.c_str());
+    if (!device) {
+      ::close(lockFd);
+      return nullptr;
+    }
+    return std::make_unique<HidapiDevice>(device, lockFd, path);
+  }
+};
+
+HidBackend* g_installedBackend = nullptr;
+
+}  // namespace
+
+std::unique_ptr<HidBackend> MakeHidapiBackend() { return std::make_unique<HidapiBackend>(); }
+
+HidBackend& ActiveHidBackend() {
+  if (g_installedBackend) return *g_installedBackend;
+  static const std::unique_ptr<HidBackend> hidapi = MakeHidapiBackend();
+  return *hidapi;
+}
+
+void SetHidBackend(HidBackend* backend) { g_installedBackend = backend; }
+
+}  // namespace kw

@@ -1,0 +1,76 @@
+// A thin serial port layer. The POSIX implementation lives in SerialPortPosix.cpp; a Win32 one
+// (COM ports through CreateFileW and a DCB) implements the same interface.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kw {
+
+enum class DtrControl : uint8_t { Disable = 0, Enable = 1, Handshake = 2 };
+enum class RtsControl : uint8_t { Disable = 0, Enable = 1, Handshake = 2, Toggle = 3 };
+
+// Line settings, field for field the part of a Win32 DCB that the link reads and writes.
+struct LineSettings {
+  uint32_t baudRate = 0;
+  uint8_t byteSize = 8;
+  uint8_t parity = 0;    // 0 none, 1 odd, 2 even, 3 mark, 4 space
+  uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
+  bool binary = true;
+  bool parityCheck = false;  // check parity of received bytes
+  bool outxCtsFlow = false;
+  bool outxDsrFlow = false;
+  DtrControl dtrControl = DtrControl::Disable;
+  bool dsrSensitivity = false;
+  bool txContinueOnXoff = false;
+  bool outX = false;
+  bool inX = false;
+  bool errorChar = false;
+  bool discardNull = false;  // zero bytes dropped on input
+  RtsControl rtsControl = RtsControl::Disable;
+  bool abortOnError = false;
+};
+
+// One open port. Every call reports failure through its result; nothing throws.
+class SerialPort {
+ public:
+  virtual ~SerialPort() = default;
+  // Discards what waits in both directions.
+  virtual bool Purge() = 0;
+  virtual bool GetState(LineSettings& out) = 0;
+  virtual bool SetState(const LineSettings& in) = 0;
+  // Bytes received and waiting to be read; also clears a pending line error.
+  virtual bool BytesWaiting(uint32_t& count) = 0;
+  // Reads what is queued, up to count bytes, without waiting for more.
+  virtual bool Read(uint8_t* buf, uint32_t count, uint32_t& got) = 0;
+  // Writes all bytes; returns once they have left the port.
+  virtual bool Write(const uint8_t* buf, uint32_t count, uint32_t& written) = 0;
+  // Ends pending I/O before the port is closed.
+  virtual void CancelIo() = 0;
+  // The device path that was opened.
+  virtual std::string Path() const = 0;
+};
+
+// The device path for a name as the user sees it: "ttyUSB0" -> "/dev/ttyUSB0"; an absolute
+// path stays as typed. Returns an empty string for a name that cannot be a port.
+std::string SerialDevicePath(const std::string& name);
+
+// Opens a port for reading and writing, exclusively: refused while any other handle holds it.
+// Returns null on failure.
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name);
+
+// Names of the serial ports present, as the user sees them, in ascending (natural) order.
+std::vector<std::string> SerialPortCandidates();
+
+// The candidates a port list is built from; tests replace it. Null restores the real one.
+using PortCandidateSource = std::function<std::vector<std::string>()>;
+void SetPortCandidateSource(PortCandidateSource source);
+std::vector<std::string> PortCandidates();
+
+// Natural ascending order of port names: ttyS2 before ttyS10.
+bool PortNameLess(const std::string& a, const std::string& b);
+
+}  // namespace kw

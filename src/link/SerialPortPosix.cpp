@@ -1,0 +1,377 @@
+// The serial port layer on POSIX terminals (termios).
+//
+// Exclusive use: a port is refused while another handle holds it. Three mechanisms work together
+// because none covers every holder on its own:
+//   - flock(LOCK_EX|LOCK_NB) on the device node: honoured by root as well, and by every path that
+//     reaches the same node (symlinks, hard links); other terminal programs take it too;
+//   - the terminal's exclusive mode (TIOCEXCL): the kernel refuses further opens by unprivileged
+//     processes whatever node they use, but lets root through;
+//   - so that root is kept out as well, a port already in exclusive mode when we open it is
+//     refused: some other handle put it there.
+// The lock is taken before exclusive mode is set, so a refused attempt leaves the holder's
+// port untouched. Exclusive mode is switched off again when the port is closed: a
+// pseudo-terminal keeps the flag after its last close, which would lock out other users.
+#include "link/SerialPort.h"
+
+#include <QSerialPortInfo>
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <fcntl.h>
+#include <mutex>
+#include <string_view>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utility>
+
+namespace kw {
+namespace {
+
+struct BaudEntry {
+  speed_t code;
+  uint32_t rate;
+};
+
+constexpr BaudEntry kBaudRates[] = {
+    {B50, 50},           {B75, 75},           {B110, 110},         {B134, 134},
+    {B150, 150},         {B200, 200},         {B300, 300},         {B600, 600},
+    {B1200, 1200},       {B1800, 1800},       {B2400, 2400},       {B4800, 4800},
+    {B9600, 9600},       {B19200, 19200},     {B38400, 38400},     {B57600, 57600},
+    {B115200, 115200},   {B230400, 230400},
+#ifdef B460800
+    {B460800, 460800},
+#endif
+#ifdef B500000
+    {B500000, 500000},   {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000},
+    {B1152000, 1152000}, {B1500000, 1500000}, {B2000000, 2000000}, {B2500000, 2500000},
+    {B3000000, 3000000}, {B3500000, 3500000}, {B4000000, 4000000},
+#endif
+};
+
+bool SpeedCode(uint32_t rate, speed_t& code) {
+  for (const BaudEntry& e : kBaudRates) {
+    if (e.rate == rate) {
+      code = e.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+uint32_t SpeedRate(speed_t code) {
+  for (const BaudEntry& e : kBaudRates) {
+    if (e.code == code) return e.rate;
+  }
+  return 0;
+}
+
+// Devices that are terminals but never a port: the controlling terminal (/dev/tty), the system
+// console and the pseudo-terminal multiplexer. "tty" is what the box shows on the way to
+// "ttyUSB0"; opening it would reconfigure the user's own terminal.
+bool IsReservedTerminal(dev_t dev) {
+  return major(dev) == 5 && minor(dev) <= 2;
+}
+
+bool ModemLinesNotApplicable(int err) { return err == ENOTTY || err == EINVAL; }
+
+// Sets or clears one modem line; a device without modem lines counts as success.
+bool SetModemLine(int fd, int line, bool on) {
+  int bits = line;
+  if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+  return ModemLinesNotApplicable(errno);
+}
+
+class PosixSerialPort final : public SerialPort {
+ public:
+  PosixSerialPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  ~PosixSerialPort() override {
+    ::ioctl(fd_, TIOCNXCL);
+    ::close(fd_);  // also releases the flock
+  }
+
+  PosixSerialPort(const PosixSerialPort&) = delete;
+  PosixSerialPort& operator=(const PosixSerialPort&) = delete;
+
+  bool Purge() override { return ::tcflush(fd_, TCIOFLUSH) == 0; }
+
+  bool GetState(LineSettings& out) override {
+    termios t{};
+    if (::tcgetattr(fd_, &t) != 0) return false;
+    LineSettings s;
+    s.baudRate = SpeedRate(::cfgetospeed(&t));
+    switch (t.c_cflag & CSIZE) {
+      case CS5: s.byteSize = 5; break;
+      case CS6: s.byteSize = 6; break;
+      case CS7: s.byteSize = 7; break;
+      default: s.byteSize = 8; break;
+    }
+    if (!(t.c_cflag & PARENB)) {
+      s.parity = 0;
+    } else if (t.c_cflag & CMSPAR) {
+      s.parity = (t.c_cflag & PARODD) ? 3 : 4;
+    } else {
+      s.parity = (t.c_cflag & PARODD) ? 1 : 2;
+    }
+    if (t.c_cflag & CSTOPB) s.stopBits = (s.byteSize == 5) ? 1 : 2;
+    s.binary = true;
+    s.parityCheck = (t.c_iflag & INPCK) != 0;
+    s.outxCtsFlow = (t.c_cflag & CRTSCTS) != 0;
+    s.outX = (t.c_iflag & IXON) != 0;
+    s.inX = (t.c_iflag & IXOFF) != 0;
+    s.txContinueOnXoff = !s.inX;
+    int bits = 0;
+    const bool haveLines = ::ioctl(fd_, TIOCMGET, &bits) == 0;
+    s.dtrControl = (haveLines && (bits & TIOCM_DTR)) ? DtrControl::Enable : DtrControl::Disable;
+    if (s.outxCtsFlow) {
+      s.rtsControl = RtsControl::Handshake;
+    } else {
+      s.rtsControl = (haveLines && (bits & TIOCM_RTS)) ? RtsControl::Enable : RtsControl::Disable;
+    }
+    out = s;
+    return true;
+  }
+
+  bool SetState(const LineSettings& in) override {
+    // What a terminal cannot do is refused rather than silently ignored.
+    if (in.outxDsrFlow || in.dsrSensitivity || in.discardNull || in.errorChar ||
+        in.abortOnError || in.dtrControl == DtrControl::Handshake ||
+        in.rtsControl == RtsControl::Toggle || !in.binary) {
+      return false;
+    }
+    speed_t speed{};
+    if (!SpeedCode(in.baudRate, speed)) return false;
+    tcflag_t size = 0;
+    switch (in.byteSize) {
+      case 5: size = CS5; break;
+      case 6: size = CS6; break;
+      case 7: size = CS7; break;
+      case 8: size = CS8; break;
+      default: return false;
+    }
+    tcflag_t parity = 0;
+    switch (in.parity) {
+      case 0: break;
+      case 1: parity = PARENB | PARODD; break;
+      case 2: parity = PARENB; break;
+      case 3: parity = PARENB | CMSPAR | PARODD; break;
+      case 4: parity = PARENB | CMSPAR; break;
+      default: return false;
+    }
+    tcflag_t stop = 0;
+    switch (in.stopBits) {
+      case 0: break;
+      case 1:  // one and a half: only with 5 data bits, where two stop bits mean 1.5
+        if (in.byteSize != 5) return false;
+        stop = CSTOPB;
+        break;
+      case 2:
+        if (in.byteSize == 5) return false;
+        stop = CSTOPB;
+        break;
+      default: return false;
+    }
+
+    termios before{};
+    if (::tcgetattr(fd_, &before) != 0) return false;
+    termios t = before;
+    // Raw bytes: no echo, no line editing, no signals, no translation, no byte stripping. Break
+    // and parity errors are not marked; a NUL byte is an ordinary byte.
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY | IMAXBEL | INPCK | IGNPAR);
+#ifdef IUCLC
+    t.c_iflag &= ~static_cast<tcflag_t>(IUCLC);
+#endif
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHOE | ECHOK | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    t.c_cflag |= CLOCAL | CREAD | size | parity | stop;
+    if (in.parityCheck) t.c_iflag |= INPCK;
+    if (in.outX) t.c_iflag |= IXON;
+    if (in.inX) t.c_iflag |= IXOFF;
+    if (in.outxCtsFlow || in.rtsControl == RtsControl::Handshake) t.c_cflag |= CRTSCTS;
+    // Reads never wait: the link reads only what is already queued, and a read that found the
+    // queue emptied (by a hang-up, say) must return at once instead of blocking the caller.
+    t.c_cc[VMIN] = 0;
+    t.c_cc[VTIME] = 0;
+    if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+
+    // tcsetattr succeeds when any part was applied, and a device may keep settings it cannot do
+    // (a pseudo-terminal stays at 8 bits without parity). Check the parts that matter took
+    // effect; if not, put the line back as it was and report the refusal.
+    termios now{};
+    const tcflag_t frame = CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS;
+    if (::tcgetattr(fd_, &now) != 0 || (now.c_cflag & frame) != (t.c_cflag & frame) ||
+        ::cfgetospeed(&now) != speed || ::cfgetispeed(&now) != speed ||
+        (now.c_iflag & (IXON | IXOFF)) != (t.c_iflag & (IXON | IXOFF))) {
+      ::tcsetattr(fd_, TCSANOW, &before);
+      return false;
+    }
+
+    if (!SetModemLine(fd_, TIOCM_DTR, in.dtrControl == DtrControl::Enable)) return false;
+    if (in.rtsControl != RtsControl::Handshake &&
+        !SetModemLine(fd_, TIOCM_RTS, in.rtsControl == RtsControl::Enable)) {
+      return false;
+    }
+    return true;
+  }
+
+  bool BytesWaiting(uint32_t& count) override {
+    int n = 0;
+    if (::ioctl(fd_, FIONREAD, &n) != 0 || n < 0) return false;
+    count = static_cast<uint32_t>(n);
+    return true;
+  }
+
+  bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override {
+    got = 0;
+    uint32_t queued = 0;
+    if (!BytesWaiting(queued)) return false;
+    const uint32_t want = std::min(count, queued);
+    while (got < want) {
+      const ssize_t n = ::read(fd_, buf + got, want - got);
+      if (n > 0) {
+        got += static_cast<uint32_t>(n);
+      } else if (n == 0) {
+        break;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN) {
+        break;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool Write(const uint8_t* buf, uint32_t count, uint32_t& written) override {
+    written = 0;
+    while (written < count) {
+      const ssize_t n = ::write(fd_, buf + written, count - written);
+      if (n > 0) {
+        written += static_cast<uint32_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        return false;
+      }
+    }
+    while (::tcdrain(fd_) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
+
+  // All I/O is synchronous and Write returns only once its bytes have drained, so nothing can be
+  // pending when the port is about to close.
+  void CancelIo() override {}
+
+  std::string Path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+std::mutex& SourceMutex() {
+  static std::mutex m;
+  return m;
+}
+
+PortCandidateSource& Source() {
+  static PortCandidateSource source;
+  return source;
+}
+
+// Splits a name into the part before its trailing digits and the digits without leading zeros.
+void SplitName(const std::string& name, std::string_view& prefix, std::string_view& digits) {
+  const std::string_view all(name);
+  std::size_t end = all.size();
+  while (end > 0 && all[end - 1] >= '0' && all[end - 1] <= '9') --end;
+  prefix = all.substr(0, end);
+  digits = all.substr(end);
+  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
+}
+
+}  // namespace
+
+std::string SerialDevicePath(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return {};
+  if (name.front() == '/') return name;
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return {};
+  return "/dev/" + name;
+}
+
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name) {
+  const std::string path = SerialDevicePath(name);
+  if (path.empty()) return nullptr;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || IsReservedTerminal(st.st_rdev)) {
+    return nullptr;
+  }
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto refuse = [fd]() -> std::unique_ptr<SerialPort> {
+    ::close(fd);
+    return nullptr;
+  };
+  // The node may have been replaced between stat and open.
+  struct stat opened {};
+  if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || IsReservedTerminal(opened.st_rdev) ||
+      !::isatty(fd)) {
+    return refuse();
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse();
+  int exclusive = 0;
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse();
+  if (::ioctl(fd, TIOCEXCL) != 0) return refuse();
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    ::ioctl(fd, TIOCNXCL);
+    return refuse();
+  }
+  return std::make_unique<PosixSerialPort>(fd, path);
+}
+
+std::vector<std::string> SerialPortCandidates() {
+  std::vector<std::string> names;
+  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+    names.push_back(info.portName().toStdString());
+  }
+  std::sort(names.begin(), names.end(), PortNameLess);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+void SetPortCandidateSource(PortCandidateSource source) {
+  std::lock_guard<std::mutex> lock(SourceMutex());
+  Source() = std::move(source);
+}
+
+std::vector<std::string> PortCandidates() {
+  PortCandidateSource source;
+  {
+    std::lock_guard<std::mutex> lock(SourceMutex());
+    source = Source();
+  }
+  return source ? source() : SerialPortCandidates();
+}
+
+bool PortNameLess(const std::string& a, const std::string& b) {
+  std::string_view prefixA, digitsA, prefixB, digitsB;
+  SplitName(a, prefixA, digitsA);
+  SplitName(b, prefixB, digitsB);
+  if (prefixA != prefixB) return prefixA < prefixB;
+  // No number sorts before any number; numbers compare by value without converting them.
+  if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size();
+  if (digitsA != digitsB) return digitsA < digitsB;
+  return a < b;  // same value written differently ("ttyS01", "ttyS1")
+}
+
+}  // namespace kw

@@ -1,0 +1,2 @@
+kw_add_test(NAME test_status_codes SOURCES test_status_codes.cpp LIBS kw_core)
+kw_add_test(NAME test_transfer GUI SOURCES test_transfer.cpp support/FakeSerialPort.h support/WindowFixture.h LIBS kw_fakehid)

@@ -1,0 +1,72 @@
+// A fresh main window per test, with message boxes and the file dialog answered by the test
+// and the version record written to a temporary directory.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QThread>
+#include <gtest/gtest.h>
+#include <deque>
+#include <memory>
+
+#include "app/LinkState.h"
+#include "app/TForm1.h"
+
+class WindowFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLinkState();
+    ASSERT_TRUE(dir.isValid());
+    TForm1::VersionRecordPathOverride = dir.filePath(QStringLiteral("console_parameters.ini"));
+    TForm1::MessageBoxHook = [this](const MessageBoxRequest& r) {
+      boxes.push_back(r);
+      if (answers.empty()) return QMessageBox::Ok;
+      const auto a = answers.front();
+      answers.pop_front();
+      return a;
+    };
+    TForm1::OpenDialogHook = [this] { return nextFile; };
+    form = std::make_unique<TForm1>();
+  }
+  void TearDown() override {
+    form.reset();
+    TForm1::MessageBoxHook = nullptr;
+    TForm1::OpenDialogHook = nullptr;
+    TForm1::VersionRecordPathOverride.clear();
+    ResetLinkState();
+  }
+
+  QStringList LogLines() const {
+    return form->Messages->toPlainText().split(QChar('\n'), Qt::SkipEmptyParts);
+  }
+  // The log lines without their time stamps (everything from the first blank on).
+  QStringList LogTexts() const {
+    QStringList out;
+    for (const QString& l : LogLines()) out << l.mid(l.indexOf(QChar(' ')));
+    return out;
+  }
+  // Processes events until pred holds or timeoutMs passes.
+  template <typename Pred>
+  bool RunUntil(Pred pred, int timeoutMs = 3000) {
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+      if (t.elapsed() > timeoutMs) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+      QThread::usleep(200);
+    }
+    return true;
+  }
+  void Load(const QString& path) {
+    nextFile = path;
+    form->Button2Click();
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<TForm1> form;
+  std::vector<MessageBoxRequest> boxes;
+  std::deque<QMessageBox::StandardButton> answers;
+  QString nextFile;
+};

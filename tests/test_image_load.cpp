@@ -1,0 +1,135 @@
+// Loading a firmware file: bytes exactly as stored, the target preselected from the name,
+// and every bad input leaving the earlier image in place.
+#include <QFile>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image/Firmware.h"
+#include "support/WindowFixture.h"
+
+namespace {
+QString Write(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return {};
+  f.write(bytes);
+  return path;
+}
+}  // namespace
+
+TEST(FirmwareName, PreselectionFromTheFirstCharacterOfTheBaseName) {
+  struct Case {
+    const char* path;
+    const char* base;
+    SuggestedTarget target;
+  } cases[] = {
+      {"/tmp/Cons_A.hex", "Cons_A.hex", SuggestedTarget::Console},
+      {"/tmp/furnace.hex", "furnace.hex", SuggestedTarget::Furnace},
+      {"/tmp/FURN.HEX", "FURN.HEX", SuggestedTarget::Furnace},
+      {"/tmp/x.hex", "x.hex", SuggestedTarget::None},
+      {"C:\\furn\\a.hex", "a.hex", SuggestedTarget::None},
+      {"/home/furn/a.hex", "a.hex", SuggestedTarget::None},
+      {"/fw/cons/", "", SuggestedTarget::None},
+      {"D:cons.hex", "cons.hex", SuggestedTarget::Console},
+      {"/a\\b:furn.hex", "furn.hex", SuggestedTarget::Furnace},
+      {"/tmp/печь.hex", "печь.hex", SuggestedTarget::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FirmwareBaseName(QString::fromUtf8(c.path)), QString::fromUtf8(c.base));
+    EXPECT_EQ(SuggestTarget(QString::fromUtf8(c.path)), c.target);
+  }
+}
+
+TEST(FirmwareView, ShowsBinaryAndLongLinesWithoutTouchingTheBytes) {
+  const uint8_t bytes[] = {':', '0', '\r', '\n', 'A', '\r', 'B', 0x00, 0x1B, 0xFF, '\t', 'z'};
+  EXPECT_EQ(FirmwareViewText(bytes, sizeof bytes), QString::fromUtf8(":0\nA\nB..ÿ\tz"));
+  const QByteArray longLine(10000, 'x');
+  const QString view = FirmwareViewText(reinterpret_cast<const uint8_t*>(longLine.data()), 10000);
+  EXPECT_EQ(view.count(QChar('\n')), 2);
+  EXPECT_EQ(view.size(), 10002);
+}
+
+class ImageLoadTest : public WindowFixture {
+ protected:
+  QString Path(const char* name) { return dir.filePath(QString::fromUtf8(name)); }
+};
+
+TEST_F(ImageLoadTest, SuccessInBothLanguages) {
+  const QByteArray bytes = ":0300300002337A1E\r\n:00000001FF\r\n";
+  Load(Write(Path("furn_12.hex"), bytes));
+  form->English1Click();
+  Load(Write(Path("cons_7.hex"), QByteArray(512, 'A')));
+  EXPECT_EQ(LogTexts().mid(1),
+            (QStringList{" Файл 'furn_12.hex' содержит 32 байт", " File 'cons_7.hex' content 512 bytes"}));
+  EXPECT_EQ(ImageSize, 512u);
+  EXPECT_EQ(form->StaticText1->text(), QStringLiteral("0"));
+  EXPECT_FALSE(form->RadioButton1->isEnabled());
+  EXPECT_FALSE(form->RadioButton2->isEnabled());
+  EXPECT_TRUE(form->RadioButton1->isChecked());
+  EXPECT_FALSE(form->RadioButton2->isChecked());
+}
+
+TEST_F(ImageLoadTest, BytesAreExactlyTheFileAndASecondLoadReplacesTheFirst) {
+  QByteArray binary;
+  for (int i = 0; i < 3000; ++i) binary.append(static_cast<char>((i * 37) & 0xFF));
+  binary.append("\r\n\r\x1A\n", 6);
+  Load(Write(Path("first.bin"), QByteArray(10, 'Q')));
+  Load(Write(Path("second.bin"), binary));
+  ASSERT_EQ(ImageSize, static_cast<uint32_t>(binary.size()));
+  EXPECT_EQ(std::memcmp(form->ImageBytes(), binary.constData(), binary.size()), 0);
+  EXPECT_EQ(form->ImageBytes()[binary.size()], 0);
+  EXPECT_FALSE(form->TxD->toPlainText().isEmpty());
+}
+
+TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
+  Load(Write(Path("good.hex"), QByteArray(":00000001FF\n")));
+  const uint8_t* before = form->ImageBytes();
+  const QString dirPath = Path("adir");
+  ASSERT_EQ(::mkdir(dirPath.toLocal8Bit().constData(), 0700), 0);
+  const QString fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+  const QString noRead = Write(Path("noread.hex"), "secret");
+  ::chmod(noRead.toLocal8Bit().constData(), 0);
+
+  QStringList bad = {Path("missing.hex"), dirPath, fifo, QStringLiteral("/dev/null")};
+  if (::geteuid() != 0) bad << noRead;  // root reads it regardless
+  for (const QString& path : bad) {
+    SCOPED_TRACE(path.toStdString());
+    Load(path);
+    EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
+    EXPECT_EQ(ImageSize, 12u);
+    EXPECT_EQ(form->ImageBytes(), before);
+  }
+}
+
+TEST_F(ImageLoadTest, CancelledDialogChangesNothing) {
+  Load(QString());
+  EXPECT_EQ(LogLines().size(), 1);
+  EXPECT_EQ(form->ImageBytes(), nullptr);
+}
+
+TEST_F(ImageLoadTest, EmptyFileLoadsButDoesNotCount) {
+  Load(Write(Path("furn_empty.hex"), QByteArray()));
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл 'furn_empty.hex' содержит 0 байт"));
+  EXPECT_EQ(ImageSize, 0u);
+  EXPECT_TRUE(form->RadioButton2->isChecked());
+  EXPECT_FALSE(form->RadioButton2->isEnabled());
+  form->Button1Click();
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Необходимо загрузить HEX файл"));
+}
+
+TEST_F(ImageLoadTest, FileOf4GiBIsRefusedBeforeAnyAllocation) {
+  const QString big = Path("furn_big.hex");
+  QFile f(big);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  ASSERT_TRUE(f.resize(qint64(1) << 32));  // sparse
+  f.close();
+  Load(Write(Path("small.hex"), "abc"));
+  Load(big);
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
+  EXPECT_EQ(ImageSize, 3u);
+}

@@ -1,0 +1,142 @@
+// Language switching, the About box and hints.
+#include <QAction>
+#include <QEnterEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include "support/WindowFixture.h"
+#include "text/AppendLog.h"
+#include "text/Texts.h"
+
+namespace {
+
+// Every caption and hint the language handlers own, read back from the window.
+struct Snapshot {
+  QStringList values;
+  bool operator==(const Snapshot&) const = default;
+};
+
+Snapshot Take(TForm1& f) {
+  return {{f.File1->title(), f.Open1->text(), f.Exit1->text(), f.Action1->title(),
+           f.Programm1->text(), f.Reset1->text(), f.Help1->title(), f.About1->text(),
+           f.Button1->text(), TForm1::HintOf(f.Button1), f.Button2->text(),
+           TForm1::HintOf(f.Button2), f.RadioGroup1->title(), f.RadioButton1->text(),
+           TForm1::HintOf(f.RadioButton1), f.RadioButton2->text(), TForm1::HintOf(f.RadioButton2),
+           f.Label1->text(), TForm1::HintOf(f.TxD), TForm1::HintOf(f.Messages),
+           TForm1::HintOf(f.bbBR), f.ComboBox1->currentText(), TForm1::HintOf(f.ComboBox1)}};
+}
+
+const QStringList kEnglish = {
+    "File", "Open...", "Exit", "Action", "Programming", "Reset", "Help", "About programm",
+    "Programming", "Programming device", "Loading", "Load program", "Controller programming",
+    "console", "Console programming", "furnace", "Furnace programming", "Messages:",
+    "Programmable file", "Message window", "Reset controller", "COM-port set",
+    "Communication port setting"};
+
+}  // namespace
+
+class LanguageTest : public WindowFixture {};
+
+TEST_F(LanguageTest, SwitchingBackAndForth) {
+  const Snapshot russianAtStart = Take(*form);
+
+  form->Russian1Click();  // already Russian: nothing at all
+  EXPECT_EQ(Take(*form), russianAtStart);
+  EXPECT_EQ(form->Programm1->text(), QStringLiteral("Прошить"));
+
+  form->English1Click();
+  EXPECT_EQ(Take(*form).values, kEnglish);
+  EXPECT_EQ(Language, 1);
+  EXPECT_FALSE(form->Russian1->isChecked());
+  EXPECT_TRUE(form->English1->isChecked());
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Kilnwise"));
+  EXPECT_EQ(form->Language1->title(), QStringLiteral("Language"));
+  EXPECT_EQ(form->Russian1->text(), QStringLiteral("Русский"));
+
+  form->Russian1Click();
+  Snapshot back = Take(*form);
+  // The one difference from the start: Programm1 now shows the table's caption.
+  EXPECT_EQ(back.values[4], QStringLiteral("Прошивка"));
+  back.values[4] = QStringLiteral("Прошить");
+  EXPECT_EQ(back, russianAtStart);
+  EXPECT_TRUE(form->Russian1->isChecked());
+  EXPECT_FALSE(form->English1->isChecked());
+}
+
+TEST_F(LanguageTest, MenuClicksKeepExactlyOneCheckMark) {
+  form->Russian1->trigger();  // the checked one clicked again
+  EXPECT_TRUE(form->Russian1->isChecked());
+  EXPECT_FALSE(form->English1->isChecked());
+  form->English1->trigger();
+  form->English1->trigger();
+  EXPECT_TRUE(form->English1->isChecked());
+  EXPECT_FALSE(form->Russian1->isChecked());
+  EXPECT_EQ(Language, 1);
+}
+
+TEST_F(LanguageTest, DisabledPortChoiceKeepsItsTextAndHint) {
+  form->ComboBox1->setEditText(QStringLiteral("ttyUSB0"));
+  form->ComboBox1->setEnabled(false);
+  form->English1Click();
+  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("ttyUSB0"));
+  EXPECT_EQ(TForm1::HintOf(form->ComboBox1), QStringLiteral("Выбор порта соединения"));
+
+  // While enabled, a switch replaces whatever the text field shows.
+  form->ComboBox1->setEnabled(true);
+  form->ComboBox1->setEditText(QStringLiteral("half typed"));
+  form->Russian1Click();
+  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("Выбор порта"));
+}
+
+TEST_F(LanguageTest, LogLinesKeepTheirLanguage) {
+  form->English1Click();
+  AppendLog(Txt(FileTexts, 4));
+  EXPECT_EQ(LogTexts(), (QStringList{" Выберите порт соединения!", " File unreadable"}));
+}
+
+TEST_F(LanguageTest, AboutBoxInBothLanguages) {
+  const QString contact = QStringLiteral("\n\n" KILNWISE_CONTACT_WEB "\t\te-mail: " KILNWISE_CONTACT_EMAIL);
+  struct Case {
+    uint8_t language;
+    QString caption;
+    QString first;
+  } cases[] = {
+      {0, "О программе",
+       "Программа 'Kilnwise' позволяет программировать контроллеры печи и пульта.\nВерсия: 2.33."},
+      {1, "About programm", "'Kilnwise' allows programming of furnace and console controllers.\nVersion: 2.33."},
+  };
+  for (const Case& c : cases) {
+    boxes.clear();
+    if (c.language) form->English1Click(); else form->Russian1Click();
+    form->About1Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, c.caption);
+    EXPECT_EQ(boxes[0].text, c.first + contact);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes[0].buttons, QMessageBox::Ok);
+  }
+}
+
+TEST_F(LanguageTest, HintOfTheControlUnderThePointerGoesToTheStatusBar) {
+  form->show();
+  QCoreApplication::processEvents();
+  auto enter = [&](QWidget* w) {
+    QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QCoreApplication::sendEvent(w, &e);
+    return form->StatusPanel0->text();
+  };
+  EXPECT_EQ(enter(form->Button2), QStringLiteral("Загрузить прошивку"));
+  EXPECT_EQ(enter(form->StaticText1), QString());
+  EXPECT_EQ(enter(form->Messages->viewport()), QStringLiteral("Окно сообщений"));
+  for (QWidget* hintless : {static_cast<QWidget*>(form->Label1), static_cast<QWidget*>(form->CGauge),
+                            static_cast<QWidget*>(form->RadioGroup1)}) {
+    enter(form->bbBR);
+    EXPECT_EQ(enter(hintless), QString());
+  }
+  form->English1Click();
+  EXPECT_EQ(enter(form->bbBR), QStringLiteral("Reset controller"));
+}

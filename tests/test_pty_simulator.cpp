@@ -1,0 +1,251 @@
+// The bootloader on a pseudo-terminal, driven from the slave side the way a host drives a serial
+// port: announcement on configuration, a programming run, reset, hang-up and the paced line rate.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "PtySimulator.h"
+#include "boot/Protocol.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kwsim::BootloaderCore;
+using kwsim::Controller;
+using kwsim::Generation;
+using kwsim::PtyOptions;
+using kwsim::PtySimulator;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+namespace proto = kw::proto;
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+template <size_t N>
+Bytes Key(uint8_t first, const std::array<uint8_t, N>& k) {
+  Bytes out{first};
+  out.insert(out.end(), k.begin(), k.end());
+  return out;
+}
+
+// An Intel HEX file of `records` data records of 16 bytes, then the end-of-file record.
+std::string MakeHex(int records) {
+  std::string text;
+  char part[8];
+  for (int r = 0; r < records; ++r) {
+    std::vector<uint8_t> rec = {16, static_cast<uint8_t>((r * 16) >> 8),
+                                static_cast<uint8_t>(r * 16), 0};
+    for (int i = 0; i < 16; ++i) rec.push_back(static_cast<uint8_t>(r + i));
+    uint8_t sum = 0;
+    for (uint8_t b : rec) sum = static_cast<uint8_t>(sum + b);
+    rec.push_back(static_cast<uint8_t>(-sum));
+    text += ':';
+    for (uint8_t b : rec) {
+      std::snprintf(part, sizeof part, "%02X", b);
+      text += part;
+    }
+    text += "\r\n";
+  }
+  return text + ":00000001FF\r\n";
+}
+
+// The host end: the slave opened like a serial port.
+class Host {
+ public:
+  explicit Host(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    EXPECT_GE(fd_, 0) << path << ": " << std::strerror(errno);
+  }
+  ~Host() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+  // Raw mode with the given speed and stop bits, then a purge, as a host does on opening.
+  void Configure(speed_t speed, bool twoStopBits) {
+    termios t{};
+    ASSERT_EQ(::tcgetattr(fd_, &t), 0);
+    ::cfmakeraw(&t);
+    ::cfsetispeed(&t, speed);
+    ::cfsetospeed(&t, speed);
+    if (twoStopBits) {
+      t.c_cflag |= CSTOPB;
+    } else {
+      t.c_cflag &= ~CSTOPB;
+    }
+    t.c_cflag |= CLOCAL | CREAD;
+    ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &t), 0);
+  }
+
+  // Reads until `count` bytes have come or the time is up.
+  Bytes Read(size_t count, std::chrono::milliseconds timeout) {
+    Bytes got;
+    const auto end = Clock::now() + timeout;
+    while (got.size() < count && Clock::now() < end) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5) <= 0) continue;
+      uint8_t buf[256];
+      const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, count - got.size()));
+      if (n > 0) got.insert(got.end(), buf, buf + n);
+      if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+    }
+    return got;
+  }
+
+  bool Write(const Bytes& bytes) {
+    size_t done = 0;
+    const auto end = Clock::now() + 10s;
+    while (done < bytes.size() && Clock::now() < end) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd p{fd_, POLLOUT, 0};
+        ::poll(&p, 1, 10);
+      } else {
+        return false;
+      }
+    }
+    return done == bytes.size();
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+PtyOptions Options(Controller c, Generation g, bool paced = false) {
+  PtyOptions o;
+  o.config.controller = c;
+  o.config.generation = g;
+  o.paced = paced;
+  return o;
+}
+
+TEST(PtySimulator, AnnouncesOnlyOnceTheHostHasConfiguredThePort) {
+  PtySimulator sim(Options(Controller::Furnace, Generation::V2_0));
+  ASSERT_TRUE(sim.Start());
+  Host host(sim.SlavePath());
+
+  // Opened and in raw mode, but not yet at the bootloader's settings: no announcement, which a
+  // purge would throw away.
+  host.Configure(B38400, false);
+  EXPECT_EQ(host.Read(1, 150ms), Bytes{});
+  host.Configure(B9600, false);
+  EXPECT_EQ(host.Read(1, 150ms), Bytes{});
+  EXPECT_EQ(sim.Announcements(), 0);
+
+  ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);
+  host.Configure(B9600, true);
+  EXPECT_EQ(host.Read(1, 2s), B("1"));
+  EXPECT_EQ(host.Read(1, 100ms), Bytes{});  // once only
+  EXPECT_EQ(sim.Announcements(), 1);
+}
+
+TEST(PtySimulator, ProgrammingRunResetAndLink) {
+  const std::string link = ::testing::TempDir() + "kw_sim_link_" + std::to_string(::getpid());
+  PtyOptions o = Options(Controller::Console, Generation::V3_0);
+  o.linkPath = link;
+  PtySimulator sim(std::move(o));
+  ASSERT_TRUE(sim.Start());
+
+  char target[256] = {};
+  ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), sim.SlavePath());
+  {
+    Host host(link);  // through the link, as a user would
+    host.Configure(B9600, true);
+    ASSERT_EQ(host.Read(1, 2s), B("3"));
+    ASSERT_TRUE(host.Write({proto::kV3AnswerConsole}));
+    EXPECT_EQ(host.Read(1, 150ms), Bytes{});
+    ASSERT_TRUE(host.Write(Bytes(proto::kV3ConsoleKey.begin(), proto::kV3ConsoleKey.end())));
+    ASSERT_EQ(host.Read(1, 2s), B("/"));
+
+    const Bytes hex = B(MakeHex(4));
+    ASSERT_TRUE(host.Write(hex));
+    EXPECT_EQ(host.Read(1, 2s), B(")"));
+    EXPECT_EQ(sim.Image(), hex);
+    EXPECT_EQ(sim.State(), BootloaderCore::State::Done);
+
+    // Reset: the bootloader reboots and announces again after a pause.
+    const auto sent = Clock::now();
+    ASSERT_TRUE(host.Write(Bytes(proto::kResetCommand.begin(), proto::kResetCommand.end())));
+    EXPECT_EQ(host.Read(1, 2s), B("3"));
+    const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - sent);
+    EXPECT_GE(pause.count(), 40);
+    EXPECT_EQ(sim.Resets(), 1);
+    EXPECT_EQ(sim.State(), BootloaderCore::State::AwaitAnswer);
+  }
+  // The host closed its end; the line is still there for the next opening.
+  {
+    Host host(sim.SlavePath());
+    ASSERT_TRUE(host.Write({proto::kV3AnswerFurnace}));
+    EXPECT_EQ(host.Read(1, 2s), Bytes{proto::kIdentifyError});
+  }
+  sim.Stop();
+  struct stat st{};
+  EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived Stop";
+}
+
+TEST(PtySimulator, HangUpMakesTheHostsCallsFail) {
+  PtyOptions o = Options(Controller::Furnace, Generation::V1_0);
+  o.announceOnConfigure = false;
+  o.config.faults.hangupAfterImageBytes = 10;
+  PtySimulator sim(std::move(o));
+  ASSERT_TRUE(sim.Start());
+  Host host(sim.SlavePath());
+  host.Configure(B9600, true);
+
+  sim.AnnounceNow();
+  ASSERT_EQ(host.Read(1, 2s), B("0"));
+  ASSERT_TRUE(host.Write({proto::kSelectFurnace}));
+  ASSERT_EQ(host.Read(2, 2s), B("+:"));
+  const Bytes hex = B(MakeHex(3));
+  host.Write(hex);
+  ASSERT_TRUE(sim.WaitFor([&](const BootloaderCore&) { return sim.HungUp(); }, 2s));
+
+  EXPECT_EQ(sim.Image(), Bytes(hex.begin(), hex.begin() + 10));
+  uint8_t b = 0;
+  errno = 0;
+  EXPECT_LT(::write(host.fd(), &b, 1), 0) << "a write after the hang-up succeeded";
+  EXPECT_EQ(errno, EIO);
+  const ssize_t n = ::read(host.fd(), &b, 1);
+  EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << "read gave " << n;
+}
+
+TEST(PtySimulator, PacedLineTakesBytesAtTheLineRate) {
+  PtySimulator sim(Options(Controller::Furnace, Generation::V2_0, /*paced=*/true));
+  ASSERT_TRUE(sim.Start());
+  Host host(sim.SlavePath());
+  host.Configure(B9600, true);
+  ASSERT_EQ(host.Read(1, 2s), B("1"));
+  ASSERT_TRUE(host.Write(Key(proto::kSelectFurnace, proto::kV2FurnaceKey)));
+  ASSERT_EQ(host.Read(2, 2s), B("+:"));
+
+  const Bytes hex = B(MakeHex(44));  // 44 records of 45 bytes and the end: 1993 bytes
+  const auto start = Clock::now();
+  ASSERT_TRUE(host.Write(hex));
+  ASSERT_TRUE(sim.WaitFor([&](const BootloaderCore& c) { return c.Image().size() == hex.size(); },
+                          15s));
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rate = static_cast<double>(hex.size()) / seconds;
+  std::printf("paced reception: %zu bytes in %.3f s = %.0f bytes/s (line rate %.0f bytes/s)\n",
+              hex.size(), seconds, rate, proto::kLineBytesPerSecond);
+  EXPECT_EQ(host.Read(1, 2s), B(")"));
+  EXPECT_EQ(sim.Image(), hex);
+  // A floor only: a loaded machine may well be slower, never faster than the line.
+  EXPECT_GE(seconds, 1.5);
+}
+
+}  // namespace

@@ -1,0 +1,396 @@
+// The serial port layer on pseudo-terminals: names and paths, line settings as the far side sees
+// them, the data path, exclusive use, and a port that vanishes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <numeric>
+#include <string>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "link/SerialPort.h"
+#include "support/PtyPair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits until the port reports at least want bytes queued (the pty hands bytes over
+// asynchronously).
+uint32_t WaitQueued(kw::SerialPort& port, uint32_t want) {
+  uint32_t n = 0;
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (port.BytesWaiting(n) && n < want && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return n;
+}
+
+bool ExclusiveFlag(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int excl = 0;
+  ::ioctl(fd, TIOCGEXCL, &excl);
+  ::close(fd);
+  return excl != 0;
+}
+
+TEST(PortNameLess, NaturalOrder) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool less;
+  };
+  const Case cases[] = {
+      {"ttyS2", "ttyS10", true},
+      {"ttyS10", "ttyS2", false},
+      {"ttyS2", "ttyS2", false},
+      {"ttyACM9", "ttyS0", true},     // prefix decides before the number
+      {"ttyUSB0", "ttyS1", false},
+      {"ttyS", "ttyS0", true},        // no number before any number
+      {"ttyS01", "ttyS1", true},      // same value: a strict, consistent tie-break
+      {"ttyS1", "ttyS01", false},
+      {"ttyS3", "ttyS123456789012345678901234567890", true},  // far beyond any integer type
+      {"/dev/pts/9", "/dev/pts/10", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(kw::PortNameLess(c.a, c.b), c.less) << c.a << " < " << c.b;
+  }
+
+  std::vector<std::string> names = {"ttyUSB1", "ttyS10", "ttyS2", "ttyACM0", "ttyS1", "ttyUSB0"};
+  std::sort(names.begin(), names.end(), kw::PortNameLess);
+  EXPECT_EQ(names, (std::vector<std::string>{"ttyACM0", "ttyS1", "ttyS2", "ttyS10", "ttyUSB0",
+                                             "ttyUSB1"}));
+}
+
+TEST(SerialDevicePath, NamesAndPaths) {
+  struct Case {
+    std::string name;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/pts/3", "/dev/pts/3"},
+      {"/tmp/link to port", "/tmp/link to port"},
+      {"pts/3", ""},
+      {"../ttyS0", ""},
+      {"..", ""},
+      {"", ""},
+      {std::string("tty\0USB0", 8), ""},  // would otherwise be cut to "/dev/tty"
+  };
+  for (const Case& c : cases) EXPECT_EQ(kw::SerialDevicePath(c.name), c.path) << c.name;
+}
+
+TEST(PortCandidates, ReplaceableSource) {
+  kw::SetPortCandidateSource([] { return std::vector<std::string>{"ttyX1", "ttyX0"}; });
+  EXPECT_EQ(kw::PortCandidates(), (std::vector<std::string>{"ttyX1", "ttyX0"}));
+  kw::SetPortCandidateSource(nullptr);
+  const std::vector<std::string> real = kw::PortCandidates();  // lists ports, opens none
+  EXPECT_TRUE(std::is_sorted(real.begin(), real.end(), kw::PortNameLess));
+}
+
+// Names that are no port, or a terminal that must never be taken over.
+TEST(OpenSerialPort, RefusesWhatIsNoPort) {
+  char dir[] = "/tmp/kw-serial-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/plain";
+  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string link = std::string(dir) + "/tty-link";
+  ASSERT_EQ(::symlink("/dev/tty", link.c_str()), 0);
+
+  const char* names[] = {"", "kw-no-such-port", "pts/0", "null", "ptmx", "console",
+                         file.c_str(), dir};
+  for (const char* name : names) EXPECT_EQ(kw::OpenSerialPort(name), nullptr) << name;
+
+  // The controlling terminal: only meaningful with one, so a child gets a pty as its own.
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    if (::setsid() < 0) ::_exit(10);
+    const int ctty = ::open(pty.slavePath().c_str(), O_RDWR);
+    if (ctty < 0 || ::ioctl(ctty, TIOCSCTTY, 0) != 0) ::_exit(11);
+    const int plain = ::open("/dev/tty", O_RDWR | O_NOCTTY);  // the terminal is reachable
+    if (plain < 0) ::_exit(12);
+    ::close(plain);
+    for (const std::string& name : {std::string("tty"), std::string("/dev/tty"), link}) {
+      if (kw::OpenSerialPort(name) != nullptr) code |= 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10+: set-up failed, 1: the controlling terminal opened";
+
+  ::unlink(link.c_str());
+  ::unlink(file.c_str());
+  ::rmdir(dir);
+}
+
+kw::LineSettings LinkSettings() {
+  kw::LineSettings s;
+  s.baudRate = 9600;
+  s.byteSize = 8;
+  s.parity = 0;
+  s.stopBits = 2;
+  s.txContinueOnXoff = true;
+  s.dtrControl = kw::DtrControl::Disable;
+  s.rtsControl = kw::RtsControl::Enable;
+  return s;
+}
+
+class PortOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    port = kw::OpenSerialPort(pty.slavePath());
+    ASSERT_NE(port, nullptr);
+  }
+  termios FarSide() {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(pty.master(), &t), 0);  // the master shows the slave's settings
+    return t;
+  }
+  PtyPair pty;
+  std::unique_ptr<kw::SerialPort> port;
+};
+
+TEST_F(PortOnPty, LinkSettingsAsTheLineSeesThem) {
+  EXPECT_EQ(port->Path(), pty.slavePath());
+  kw::LineSettings before;
+  ASSERT_TRUE(port->GetState(before));
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+
+  const termios t = FarSide();
+  EXPECT_EQ(::cfgetispeed(&t), B9600);
+  EXPECT_EQ(::cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_TRUE(t.c_cflag & CSTOPB);
+  EXPECT_FALSE(t.c_cflag & PARENB);
+  EXPECT_FALSE(t.c_cflag & CRTSCTS);
+  EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | IGNBRK), 0u);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+  EXPECT_FALSE(t.c_oflag & OPOST);
+  EXPECT_EQ(t.c_cc[VMIN], 0);
+  EXPECT_EQ(t.c_cc[VTIME], 0);
+
+  kw::LineSettings after;
+  ASSERT_TRUE(port->GetState(after));
+  EXPECT_EQ(after.baudRate, 9600u);
+  EXPECT_EQ(after.byteSize, 8);
+  EXPECT_EQ(after.parity, 0);
+  EXPECT_EQ(after.stopBits, 2);
+  EXPECT_FALSE(after.outxCtsFlow || after.outX || after.inX || after.discardNull);
+}
+
+// Settings written and read back field for field. What the port cannot do is refused and leaves
+// the line as it was: the layer refuses what no terminal does, and a pseudo-terminal itself
+// keeps 8 data bits without parity whatever it is told.
+TEST_F(PortOnPty, SettingsRoundTripAndRefusals) {
+  struct Case {
+    const char* what;
+    uint32_t baud;
+    uint8_t size, parity, stop;
+    bool cts, outX, inX;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"9600 8N2", 9600, 8, 0, 2, false, false, false, true},
+      {"115200 8N1 rts/cts", 115200, 8, 0, 0, true, false, false, true},
+      {"19200 8N1 xon/xoff", 19200, 8, 0, 0, false, true, true, true},
+      {"300 8N2", 300, 8, 0, 2, false, false, false, true},
+      {"unknown rate", 12345, 8, 0, 2, false, false, false, false},
+      {"nine data bits", 9600, 9, 0, 0, false, false, false, false},
+      {"parity 5", 9600, 8, 5, 0, false, false, false, false},
+      {"1.5 stop bits with 8 data bits", 9600, 8, 0, 1, false, false, false, false},
+      {"7E1, kept at 8N by the device", 115200, 7, 2, 0, false, false, false, false},
+      {"8O1, kept without parity by the device", 19200, 8, 1, 0, false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kw::LineSettings s;
+    s.baudRate = c.baud;
+    s.byteSize = c.size;
+    s.parity = c.parity;
+    s.stopBits = c.stop;
+    s.outxCtsFlow = c.cts;
+    s.rtsControl = c.cts ? kw::RtsControl::Handshake : kw::RtsControl::Enable;
+    s.outX = c.outX;
+    s.inX = c.inX;
+    ASSERT_TRUE(port->SetState(LinkSettings()));
+    EXPECT_EQ(port->SetState(s), c.accepted);
+    kw::LineSettings back;
+    ASSERT_TRUE(port->GetState(back));
+    const kw::LineSettings& expect = c.accepted ? s : LinkSettings();  // a refusal changes nothing
+    EXPECT_EQ(back.baudRate, expect.baudRate);
+    EXPECT_EQ(back.byteSize, expect.byteSize);
+    EXPECT_EQ(back.parity, expect.parity);
+    EXPECT_EQ(back.stopBits, expect.stopBits);
+    EXPECT_EQ(back.outxCtsFlow, expect.outxCtsFlow);
+    EXPECT_EQ(back.outX, expect.outX);
+    EXPECT_EQ(back.inX, expect.inX);
+  }
+  kw::LineSettings dropNull = LinkSettings();
+  dropNull.discardNull = true;
+  EXPECT_FALSE(port->SetState(dropNull));
+}
+
+// Every byte value passes unchanged both ways: no NUL dropped, no CR/LF translation, no
+// XON/XOFF or signal characters swallowed.
+TEST_F(PortOnPty, BinaryRoundTrip) {
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+  std::vector<uint8_t> all(256);
+  std::iota(all.begin(), all.end(), 0);
+
+  ASSERT_TRUE(pty.WriteMaster(all));
+  ASSERT_EQ(WaitQueued(*port, 256), 256u);
+  std::vector<uint8_t> in(257, 0);
+  uint32_t got = 0;
+  ASSERT_TRUE(port->Read(in.data(), 256, got));
+  EXPECT_EQ(got, 256u);
+  in.resize(got);
+  EXPECT_EQ(in, all);
+
+  uint32_t written = 0;
+  ASSERT_TRUE(port->Write(all.data(), 256, written));
+  EXPECT_EQ(written, 256u);
+  EXPECT_EQ(pty.ReadMaster(256), all);
+}
+
+// A read takes what is queued and never waits for more.
+TEST_F(PortOnPty, ReadTakesOnlyWhatIsQueued) {
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+  uint8_t buf[64] = {};
+  uint32_t got = 99;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(port->Read(buf, sizeof buf, got));
+  EXPECT_EQ(got, 0u);
+
+  ASSERT_TRUE(pty.WriteMaster({'a', 'b', 'c'}));
+  ASSERT_EQ(WaitQueued(*port, 3), 3u);
+  ASSERT_TRUE(port->Read(buf, 2, got));  // less than queued
+  EXPECT_EQ(got, 2u);
+  ASSERT_TRUE(port->Read(buf + 2, sizeof buf - 2, got));  // more than queued
+  EXPECT_EQ(got, 1u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+TEST_F(PortOnPty, PurgeDropsQueuedInput) {
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+  ASSERT_TRUE(pty.WriteMaster({'s', 't', 'a', 'l', 'e'}));
+  ASSERT_EQ(WaitQueued(*port, 5), 5u);
+  ASSERT_TRUE(port->Purge());
+  uint32_t n = 1;
+  ASSERT_TRUE(port->BytesWaiting(n));
+  EXPECT_EQ(n, 0u);
+
+  ASSERT_TRUE(pty.WriteMaster({'1'}));  // the port still receives afterwards
+  ASSERT_EQ(WaitQueued(*port, 1), 1u);
+  uint8_t b = 0;
+  uint32_t got = 0;
+  ASSERT_TRUE(port->Read(&b, 1, got));
+  EXPECT_EQ(b, '1');
+}
+
+// The adapter is pulled: every call reports failure or delivers nothing, none crashes or waits.
+TEST_F(PortOnPty, VanishedPortFailsQuietly) {
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+  ASSERT_TRUE(pty.WriteMaster({'x'}));
+  ASSERT_EQ(WaitQueued(*port, 1), 1u);
+  pty.CloseMaster();
+
+  uint32_t n = 0;
+  const bool waiting = port->BytesWaiting(n);
+  EXPECT_TRUE(!waiting || n == 0);
+  uint8_t buf[8] = {};
+  uint32_t got = 0;
+  const bool read = port->Read(buf, sizeof buf, got);
+  EXPECT_TRUE(!read || got == 0);
+  const uint8_t out[5] = {0xFF, 0x01, 0x02, 0x00, 0x03};
+  uint32_t written = 0;
+  EXPECT_FALSE(port->Write(out, sizeof out, written));
+  EXPECT_FALSE(port->Purge());
+  port->CancelIo();
+  port.reset();
+}
+
+// Who holds the port, and how the second attempt reaches it.
+struct Holder {
+  const char* what;
+  bool byUs;           // held through OpenSerialPort, else a plain open by "another program"
+  bool flockIt;        // the other program takes a flock
+  bool exclusiveMode;  // the other program sets TIOCEXCL
+  bool viaSymlink;     // the second attempt goes through a symlink to the slave
+};
+
+class Exclusive : public ::testing::TestWithParam<Holder> {};
+
+TEST_P(Exclusive, SecondOpenRefusedWhileHeld) {
+  const Holder& h = GetParam();
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  char dir[] = "/tmp/kw-serial-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/port";
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  const std::string second = h.viaSymlink ? link : pty.slavePath();
+
+  std::unique_ptr<kw::SerialPort> ours;
+  int other = -1;
+  if (h.byUs) {
+    ours = kw::OpenSerialPort(pty.slavePath());
+    ASSERT_NE(ours, nullptr);
+  } else {
+    other = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    if (h.flockIt) {
+      ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    }
+    if (h.exclusiveMode) {
+      ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+    }
+  }
+
+  EXPECT_EQ(kw::OpenSerialPort(second), nullptr) << "opened while held";
+  if (!h.byUs) {
+    // The refused attempt left the other program's port as it was.
+    int excl = -1;
+    ASSERT_EQ(::ioctl(other, TIOCGEXCL, &excl), 0);
+    EXPECT_EQ(excl != 0, h.exclusiveMode);
+    if (h.exclusiveMode) ::ioctl(other, TIOCNXCL);
+    ::close(other);
+  }
+  ours.reset();
+  // Released: free again for everyone, and not left in exclusive mode.
+  EXPECT_FALSE(ExclusiveFlag(pty.slavePath()));
+  EXPECT_NE(kw::OpenSerialPort(second), nullptr) << "still refused after release";
+
+  ::unlink(link.c_str());
+  ::rmdir(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, Exclusive,
+    ::testing::Values(Holder{"UsSamePath", true, false, false, false},
+                      Holder{"UsViaSymlink", true, false, false, true},
+                      Holder{"OtherFlock", false, true, false, false},
+                      Holder{"OtherFlockViaSymlink", false, true, false, true},
+                      Holder{"OtherExclusiveMode", false, false, true, false},
+                      Holder{"OtherExclusiveModeViaSymlink", false, false, true, true}),
+    [](const ::testing::TestParamInfo<Holder>& info) { return std::string(info.param.what); });
+
+}  // namespace
