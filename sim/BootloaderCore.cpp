@@ -1,6 +1,7 @@
 #include "BootloaderCore.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "boot/Protocol.h"
 

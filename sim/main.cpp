@@ -164,7 +164,8 @@ class TrafficLog {
   }
 
   void Line(const std::string& text) {
-    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const double s = std::chrono::duration<double>(elapsed).count();
     std::fprintf(stderr, "[%9.3f] %s\n", s, text.c_str());
   }
 
@@ -284,7 +285,8 @@ int main(int argc, char** argv) {
   if (!recordPath.empty()) {
     const std::vector<uint8_t> image = sim.Image();
     std::ofstream out(recordPath, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+    out.write(reinterpret_cast<const char*>(image.data()),
+              static_cast<std::streamsize>(image.size()));
     out.close();
     if (!out) {
       std::cerr << "kilnwise-sim: cannot write " << recordPath << "\n";

@@ -427,10 +427,12 @@ TEST(BootloaderHid, LineEndsInTheReportAfterTheEndOfFileRecord) {
 
 TEST(BootloaderNames, GenerationNames) {
   Generation g{};
-  for (const char* ok : {"1.0", "v2.0", "2.2", "V3.0", "4.0"}) EXPECT_TRUE(kwsim::ParseGeneration(ok, g)) << ok;
+  for (const char* ok : {"1.0", "v2.0", "2.2", "V3.0", "4.0"})
+    EXPECT_TRUE(kwsim::ParseGeneration(ok, g)) << ok;
   EXPECT_TRUE(kwsim::ParseGeneration("v2.2", g));
   EXPECT_EQ(g, Generation::V2_2);
-  for (const char* bad : {"", "2", "v", "5.0", "2.0x"}) EXPECT_FALSE(kwsim::ParseGeneration(bad, g)) << bad;
+  for (const char* bad : {"", "2", "v", "5.0", "2.0x"})
+    EXPECT_FALSE(kwsim::ParseGeneration(bad, g)) << bad;
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
-// Report descriptor parsing: report lengths as HidP_GetCaps gives them (report ID byte counted).
+// The HID layer under the link: report descriptor parsing (report lengths as HidP_GetCaps gives
+// them, report ID byte counted) and the hidapi back end's refusal of anything but a hidraw node.
 #include <gtest/gtest.h>
 
+#include <QTemporaryFile>
 #include <string>
 #include <vector>
 
 #include "link/HidDescriptor.h"
+#include "link/HidDevice.h"
 
 namespace {
 
@@ -129,6 +132,20 @@ TEST(HidDescriptor, EmptyDescriptorHasNoReports) {
   ASSERT_TRUE(kw::ParseHidReportDescriptor(nullptr, 0, layout));
   EXPECT_EQ(layout.InputReportByteLength(), 0);
   EXPECT_EQ(layout.OutputReportByteLength(), 0);
+}
+
+// There is no HID hardware here, so only what must never reach hidapi is tried: hidapi itself
+// crashes on a path that is not a hidraw node.
+TEST(HidapiBackend, OpensNothingButHidrawNodes) {
+  const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidapiBackend();
+  QTemporaryFile file;
+  ASSERT_TRUE(file.open());
+  for (const std::string& path :
+       {std::string("/dev/null"), std::string("/nonexistent/hidraw0"), file.fileName().toStdString()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(backend->Open(path), nullptr);
+  }
+  for (const std::string& path : backend->Enumerate()) EXPECT_FALSE(path.empty());
 }
 
 }  // namespace

@@ -15,16 +15,16 @@ std::atomic<int> g_liveReaders{0};
 
 HidThread::HidThread() { g_liveReaders.fetch_add(1); }
 
-HidThread::~HidThread() { g_liveReaders.fetch_sub(1); }
+// The deletion is posted from the end of run(), so the thread may still be finishing: wait for it.
+HidThread::~HidThread() {
+  wait();
+  g_liveReaders.fetch_sub(1);
+}
 
 int HidThread::LiveCount() { return g_liveReaders.load(); }
 
 void HidThread::Launch() {
   auto* thread = new HidThread;
-  // Direct: deleteLater is posted from the reader thread itself as it finishes, so the object
-  // goes with the next deferred deletion of the GUI thread, inside or outside an event loop.
-  QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater,
-                   Qt::DirectConnection);
   thread->start();
 }
 
@@ -33,6 +33,10 @@ void HidThread::run() {
     if (HidReadRequest.load(std::memory_order_acquire)) ReadHidReport();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The thread deletes itself with the GUI thread's next deferred deletion. The deletion is
+  // posted before HidReaderDone is raised, so whoever has seen HidReaderDone sees the posting
+  // too (no hidden synchronisation inside the framework to rely on).
+  deleteLater();
   HidReaderDone.store(true, std::memory_order_release);
 }
 

@@ -6,7 +6,8 @@
 
 class HidThread : public QThread {
  public:
-  // Starts running at once and deletes itself when its loop has ended. Nobody keeps a pointer.
+  // Starts a reader running at once. It deletes itself when its loop has ended (the deletion
+  // goes with the GUI thread's deferred deletions). Nobody keeps a pointer.
   static void Launch();
 
   // Reads one input report (waiting at most kHidReadTimeoutMs) and, when one arrived, publishes

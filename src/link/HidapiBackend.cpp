@@ -5,6 +5,7 @@
 #include <linux/hidraw.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -160,7 +161,13 @@ class HidapiBackend final : public HidBackend {
   std::unique_ptr<HidDevice> Open(const std::string& path) override {
     const int lockFd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (lockFd < 0) return nullptr;
-    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+    // hidapi 0.13 crashes when asked to open anything but a hidraw node, so only a character
+    // device that answers the hidraw descriptor-size query is passed on.
+    struct stat status {};
+    int descriptorSize = 0;
+    if (::fstat(lockFd, &status) != 0 || !S_ISCHR(status.st_mode) ||
+        ::ioctl(lockFd, HIDIOCGRDESCSIZE, &descriptorSize) < 0 ||
+        ::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
       ::close(lockFd);
       return nullptr;
     }
