@@ -9,6 +9,7 @@ packages=(
   libhidapi-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-apps imagemagick
+  qemu-system-x86 busybox-static cpio xz-utils
 )
 
 missing=()

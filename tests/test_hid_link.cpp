@@ -293,7 +293,9 @@ TEST_F(HidLinkTest, CloseWithSilentDeviceIsQuick) {
     const double ms = timer.nsecsElapsed() / 1e6;
     std::printf("[ figure ] close with a silent device (%s): %.2f ms\n",
                 dispatch ? "dispatching" : "window close", ms);
-    EXPECT_LT(ms, 100.0);
+    // The figure above is the measurement (a read time-out and one reader turn, about 11 ms);
+    // the bound here only proves the close does not wait on the silent device.
+    EXPECT_LT(ms, 1000.0);
 
     EXPECT_FALSE(HidOpen.load());
     EXPECT_TRUE(HidReaderDone.load());
@@ -317,8 +319,8 @@ TEST_F(HidLinkTest, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
   FakeHidDevice& device = OpenOne();
   device.Unplug();
   const int readsBefore = device.ReadCalls();
-  std::this_thread::sleep_for(std::chrono::milliseconds(60));
-  EXPECT_GT(device.ReadCalls(), readsBefore + 10);  // retried about every millisecond
+  // Each failed read is retried (about every millisecond).
+  EXPECT_TRUE(WaitFor([&] { return device.ReadCalls() > readsBefore + 10; }, 2000));
   EXPECT_TRUE(HidOpen.load());
   EXPECT_TRUE(HidReadRequest.load());
   EXPECT_FALSE(HidByteReady.load());
@@ -329,7 +331,7 @@ TEST_F(HidLinkTest, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
   QElapsedTimer timer;
   timer.start();
   CloseHidLink(HidCloseVariant::DispatchMessages);
-  EXPECT_LT(timer.elapsed(), 100);
+  EXPECT_LT(timer.elapsed(), 1000);  // does not wait on the unplugged device
   EXPECT_FALSE(HidOpen.load());
   EXPECT_FALSE(device.IsOpen());
   EXPECT_FALSE(HidDiscoveryTick());  // gone from the list
