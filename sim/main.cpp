@@ -1,6 +1,8 @@
 // kilnwise-sim: a furnace or console bootloader on a pseudo-terminal, for trying Kilnwise without
 // a controller. The slave's path (and the link, if asked for) goes to stdout, the traffic to
 // stderr. Ends on SIGINT, SIGTERM or SIGHUP.
+// With --gadget it is a USB HID device instead, made through the Linux USB gadget framework; the
+// device node it plays on (/dev/hidgN) goes to stdout.
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "Gadget.h"
 #include "PtySimulator.h"
 
 #ifndef KW_SIM_VERSION
@@ -43,6 +46,20 @@ const char kUsage[] =
     "  --stray HEXBYTES             send these bytes before every status code, e.g. 41,5a\n"
     "  --hangup-after N             drop the line after N image bytes\n"
     "  --record FILE                write the image bytes received to FILE at exit\n"
+    "\n"
+    "USB HID gadget mode (Linux, as root, with configfs, libcomposite, usb_f_hid and a device\n"
+    "controller such as dummy_hcd): the bootloader is a USB HID device with 64-byte reports\n"
+    "(output report 1, input report 2). Pacing and --link do not apply; --hangup-after pulls\n"
+    "the cable (unbinds the device).\n"
+    "  --gadget                     be a USB HID gadget instead of a pseudo-terminal\n"
+    "  --udc NAME                   device controller to bind to (default: the first free one)\n"
+    "  --gadget-name NAME           the gadget's configfs directory (default kilnwise)\n"
+    "  --vendor-id HEX              USB vendor ID (default 0483)\n"
+    "  --product-id HEX             USB product ID (default 5750)\n"
+    "  --manufacturer TEXT          manufacturer string (default KORLIN)\n"
+    "  --product TEXT               product string (default \"Kiln controller bootloader\")\n"
+    "  --serial TEXT                serial-number string (default KW0001)\n"
+    "  --silent                     take reports, answer nothing\n"
     "  --help                       show this text\n"
     "  --version                    show the version\n";
 
@@ -86,6 +103,18 @@ bool ParseHexBytes(const std::string& text, std::vector<uint8_t>& out) {
     }
   }
   return flush() && !out.empty();
+}
+
+bool ParseId(const std::string& text, uint16_t& out) {
+  std::string digits = text;
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+    digits.erase(0, 2);
+  if (digits.empty() || digits.size() > 4) return false;
+  char* end = nullptr;
+  const long v = std::strtol(digits.c_str(), &end, 16);
+  if (*end != '\0') return false;
+  out = static_cast<uint16_t>(v);
+  return true;
 }
 
 // Writes the traffic to stderr: host commands in hex, image text line by line, status codes as
@@ -176,11 +205,53 @@ class TrafficLog {
   BootloaderCore::State lastState_ = BootloaderCore::State::Silent;
 };
 
+bool WriteRecord(const std::string& path, const std::vector<uint8_t>& image) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(image.data()),
+            static_cast<std::streamsize>(image.size()));
+  out.close();
+  if (!out) {
+    std::cerr << "kilnwise-sim: cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+int RunGadget(const kwsim::Config& config, kwsim::GadgetOptions gadget,
+              const sigset_t& stopSignals, TrafficLog& log, const std::string& recordPath) {
+  gadget.config = config;
+  gadget.keepReports = false;
+  gadget.observer = [&log](const PtyTraffic& t) { log(t); };
+  kwsim::GadgetSimulator sim(std::move(gadget));
+  std::string error;
+  if (!sim.Start(&error)) {
+    std::cerr << "kilnwise-sim: " << error << "\n";
+    return 1;
+  }
+  std::cout << sim.DevicePath() << "\n";
+  std::cout.flush();
+  std::fprintf(stderr, "kilnwise-sim: %s bootloader v%s as USB HID gadget on %s, %s\n",
+               kwsim::ControllerName(config.controller), kwsim::GenerationName(config.generation),
+               sim.gadget().Udc().c_str(), sim.DevicePath().c_str());
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+
+  sim.Stop();
+  log.Finish();
+  std::fprintf(stderr, "kilnwise-sim: stopped by signal %d; %zu reports received, %zu image bytes\n",
+               signal, sim.OutputReportCount(), sim.Image().size());
+  if (!recordPath.empty() && !WriteRecord(recordPath, sim.Image())) return 1;
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   kwsim::PtyOptions options;
   std::string recordPath;
+  bool gadgetMode = false;
+  kwsim::GadgetOptions gadget;
 
   std::vector<std::string> args(argv + 1, argv + argc);
   for (size_t i = 0; i < args.size(); ++i) {
@@ -242,6 +313,32 @@ int main(int argc, char** argv) {
     } else if (opt == "--record") {
       if (!takeValue() || value.empty()) return Usage("--record needs a file name");
       recordPath = value;
+    } else if (opt == "--gadget" && !hasValue) {
+      gadgetMode = true;
+    } else if (opt == "--udc") {
+      if (!takeValue() || value.empty()) return Usage("--udc needs a controller name");
+      gadget.identity.udc = value;
+    } else if (opt == "--gadget-name") {
+      if (!takeValue() || value.empty() || value.find('/') != std::string::npos)
+        return Usage("--gadget-name needs a name without '/'");
+      gadget.identity.name = value;
+    } else if (opt == "--vendor-id") {
+      if (!takeValue() || !ParseId(value, gadget.identity.vendorId))
+        return Usage("--vendor-id needs up to four hex digits");
+    } else if (opt == "--product-id") {
+      if (!takeValue() || !ParseId(value, gadget.identity.productId))
+        return Usage("--product-id needs up to four hex digits");
+    } else if (opt == "--manufacturer") {
+      if (!takeValue()) return Usage("--manufacturer needs a text");
+      gadget.identity.manufacturer = value;
+    } else if (opt == "--product") {
+      if (!takeValue()) return Usage("--product needs a text");
+      gadget.identity.product = value;
+    } else if (opt == "--serial") {
+      if (!takeValue()) return Usage("--serial needs a text");
+      gadget.identity.serialNumber = value;
+    } else if (opt == "--silent" && !hasValue) {
+      gadget.silent = true;
     } else {
       return Usage("unknown option '" + args[i] + "'");
     }
@@ -256,6 +353,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   TrafficLog log(options.config);
+  if (gadgetMode) return RunGadget(options.config, std::move(gadget), stopSignals, log, recordPath);
   options.observer = [&log](const PtyTraffic& t) { log(t); };
   const kwsim::Config config = options.config;
   const bool paced = options.paced;

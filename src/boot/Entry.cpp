@@ -72,12 +72,14 @@ void SendAnswer(uint8_t byte, bool viaHid) {
   }
 }
 
-void SendResetCommand() {
-  if (ComOpen) {
-    ComSend(ResetCommand, sizeof ResetCommand);
-  } else if (HidOpen) {
+bool SendResetCommand() {
+  if (ComOpen) return ComSend(ResetCommand, sizeof ResetCommand);
+  if (HidOpen) {
     ByteReport report;
-    for (uint8_t byte : ResetCommand) report.Send(byte);
+    bool all = true;
+    for (uint8_t byte : ResetCommand) all = report.Send(byte) && all;
     HidReadRequest = true;
+    return all;
   }
+  return false;
 }

@@ -23,5 +23,6 @@ void SendHidEntry(Target target);
 // One answer byte over the link the status code came from, while an image is loaded.
 void SendAnswer(uint8_t byte, bool viaHid);
 // The reset command over the open link: one serial write, or five HID reports and a request
-// for the next input report. Not repeated on failure.
-void SendResetCommand();
+// for the next input report. Not repeated on failure. Returns whether every write succeeded
+// (false with no link open); the window ignores it, the command line reports it.
+bool SendResetCommand();

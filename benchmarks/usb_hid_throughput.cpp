@@ -1,0 +1,135 @@
+// Reports per second over a real USB stack: the window's programming handler (Button1Click)
+// sends an image through hidapi, hidraw, usbhid and dummy_hcd to the bootloader as a USB HID
+// gadget; then the same path without the handler (HidSendReport in a loop, to a gadget that only
+// takes the reports). Runs inside the USB test guest (tests/usb/run-guest.sh), as root.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QThread>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+#include "BootloaderCore.h"
+#include "Gadget.h"
+#include "app/Application.h"
+#include "app/LinkState.h"
+#include "app/TForm1.h"
+#include "link/HidLink.h"
+
+namespace {
+
+constexpr int kRecords = 3000;     // about 130 KB of Intel HEX: about 2,050 reports
+constexpr int kRawReports = 2000;
+
+QByteArray HexImage(int records) {
+  QByteArray out;
+  for (int r = 0; r < records; ++r) {
+    const int address = (r * 16) & 0xFFFF;
+    uint8_t sum = static_cast<uint8_t>(16 + (address >> 8) + (address & 0xFF));
+    QByteArray line = ":10" + QByteArray::number(address, 16).rightJustified(4, '0').toUpper() + "00";
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t b = static_cast<uint8_t>(r * 7 + i * 13);
+      sum = static_cast<uint8_t>(sum + b);
+      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    }
+    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper();
+    out += line + "\r\n";
+  }
+  return out + ":00000001FF\r\n";
+}
+
+template <typename Pred>
+bool RunUntil(Pred pred, int timeoutMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::usleep(200);
+  }
+  return true;
+}
+
+int Fail(const char* why) {
+  std::fprintf(stderr, "bench_usb_hid: %s\n", why);
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  KilnwiseApplication app(argc, argv);
+  if (!kwsim::UsbHidGadget::Available()) return Fail("no USB gadget framework here");
+  QTemporaryDir dir;
+  TForm1::VersionRecordPathOverride = dir.filePath("console_parameters.ini");
+  TForm1::MessageBoxHook = [](const MessageBoxRequest&) { return QMessageBox::Ok; };
+
+  // The handler: a whole programming run.
+  double handlerRate = 0;
+  size_t reports = 0;
+  {
+    kwsim::GadgetOptions options;
+    options.keepReports = false;
+    kwsim::GadgetSimulator sim(options);
+    std::string error;
+    if (!sim.Start(&error)) return Fail(error.c_str());
+    const QByteArray image = HexImage(kRecords);
+    const QString path = dir.filePath("furn_bench.hex");
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return Fail("cannot write the image");
+    f.write(image);
+    f.close();
+    TForm1::OpenDialogHook = [&] { return path; };
+    auto form = std::make_unique<TForm1>();
+    form->Button2Click();
+    if (!RunUntil([&] { return form->Button1->isEnabled(); }, 20000))
+      return Fail("the bootloader did not get ready");
+    const size_t before = sim.OutputReportCount();
+    QElapsedTimer t;
+    t.start();
+    form->Button1Click();
+    const double seconds = t.nsecsElapsed() / 1e9;
+    reports = sim.OutputReportCount() - before;
+    if (!sim.WaitFor([](const kwsim::BootloaderCore& c) {
+          return c.state() == kwsim::BootloaderCore::State::Done;
+        }, std::chrono::seconds(10)))
+      return Fail("the image did not arrive whole");
+    reports = sim.OutputReportCount() - before;
+    handlerRate = reports / seconds;
+    std::printf("KW-BENCH usb-hid handler: %zu reports (%lld bytes) in %.2f s: %.0f reports/s, %.1f KB/s\n",
+                reports, static_cast<long long>(image.size()), seconds, handlerRate,
+                image.size() / seconds / 1000);
+    CloseHidLink(HidCloseVariant::WindowClose);
+    WaitForHidReaders(2000);
+    form.reset();
+    ResetLinkState();
+  }
+
+  // The link alone: one report after the other, nothing else on the GUI thread.
+  {
+    kwsim::GadgetOptions options;
+    options.keepReports = false;
+    options.silent = true;
+    kwsim::GadgetSimulator sim(options);
+    std::string error;
+    if (!sim.Start(&error)) return Fail(error.c_str());
+    if (!RunUntil([] { return HidDiscoveryTick(); }, 10000)) return Fail("no device found");
+    sim.WaitForOutputReports(1, std::chrono::seconds(3));
+    const uint8_t payload[64] = {'0'};
+    int failed = 0;
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < kRawReports; ++i)
+      if (!HidSendReport(payload, sizeof payload)) ++failed;
+    const double seconds = t.nsecsElapsed() / 1e9;
+    sim.WaitForOutputReports(kRawReports + 1, std::chrono::seconds(10));
+    std::printf("KW-BENCH usb-hid HidSendReport loop: %d reports in %.2f s: %.0f reports/s (%d failed, %zu arrived)\n",
+                kRawReports, seconds, kRawReports / seconds, failed, sim.OutputReportCount() - 1);
+    CloseHidLink(HidCloseVariant::WindowClose);
+    WaitForHidReaders(2000);
+  }
+  return 0;
+}

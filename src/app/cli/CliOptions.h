@@ -1,0 +1,56 @@
+// The command line of kilnwise-cli: options, time limits and exit codes.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+#include "boot/StatusCodes.h"
+
+// Exit codes (also listed by --help):
+//     0  ')' confirmed the programming after the last byte; --list, --reset, --help, --version
+//     2  usage or bad input: bad arguments, a missing, empty or unreadable file, unknown target
+//     3  the port cannot be opened or configured, or the HID device is present without access
+//     4  the bootloader reported an error: '.' (CRC error) or tab (identification error)
+//     5  a wait ran out of time (the log line says which)
+//     6  a write failed (the port or device went away)
+//   130  interrupted by SIGINT / SIGTERM
+enum CliExit : int {
+  kExitOk = 0,
+  kExitUsage = 2,
+  kExitPort = 3,
+  kExitBootloader = 4,
+  kExitTimeout = 5,
+  kExitWrite = 6,
+  kExitInterrupted = 130,
+};
+
+// Every wait has a limit, in seconds.
+struct CliTimeouts {
+  double identification = 10;  // from the configured port / the accepted HID device
+  double readiness = 10;       // ':' after the answer or entry of a v1.0-v2.2 bootloader
+  double entry = 10;           // '/' after the entry sequence of a v3.0/v4.0 bootloader
+  double completion = 30;      // ')' after the last byte
+  double hidAppearance = 30;   // --hid: the controller showing up on USB
+};
+
+struct CliOptions {
+  QString port;                  // --port: name or path
+  bool hid = false;              // --hid
+  Target target = Target::None;  // --target, or suggested by the file name
+  uint8_t language = 0;          // 0 Russian, 1 English
+  bool list = false;
+  bool reset = false;
+  QString file;
+  CliTimeouts timeouts;
+};
+
+struct CliParseResult {
+  enum class Action { Run, List, Print, Fail } action = Action::Fail;
+  CliOptions options;
+  QString text;  // Print: what goes to standard output; Fail: the one line that says why
+  int exitCode = kExitUsage;
+};
+
+// Parses the arguments (args[0] is the program). Texts come in the language given by --lang.
+CliParseResult ParseCliArguments(const QStringList& args);

@@ -1,0 +1,52 @@
+// Texts that only the command line shows, in both languages, chosen by Language like every other
+// table. Entries with %1, %2 ... are completed with QString::arg.
+#pragma once
+
+#include <cstddef>
+
+#include "text/Texts.h"
+
+enum CliText : std::size_t {
+  kCliInterrupted,
+  kCliTimeoutIdentification,
+  kCliTimeoutReadiness,
+  kCliTimeoutEntry,
+  kCliTimeoutCompletion,
+  kCliTimeoutHidAppearance,
+  kCliTimeoutHidReport,
+  kCliFileUnreadable,
+  kCliFileEmpty,
+  kCliPortMissing,
+  kCliPortNotSerial,
+  kCliPortNoAccess,
+  kCliPortBusy,
+  kCliPortNotConfigured,
+  kCliPortGone,
+  kCliHidNoAccess,
+  kCliHidWaiting,
+  kCliResetSent,
+  kCliResetNotSent,
+  kCliUnknownOption,
+  kCliUnknownTarget,
+  kCliNoTarget,
+  kCliUnknownLanguage,
+  kCliNoLink,
+  kCliTwoLinks,
+  kCliNoFile,
+  kCliTooManyFiles,
+  kCliResetWithFile,
+  kCliBadTimeLimit,
+  kCliTryHelp,
+  kCliListSerial,
+  kCliListHid,
+  kCliListNone,
+  kCliListBusy,
+  kCliListNoAccess,
+  kCliProgressBytes,
+  kCliProgressRate,
+  kCliProgressLeft,
+  kCliHelp,
+  kCliTextCount
+};
+
+extern const TextPair CliTexts[kCliTextCount];

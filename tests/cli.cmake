@@ -1,0 +1,7 @@
+# kilnwise-cli: the real program against the simulator on pseudo-terminals, and its HID path
+# in-process against the fake HID device.
+kw_add_test(NAME test_cli
+  SOURCES test_cli.cpp support/CliProcess.h support/CliProcess.cpp support/PtyPair.h support/PtyPair.cpp
+  LIBS kw_cli kw_sim kw_fakehid)
+target_compile_definitions(test_cli PRIVATE KW_CLI_PROGRAM="$<TARGET_FILE:kilnwise-cli>")
+add_dependencies(test_cli kilnwise-cli)

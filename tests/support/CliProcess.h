@@ -1,0 +1,28 @@
+// Runs a program as a child process with its standard error on a pipe or on a pseudo-terminal,
+// collects standard output and standard error, and can act once standard error shows a text.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+struct CliProcessSpec {
+  std::vector<std::string> args;  // without the program itself
+  bool stderrOnTerminal = false;  // a raw pseudo-terminal instead of a pipe
+  // Called once, with the child's pid, as soon as standard error contains triggerText.
+  std::string triggerText;
+  std::function<void(pid_t)> trigger;
+  std::chrono::milliseconds timeout{60000};  // then the child is killed
+};
+
+struct CliProcessResult {
+  int exitCode = -1;  // 128 + signal when the child was ended by a signal
+  std::string out;
+  std::string err;
+  double seconds = 0;
+  bool timedOut = false;
+};
+
+CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec& spec);

@@ -1,0 +1,571 @@
+// kilnwise-cli: the real program programs the simulated bootloader over a pseudo-terminal, ends
+// with the documented exit codes, and shows its progress line only on a terminal. Its HID path
+// and the device list run in-process against the fake HID device.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "BootloaderCore.h"
+#include "FakeHidDevice.h"
+#include "PtySimulator.h"
+#include "app/LinkState.h"
+#include "app/cli/CliConsole.h"
+#include "app/cli/CliOptions.h"
+#include "app/cli/CliSession.h"
+#include "link/HidDevice.h"
+#include "link/HidLink.h"
+#include "link/SerialPort.h"
+#include "support/CliProcess.h"
+#include "support/PtyPair.h"
+#include "text/AppendLog.h"
+
+namespace {
+
+using kwsim::Controller;
+using kwsim::Generation;
+
+// An Intel HEX image of `records` data records of 16 bytes, with or without its end record.
+QByteArray HexImage(int records, bool endRecord = true) {
+  QByteArray out;
+  for (int r = 0; r < records; ++r) {
+    const int address = (r * 16) & 0xFFFF;
+    uint8_t sum = 16 + (address >> 8) + (address & 0xFF);
+    QByteArray line = QStringLiteral(":10%1").arg(address, 4, 16, QChar('0')).toUpper().toLatin1() + "00";
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t b = static_cast<uint8_t>(r * 7 + i * 13);
+      sum += b;
+      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    }
+    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper();
+    out += line + "\r\n";
+  }
+  return endRecord ? out + ":00000001FF\r\n" : out;
+}
+
+const char* IdLine(Controller c, Generation g) {
+  static const char* furnace[] = {" btldrpch v1.0", " btldrpch v2.0", " btldrpch v2.2",
+                                  " btldrpch v3.0", " btldrpch v4.0"};
+  static const char* console[] = {" btldrplt v1.0", " btldrplt v2.0", " btldrplt v2.2",
+                                  " btldrplt v3.0", " btldrplt v4.0"};
+  return (c == Controller::Furnace ? furnace : console)[static_cast<int>(g)];
+}
+
+bool IsV3(Generation g) { return g == Generation::V3_0 || g == Generation::V4_0; }
+
+std::vector<uint8_t> Bytes(const QByteArray& a) { return {a.begin(), a.end()}; }
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(text.substr(from, nl - from));
+  if (from < text.size()) lines.push_back(text.substr(from));
+  return lines;
+}
+
+// Every line is a time stamp followed by a text that starts with a blank; the texts in order.
+std::vector<std::string> LogTexts(const std::string& err) {
+  static const QRegularExpression stamped(QStringLiteral("^(\\d{1,2}:\\d{2}:\\d{2}[^ ]*( [AP]M)?)( .*)$"));
+  std::vector<std::string> texts;
+  for (const std::string& line : Lines(err)) {
+    const auto m = stamped.match(QString::fromStdString(line));
+    texts.push_back(m.hasMatch() ? m.captured(3).toStdString() : "UNSTAMPED:" + line);
+  }
+  return texts;
+}
+
+// want appears in got in this order (other lines may come between).
+::testing::AssertionResult InOrder(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  size_t i = 0;
+  for (const std::string& line : got) {
+    if (i < want.size() && line == want[i]) ++i;
+  }
+  if (i == want.size()) return ::testing::AssertionSuccess();
+  std::string all;
+  for (const std::string& l : got) all += "\n  [" + l + "]";
+  return ::testing::AssertionFailure() << "missing \"" << want[i] << "\" in order; the log:" << all;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  QString Write(const QString& name, const QByteArray& content) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(content);
+    return path;
+  }
+  static CliProcessResult Run(std::vector<std::string> args, bool terminal = false) {
+    CliProcessSpec spec;
+    spec.args = std::move(args);
+    spec.stderrOnTerminal = terminal;
+    return RunCliProcess(KW_CLI_PROGRAM, spec);
+  }
+  QTemporaryDir dir;
+};
+
+// ---------------------------------------------------------------------------------------------
+// End to end over a pseudo-terminal.
+
+TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
+  struct Case {
+    Controller controller;
+    Generation generation;
+    bool english;
+  } cases[] = {
+      {Controller::Furnace, Generation::V1_0, true},  {Controller::Console, Generation::V1_0, true},
+      {Controller::Console, Generation::V2_0, true},  {Controller::Furnace, Generation::V2_2, false},
+      {Controller::Console, Generation::V3_0, true},  {Controller::Furnace, Generation::V3_0, true},
+      {Controller::Furnace, Generation::V4_0, true},
+  };
+  for (const Case& c : cases) {
+    const bool furnace = c.controller == Controller::Furnace;
+    SCOPED_TRACE(std::string(furnace ? "furnace " : "console ") + kwsim::GenerationName(c.generation));
+    kwsim::PtyOptions options;
+    options.config.controller = c.controller;
+    options.config.generation = c.generation;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const QByteArray image = HexImage(70);  // about 3 KB: several blocks
+    const QString name = furnace ? "furn_e2e.hex" : "cons_e2e.hex";
+    const QString file = Write(name, image);
+    const std::string port = sim.SlavePath();
+
+    const CliProcessResult r = Run({"--port", port, "--lang", c.english ? "en" : "ru", file.toStdString()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::vector<std::string> log = LogTexts(r.err);
+    for (const std::string& line : log) EXPECT_EQ(line.rfind("UNSTAMPED:", 0), std::string::npos) << line;
+
+    std::vector<std::string> want;
+    const std::string size = std::to_string(image.size());
+    if (c.english) {
+      want = {" File '" + name.toStdString() + "' content " + size + " bytes", " " + port + " open",
+              " " + port + " status specified", " " + port + " status set",
+              IdLine(c.controller, c.generation)};
+      if (!IsV3(c.generation)) want.push_back(furnace ? " Furnace ready for programming" : " Console ready for programming");
+      if (IsV3(c.generation) && !furnace) want.push_back(" Console program erase...");
+      want.insert(want.end(), {" Start sending data...", " Data sending succeeded",
+                               furnace ? " Furnace programming completed" : " Console programming completed"});
+    } else {
+      want = {" Файл '" + name.toStdString() + "' содержит " + size + " байт", " " + port + " открыт",
+              " " + port + " настроен", IdLine(c.controller, c.generation), " Печь готова к прошивке",
+              " Начало передачи данных...", " Данные успешно переданы", " Программирование печи завершено"};
+    }
+    EXPECT_TRUE(InOrder(log, want));
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line on a pipe";
+    EXPECT_EQ(sim.State(), kwsim::BootloaderCore::State::Done);
+    EXPECT_EQ(sim.Image(), Bytes(image));
+    sim.Stop();
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Exit codes.
+
+TEST_F(CliTest, ExitCodes) {
+  enum class Line { Simulator, PacedSimulator, SilentPty, BusyPty, None };
+  auto faults = [](auto set) {
+    kwsim::Faults f;
+    set(f);
+    return f;
+  };
+  struct Case {
+    const char* name;
+    Line line;
+    Generation generation;
+    kwsim::Faults faults;
+    QByteArray image;
+    // "@port" and "@file" are replaced by the line's path and the firmware file.
+    std::vector<std::string> args;
+    int exitCode;
+    std::string expected;      // a text standard error must contain
+    std::string triggerText = {};  // when standard error shows it, trigger
+    enum { Nothing, Interrupt, HangUp } trigger = Nothing;
+  };
+  const QByteArray small = HexImage(70);
+  const QByteArray huge = HexImage(6000);  // about 260 KB: more than a pseudo-terminal holds
+  const Case cases[] = {
+      {"success", Line::Simulator, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 0,
+       " Furnace programming completed"},
+      {"CRC error '.'", Line::Simulator, Generation::V2_0, faults([](kwsim::Faults& f) { f.crcErrorAfterRecords = 3; }),
+       small, {"--port", "@port", "@file"}, 4, " CRC Error! Repower"},
+      {"identification error (tab)", Line::Simulator, Generation::V3_0,
+       faults([](kwsim::Faults& f) { f.identifyError = true; }), small, {"--port", "@port", "@file"}, 4,
+       " Identify Error! Try Again."},
+      {"silence", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "--timeout-id", "0.3", "@file"}, 5,
+       " Time-out: the bootloader did not identify itself within 0.3 s"},
+      {"no entry acknowledgement", Line::Simulator, Generation::V4_0,
+       faults([](kwsim::Faults& f) { f.noAcknowledge = true; }), small,
+       {"--port", "@port", "--timeout-entry", "0.3", "@file"}, 5,
+       " Time-out: the bootloader did not acknowledge the entry within 0.3 s"},
+      {"no completion (no end record)", Line::Simulator, Generation::V2_0, {}, HexImage(40, false),
+       {"--port", "@port", "--timeout-done", "0.3", "@file"}, 5,
+       " Time-out: the bootloader did not report completion within 0.3 s after the last byte"},
+      {"port vanishes during the transfer", Line::Simulator, Generation::V2_0,
+       faults([](kwsim::Faults& f) { f.hangupAfterImageBytes = 1000; }), huge, {"--port", "@port", "@file"}, 6,
+       " Data not sent. "},
+      {"port vanishes while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 6,
+       " has gone away", " status set", Case::HangUp},
+      {"Ctrl+C between blocks", Line::PacedSimulator, Generation::V2_0, {}, huge, {"--port", "@port", "@file"}, 130,
+       " Interrupted by the user", " Start sending data...", Case::Interrupt},
+      {"Ctrl+C while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 130,
+       " Interrupted by the user", " status set", Case::Interrupt},
+      {"unknown option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--speed", "9600", "@file"}, 2,
+       "kilnwise-cli: unknown option '--speed'"},
+      {"unknown target", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--target", "oven", "@file"}, 2,
+       "kilnwise-cli: unknown target 'oven' (furnace or console)"},
+      {"target not told by the file name", Line::None, Generation::V2_0, {}, small,
+       {"--port", "x", "@dir/x.hex"}, 2, "does not tell the target"},
+      {"no link", Line::None, Generation::V2_0, {}, small, {"@file"}, 2, "give a port (--port NAME) or USB (--hid)"},
+      {"bad time limit", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--timeout-id", "-1", "@file"}, 2,
+       "bad time limit --timeout-id '-1'"},
+      {"missing file", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@dir/furn_none.hex"}, 2,
+       " File unreadable: "},
+      {"empty file", Line::SilentPty, Generation::V2_0, {}, QByteArray(), {"--port", "@port", "@file"}, 2,
+       " File 'furn_x.hex' is empty: nothing to program"},
+      {"nonexistent port", Line::None, Generation::V2_0, {}, small, {"--port", "@dir/ttyNONE", "@file"}, 3,
+       " does not exist"},
+      {"port that is no terminal", Line::None, Generation::V2_0, {}, small, {"--port", "@file", "@file"}, 3,
+       " is not a serial port"},
+      {"busy port", Line::BusyPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 3,
+       " is busy: another program holds it"},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString file = Write("furn_x.hex", c.image);
+    std::unique_ptr<kwsim::PtySimulator> sim;
+    PtyPair pty;
+    std::unique_ptr<kw::SerialPort> holder;
+    std::string port;
+    if (c.line == Line::Simulator || c.line == Line::PacedSimulator) {
+      kwsim::PtyOptions options;
+      options.config.generation = c.generation;
+      options.config.faults = c.faults;
+      options.paced = c.line == Line::PacedSimulator;
+      sim = std::make_unique<kwsim::PtySimulator>(options);
+      ASSERT_TRUE(sim->Start());
+      port = sim->SlavePath();
+    } else if (c.line != Line::None) {
+      ASSERT_TRUE(pty.ok());
+      port = pty.slavePath();
+      if (c.line == Line::BusyPty) {
+        holder = kw::OpenSerialPort(port);
+        ASSERT_TRUE(holder);
+      }
+    }
+    CliProcessSpec spec;
+    for (std::string a : c.args) {
+      if (a == "@port") a = port;
+      if (a == "@file") a = file.toStdString();
+      if (a.rfind("@dir", 0) == 0) a = dir.path().toStdString() + a.substr(4);
+      spec.args.push_back(a);
+    }
+    spec.args.insert(spec.args.begin(), {"--lang", "en"});
+    spec.triggerText = c.triggerText;
+    if (c.trigger == Case::Interrupt) spec.trigger = [](pid_t pid) { ::kill(pid, SIGINT); };
+    if (c.trigger == Case::HangUp) spec.trigger = [&pty](pid_t) { pty.CloseMaster(); };
+
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    if (c.exitCode != 0) {
+      EXPECT_EQ(r.err.find("programming completed"), std::string::npos) << r.err;
+    }
+    if (c.exitCode == kExitUsage) {
+      // One line that says why (and, for the arguments, the hint to --help).
+      EXPECT_EQ(Lines(r.err).size(), c.line == Line::None ? 2u : 1u) << r.err;
+    }
+    if (c.trigger == Case::Interrupt && sim) {
+      EXPECT_EQ(r.err.find(" Data sending succeeded"), std::string::npos);
+      EXPECT_LT(sim->Image().size(), static_cast<size_t>(c.image.size()));  // stopped between blocks
+    }
+    if (sim) sim->Stop();
+  }
+}
+
+TEST_F(CliTest, ResetOverSerial) {
+  kwsim::PtyOptions options;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const CliProcessResult r = Run({"--lang", "en", "--reset", "--port", sim.SlavePath()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(InOrder(LogTexts(r.err), {" " + sim.SlavePath() + " status set", " Reset command sent"}));
+  EXPECT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Resets() == 1; },
+                          std::chrono::milliseconds(2000)));
+  const std::vector<uint8_t> command{0xFF, 0x01, 0x02, 0x00, 0x03};
+  EXPECT_EQ(sim.Received(), command);
+  sim.Stop();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The progress line.
+
+TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
+  const QByteArray image = HexImage(70);
+  const QString file = Write("furn_p.hex", image);
+  for (const bool terminal : {true, false}) {
+    SCOPED_TRACE(terminal ? "terminal" : "pipe");
+    kwsim::PtyOptions options;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), file.toStdString()}, terminal);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string total = std::to_string(image.size());
+    if (terminal) {
+      // One line per block: the bytes written so far.
+      char first[64];
+      std::snprintf(first, sizeof first, "\r%3u%%  500/%s bytes", static_cast<unsigned>(500 * 100 / image.size()), total.c_str());
+      EXPECT_NE(r.err.find(first), std::string::npos) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), (image.size() + 499) / 500);
+      EXPECT_NE(r.err.find("\r100%  " + total + "/" + total + " bytes"), std::string::npos) << r.err;
+      // The progress line is ended before the next log line, which starts a line of its own.
+      const size_t last = r.err.rfind('\r');
+      const size_t next = r.err.find('\n', last);
+      ASSERT_NE(next, std::string::npos);
+      const std::vector<std::string> after = LogTexts(r.err.substr(next + 1));
+      ASSERT_FALSE(after.empty());
+      EXPECT_EQ(after.front(), " Data sending succeeded");
+    } else {
+      EXPECT_EQ(r.err.find('\r'), std::string::npos);
+      EXPECT_EQ(r.err.find('%'), std::string::npos);
+    }
+    sim.Stop();
+  }
+  // The figures of one line: rate and time left from the bytes and the time so far.
+  Language = 1;
+  EXPECT_EQ(FormatProgress(1200, 2900, 1.41).toStdString(), " 41%  1200/2900 bytes  851 B/s  2 s left");
+  EXPECT_EQ(FormatProgress(500, 3000, 0).toStdString(), " 16%  500/3000 bytes");
+  Language = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Arguments that decide the run.
+
+TEST(CliArguments, TargetAndTimeLimits) {
+  struct Case {
+    QStringList args;
+    CliParseResult::Action action;
+    Target target;
+    double identification;
+  } cases[] = {
+      {{"--port", "p", "furn_1.hex"}, CliParseResult::Action::Run, Target::Furnace, 10},
+      {{"--port", "p", "/a/furn/Cons.hex"}, CliParseResult::Action::Run, Target::Console, 10},
+      {{"--hid", "--target", "furnace", "cons.hex"}, CliParseResult::Action::Run, Target::Furnace, 10},
+      {{"--hid", "-t", "Console", "--timeout-id", "0.5", "x.hex"}, CliParseResult::Action::Run, Target::Console, 0.5},
+      {{"--hid", "--reset"}, CliParseResult::Action::Run, Target::None, 10},
+      {{"--list"}, CliParseResult::Action::List, Target::None, 10},
+      {{"--hid", "--reset", "furn.hex"}, CliParseResult::Action::Fail, Target::None, 10},
+      {{"--hid", "--port", "p", "furn.hex"}, CliParseResult::Action::Fail, Target::None, 10},
+      {{"--hid", "furn.hex", "cons.hex"}, CliParseResult::Action::Fail, Target::None, 10},
+      {{"--hid", "--lang", "de", "furn.hex"}, CliParseResult::Action::Fail, Target::None, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.join(' ').toStdString());
+    const CliParseResult r = ParseCliArguments(QStringList{"kilnwise-cli"} + c.args);
+    EXPECT_EQ(r.action, c.action) << r.text.toStdString();
+    EXPECT_EQ(r.exitCode, c.action == CliParseResult::Action::Fail ? kExitUsage : kExitOk);
+    if (c.action != CliParseResult::Action::Run) continue;
+    EXPECT_EQ(r.options.target, c.target);
+    EXPECT_EQ(r.options.timeouts.identification, c.identification);
+  }
+  const CliParseResult version = ParseCliArguments({"kilnwise-cli", "--version"});
+  EXPECT_EQ(version.text, QStringLiteral("kilnwise-cli 2.33\n"));
+  const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});
+  for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", "130  "})
+    EXPECT_TRUE(help.text.contains(QString::fromLatin1(code))) << code;
+}
+
+// ---------------------------------------------------------------------------------------------
+// In-process: the HID path and the device list against the fake HID device.
+
+class CliInProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetLinkState();
+    ClearCliInterrupt();
+    kw::SetHidBackend(&backend);
+    SetCliHidPresenceProbe([this] { return presence; });
+  }
+  void TearDown() override {
+    SetLogSink({});
+    CloseHidLink(HidCloseVariant::WindowClose);
+    WaitForHidReaders(2000);
+    kw::SetHidBackend(nullptr);
+    SetCliHidPresenceProbe(nullptr);
+    kw::SetPortCandidateSource(nullptr);
+    ClearCliInterrupt();
+    ResetLinkState();
+  }
+  int RunHid(CliOptions o) {
+    o.hid = true;
+    o.language = 1;
+    CliConsole console([this](const QByteArray& b) { err += b.toStdString(); }, false);
+    InstallConsoleLogSink(console);
+    const int rc = RunCli(o, console);
+    SetLogSink({});
+    return rc;
+  }
+  QString Write(const QString& name, const QByteArray& content) {
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(content);
+    return path;
+  }
+
+  kwsim::FakeHidBackend backend;
+  std::vector<CliHidPresence> presence;
+  std::string err;
+  QTemporaryDir dir;
+};
+
+TEST_F(CliInProcess, ProgramsOverHid) {
+  struct Case {
+    Controller controller;
+    Generation generation;
+  } cases[] = {{Controller::Furnace, Generation::V2_0}, {Controller::Console, Generation::V2_2},
+               {Controller::Console, Generation::V3_0}, {Controller::Furnace, Generation::V4_0}};
+  kwsim::FakeHidDevice& device = backend.Add();
+  for (const Case& c : cases) {
+    const bool furnace = c.controller == Controller::Furnace;
+    SCOPED_TRACE(std::string(furnace ? "furnace " : "console ") + kwsim::GenerationName(c.generation));
+    err.clear();
+    kwsim::Config cfg;
+    cfg.controller = c.controller;
+    cfg.generation = c.generation;
+    kwsim::BootloaderCore core(cfg);
+    device.DriveWith(&core);
+    const QByteArray image = HexImage(70);
+    CliOptions o;
+    o.file = Write(furnace ? "furn_h.hex" : "cons_h.hex", image);
+    o.target = furnace ? Target::Furnace : Target::Console;
+
+    EXPECT_EQ(RunHid(o), kExitOk) << err;
+    EXPECT_TRUE(InOrder(LogTexts(err), {" Waiting for the controller on USB...", " HID-device opened.",
+                                        " 'Kiln controller bootloader' s/n:KW0001",
+                                        IdLine(c.controller, c.generation), " Start sending data...",
+                                        " Data sending succeeded",
+                                        furnace ? " Furnace programming completed" : " Console programming completed"}));
+    // The image byte for byte; the last report's padding is zeros.
+    const std::vector<uint8_t> got = core.Image();
+    ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
+    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image.size()), Bytes(image));
+    EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
+    EXPECT_FALSE(HidOpen.load()) << "the link is closed at the end";
+    EXPECT_TRUE(WaitForHidReaders(2000));
+    device.DriveWith(nullptr);
+  }
+}
+
+TEST_F(CliInProcess, HidFailures) {
+  struct Case {
+    const char* name;
+    bool device;          // a fake device driven by a bootloader core
+    bool openable;
+    bool listedWithoutAccess;
+    Generation generation;
+    kwsim::Faults faults;
+    bool interruptFirst;
+    int exitCode;
+    std::string expected;
+  };
+  kwsim::Faults crc;
+  crc.crcErrorAfterRecords = 2;
+  const Case cases[] = {
+      {"no device", false, true, false, Generation::V2_0, {}, false, kExitTimeout,
+       " Time-out: no controller appeared on USB within 0.2 s"},
+      {"no access", true, false, true, Generation::V2_0, {}, false, kExitPort,
+       "packaging/udev/70-kilnwise.rules"},
+      {"v1.0 never reports ready over USB", true, true, false, Generation::V1_0, {}, false, kExitTimeout,
+       " Time-out: the bootloader did not report ready within 0.2 s"},
+      {"CRC error", true, true, false, Generation::V2_0, crc, false, kExitBootloader, " CRC Error! Repower"},
+      {"Ctrl+C while waiting for the device", false, true, false, Generation::V2_0, {}, true, kExitInterrupted,
+       " Interrupted by the user"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    err.clear();
+    kwsim::FakeHidBackend local;
+    kw::SetHidBackend(&local);
+    kwsim::Config cfg;
+    cfg.generation = c.generation;
+    cfg.faults = c.faults;
+    kwsim::BootloaderCore core(cfg);
+    presence.clear();
+    if (c.device) {
+      kwsim::FakeHidConfig hc;
+      hc.openable = c.openable;
+      local.Add(hc).DriveWith(&core);
+      if (c.listedWithoutAccess) presence.push_back({"/dev/hidraw7", "Kiln controller bootloader", "KW0001", false});
+    }
+    if (c.interruptFirst) RequestCliInterrupt();
+    CliOptions o;
+    o.file = Write("furn_f.hex", HexImage(40));
+    o.target = Target::Furnace;
+    o.timeouts.hidAppearance = 0.2;
+    o.timeouts.readiness = 0.2;
+    EXPECT_EQ(RunHid(o), c.exitCode) << err;
+    EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    ClearCliInterrupt();
+    if (c.device) local.device(0).DriveWith(nullptr);
+    kw::SetHidBackend(&backend);
+  }
+}
+
+TEST_F(CliInProcess, ResetOverHid) {
+  kwsim::FakeHidDevice& device = backend.Add();
+  CliOptions o;
+  o.reset = true;
+  EXPECT_EQ(RunHid(o), kExitOk) << err;
+  EXPECT_NE(err.find(" Reset command sent"), std::string::npos) << err;
+  const auto reports = device.WrittenReports();
+  ASSERT_EQ(reports.size(), 6u);  // the opening report, then the command one byte a report
+  const uint8_t command[] = {0xFF, 0x01, 0x02, 0x00, 0x03};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(reports[i + 1][0], 1);
+    EXPECT_EQ(reports[i + 1][1], command[i]);
+  }
+}
+
+TEST_F(CliInProcess, ListsOpenablePortsAndMatchingHidDevices) {
+  PtyPair freePty, busyPty;
+  ASSERT_TRUE(freePty.ok() && busyPty.ok());
+  auto holder = kw::OpenSerialPort(busyPty.slavePath());
+  ASSERT_TRUE(holder);
+  kw::SetPortCandidateSource([&] {
+    return std::vector<std::string>{freePty.slavePath(), busyPty.slavePath(), dir.filePath("ttyNONE").toStdString()};
+  });
+  kwsim::FakeHidConfig other;
+  other.path = "/dev/fakehid1";
+  other.vendorId = 0x1234;
+  backend.Add(other);
+  backend.Add();  // the controller: /dev/fakehid0
+  presence = {{"/dev/fakehid0", "Kiln controller bootloader", "KW0001", true},
+              {"/dev/hidraw9", "Kiln controller bootloader", "KW0002", false}};
+  Language = 1;
+  QStringList out;
+  EXPECT_EQ(ListCliDevices([&](const QString& line) { out << line; }), kExitOk);
+  EXPECT_EQ(out, QStringList({"Serial ports:", "  " + QString::fromStdString(freePty.slavePath()),
+                              "HID devices (vendor 0483, KORLIN):",
+                              "  'Kiln controller bootloader' s/n:KW0001  /dev/fakehid0",
+                              "  'Kiln controller bootloader' s/n:KW0002  /dev/hidraw9  "
+                              "(no access: see packaging/udev/70-kilnwise.rules)"}));
+}
+
+}  // namespace

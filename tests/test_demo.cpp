@@ -1,0 +1,38 @@
+// Demo mode: the simulated controller's port comes first in the list, the sample file is
+// offered, and the sample programs the simulated controller.
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/Demo.h"
+#include "link/SerialLink.h"
+#include "link/SerialPort.h"
+#include "support/WindowFixture.h"
+
+class DemoTest : public WindowFixture {};
+
+TEST_F(DemoTest, SamplePortAndAWholeRun) {
+  Demo demo(/*paced=*/false);
+  QString error;
+  ASSERT_TRUE(demo.Start(&error, [] { return std::vector<std::string>{}; })) << error.toStdString();
+  demo.Prepare(*form);
+  const QString sample = demo.SampleFile();
+  ASSERT_TRUE(QFileInfo::exists(sample)) << sample.toStdString();
+  EXPECT_EQ(QFileInfo(form->OpenDialog1->directory().path()).canonicalFilePath(),
+            QFileInfo(sample).canonicalPath());
+
+  form->ComboBox1DropDown();
+  ASSERT_EQ(form->ComboBox1->count(), 1);
+  EXPECT_EQ(form->ComboBox1->itemText(0), demo.PortPath());
+
+  Load(sample);
+  form->ComboBox1->setCurrentIndex(0);
+  form->ComboBox1Change();
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000));
+  form->Button1Click();
+  ASSERT_TRUE(RunUntil([&] { return LogTexts().contains(QStringLiteral(" Программирование печи завершено")); }, 10000))
+      << LogTexts().join('|').toStdString();
+  EXPECT_TRUE(LogTexts().contains(QStringLiteral(" Данные успешно переданы")));
+  CloseSerialLink();
+}

@@ -1,0 +1,340 @@
+// The HID link over a real USB stack: the window with the hidapi back end against the bootloader
+// as a USB HID gadget (dummy_hcd, usb_f_hid, usbhid, hidraw). Runs only inside the test guest
+// (tests/usb/run-guest.sh), where it is root and the gadget framework is loaded; elsewhere every
+// case is skipped.
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <hidapi.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BootloaderCore.h"
+#include "Gadget.h"
+#include "boot/Entry.h"
+#include "boot/Protocol.h"
+#include "link/HidLink.h"
+#include "support/WindowFixture.h"
+
+#ifndef KILNWISE_SIM_PATH
+#error "KILNWISE_SIM_PATH must name the kilnwise-sim program"
+#endif
+
+namespace {
+
+using namespace std::chrono_literals;
+using kwsim::Controller;
+using kwsim::GadgetSimulator;
+using kwsim::Generation;
+using Report = std::vector<uint8_t>;
+
+const QString kOpened = QStringLiteral(" HID-устройство открыто.");
+const QString kOurDevice = QStringLiteral(" 'Kiln controller bootloader' s/n:KW0001");
+const QString kSent = QStringLiteral(" Данные успешно переданы");
+const QString kNotSent = QStringLiteral(" Данные не переданы. ");
+
+// A small Intel HEX image: `records` data records of 16 bytes and the end-of-file record.
+QByteArray HexImage(int records) {
+  QByteArray out;
+  for (int r = 0; r < records; ++r) {
+    const int address = (r * 16) & 0xFFFF;
+    uint8_t sum = static_cast<uint8_t>(16 + (address >> 8) + (address & 0xFF));
+    QByteArray line = ":10" + QByteArray::number(address, 16).rightJustified(4, '0').toUpper() + "00";
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t b = static_cast<uint8_t>(r * 7 + i * 13);
+      sum = static_cast<uint8_t>(sum + b);
+      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
+    }
+    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper();
+    out += line + "\r\n";
+  }
+  return out + ":00000001FF\r\n";
+}
+
+Report CommandReport(uint8_t command) {
+  Report r(kwsim::kGadgetReportLength, 0);
+  r[0] = kw::proto::kOutputReportId;
+  r[1] = command;
+  return r;
+}
+
+// Manufacturer strings of the HID interfaces with our vendor ID, in hidapi's enumeration order.
+std::vector<std::wstring> EnumeratedManufacturers() {
+  std::vector<std::wstring> out;
+  hid_device_info* list = hid_enumerate(kHidVendorId, 0);
+  for (const hid_device_info* d = list; d; d = d->next)
+    out.emplace_back(d->manufacturer_string ? d->manufacturer_string : L"");
+  hid_free_enumeration(list);
+  return out;
+}
+
+// The image as received: the file byte for byte, then nothing but zero padding.
+void ExpectImage(const std::vector<uint8_t>& got, const QByteArray& image) {
+  ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), got.begin()));
+  EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
+}
+
+}  // namespace
+
+class UsbHidTest : public WindowFixture {
+ protected:
+  void SetUp() override {
+    if (!kwsim::UsbHidGadget::Available()) GTEST_SKIP() << "no USB gadget framework here";
+    if (kwsim::UsbHidGadget::Controllers().size() < 2) GTEST_SKIP() << "two UDCs needed";
+    WindowFixture::SetUp();
+  }
+
+  void TearDown() override {
+    if (!form) return;  // skipped
+    CloseHidLink(HidCloseVariant::WindowClose);
+    EXPECT_TRUE(WaitForHidReaders(2000));
+    WindowFixture::TearDown();
+    gadgets.clear();
+    // The next case starts with no device of ours left on the bus.
+    for (int i = 0; i < 300 && !EnumeratedManufacturers().empty(); ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+
+  GadgetSimulator& StartGadget(kwsim::GadgetOptions options) {
+    gadgets.push_back(std::make_unique<GadgetSimulator>(std::move(options)));
+    std::string error;
+    EXPECT_TRUE(gadgets.back()->Start(&error)) << error;
+    return *gadgets.back();
+  }
+  GadgetSimulator& StartBootloader(Controller c, Generation g, kwsim::Faults faults = {}) {
+    kwsim::GadgetOptions options;
+    options.config.controller = c;
+    options.config.generation = g;
+    options.config.faults = std::move(faults);
+    return StartGadget(std::move(options));
+  }
+
+  QString WriteImage(Controller c, int records) {
+    image = HexImage(records);
+    const QString path = dir.filePath(c == Controller::Furnace ? "furn_usb.hex" : "cons_usb.hex");
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(image);
+    return path;
+  }
+
+  int Count(const QString& line) const { return static_cast<int>(LogTexts().count(line)); }
+  std::string Log() const { return LogTexts().join('|').toStdString(); }
+
+  // Loads an image for the controller and waits until the bootloader has been found, has
+  // announced itself and programming is enabled.
+  void OpenReady(Controller c, int records = 40) {
+    Load(WriteImage(c, records));
+    ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 20000)) << Log();
+  }
+
+  void ProgramAndExpectSuccess(Controller c) {
+    form->Button1Click();
+    const QString done = c == Controller::Furnace
+                             ? QStringLiteral(" Программирование печи завершено")
+                             : QStringLiteral(" Программирование пульта завершено");
+    ASSERT_TRUE(RunUntil([&] { return LogTexts().contains(done); }, 30000)) << Log();
+    EXPECT_EQ(Count(kSent), 1) << Log();
+    EXPECT_EQ(Count(kNotSent), 0);
+    EXPECT_EQ(form->StaticText1->text(), QString::number(image.size()));
+    EXPECT_FALSE(Programming);
+  }
+
+  std::vector<std::unique_ptr<GadgetSimulator>> gadgets;
+  QByteArray image;
+};
+
+// Discovery over hidapi: the strings come from the USB device, the report lengths from the
+// descriptor in sysfs. A device of our vendor whose manufacturer string differs (in letter case
+// only) is enumerated first and passed over without a report written to it.
+TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
+  const std::vector<std::string> udcs = kwsim::UsbHidGadget::Controllers();
+  kwsim::GadgetOptions decoy;
+  decoy.identity.name = "decoy";
+  decoy.identity.udc = udcs[0];
+  decoy.identity.manufacturer = "Korlin";
+  decoy.identity.product = "Other controller";
+  decoy.identity.serialNumber = "OT0001";
+  GadgetSimulator& other = StartGadget(decoy);
+  kwsim::GadgetOptions ours;
+  ours.identity.udc = udcs[1];
+  GadgetSimulator& sim = StartGadget(ours);
+
+  ASSERT_TRUE(RunUntil([] { return EnumeratedManufacturers().size() == 2; }, 10000));
+  EXPECT_EQ(EnumeratedManufacturers(), (std::vector<std::wstring>{L"Korlin", L"KORLIN"}));
+
+  ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
+  EXPECT_EQ(HidInReportLength.load(), 65);
+  EXPECT_EQ(HidOutReportLength.load(), 65);
+  const QStringList log = LogTexts();
+  const qsizetype opened = log.indexOf(kOpened);
+  ASSERT_GE(opened, 0) << Log();
+  ASSERT_LT(opened + 1, log.size());
+  EXPECT_EQ(log[opened + 1], kOurDevice);
+  EXPECT_EQ(Count(kOpened), 1);
+
+  ASSERT_TRUE(sim.WaitForOutputReports(1, 3s));
+  EXPECT_EQ(sim.OutputReports().front(), CommandReport(kw::proto::kOpeningPayload));
+  // The announcement comes back through hidraw and the reader thread.
+  EXPECT_TRUE(RunUntil([&] { return form->StaticText1->text() == "1"; }, 5000)) << Log();
+  EXPECT_EQ(other.OutputReportCount(), 0u);
+  EXPECT_FALSE(form->ComboBox1->isEnabled());
+}
+
+// Complete programming runs over USB: in-process for v2.0 (the host bytes before the image are
+// checked too), and through kilnwise-sim's gadget mode for v3.0.
+TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
+  struct Run {
+    const char* name;
+    Controller controller;
+    Generation generation;
+    bool simProgram;  // the bootloader is a kilnwise-sim process
+  } runs[] = {
+      {"furnace v2.0 in-process", Controller::Furnace, Generation::V2_0, false},
+      {"console v3.0 kilnwise-sim --gadget", Controller::Console, Generation::V3_0, true},
+  };
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.name);
+    const Target target = r.controller == Controller::Furnace ? Target::Furnace : Target::Console;
+    if (!r.simProgram) {
+      GadgetSimulator& sim = StartBootloader(r.controller, r.generation);
+      OpenReady(r.controller, 200);  // about 9 KB: 140 reports
+      ProgramAndExpectSuccess(r.controller);
+      ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) {
+        return c.state() == kwsim::BootloaderCore::State::Done;
+      }, 5s));
+      ExpectImage(sim.Image(), image);
+      std::vector<uint8_t> preamble{kw::proto::kOpeningPayload};
+      const std::vector<uint8_t> entry = EntrySequence(target, false);
+      preamble.insert(preamble.end(), entry.begin(), entry.end());
+      const std::vector<uint8_t> received = sim.Received();
+      ASSERT_GE(received.size(), preamble.size());
+      EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + preamble.size()),
+                preamble);
+    } else {
+      const QString record = dir.filePath("received.bin");
+      QProcess sim;
+      sim.start(QStringLiteral(KILNWISE_SIM_PATH),
+                {"--gadget", "--gadget-name", "kwsim", "--target", "console", "--generation",
+                 "3.0", "--record", record});
+      ASSERT_TRUE(sim.waitForStarted(5000));
+      ASSERT_TRUE(sim.waitForReadyRead(10000)) << sim.readAllStandardError().toStdString();
+      EXPECT_TRUE(sim.readLine().startsWith("/dev/hidg"));
+      OpenReady(r.controller, 200);
+      ProgramAndExpectSuccess(r.controller);
+      CloseHidLink(HidCloseVariant::WindowClose);
+      sim.terminate();
+      ASSERT_TRUE(sim.waitForFinished(5000));
+      EXPECT_EQ(sim.exitCode(), 0) << sim.readAllStandardError().toStdString();
+      QFile f(record);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      const QByteArray got = f.readAll();
+      ExpectImage(std::vector<uint8_t>(got.begin(), got.end()), image);
+    }
+    CloseHidLink(HidCloseVariant::WindowClose);
+    ASSERT_TRUE(WaitForHidReaders(2000));
+    gadgets.clear();
+    ResetLinkState();
+    form = std::make_unique<TForm1>();
+  }
+}
+
+// The reset goes out as five reports, each with one command byte; the bootloader restarts and
+// announces itself again, and the window identifies it again.
+TEST_F(UsbHidTest, ResetSendsFiveReports) {
+  GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
+  OpenReady(Controller::Furnace);
+  const size_t before = sim.OutputReportCount();
+  form->bbBRClick();
+  ASSERT_TRUE(sim.WaitForOutputReports(before + 5, 3s));
+  const std::vector<Report> reports = sim.OutputReports();
+  for (size_t i = 0; i < kw::proto::kResetCommand.size(); ++i)
+    EXPECT_EQ(reports[before + i], CommandReport(kw::proto::kResetCommand[i])) << "report " << i;
+  EXPECT_EQ(sim.Resets(), 1);
+  EXPECT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrpch v2.0")) == 2; }, 5000)) << Log();
+}
+
+// A target choice closes the link; discovery opens the device again, logs it again and sends a
+// new opening report, and the bootloader's new announcement is read for the new target.
+TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
+  GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
+  OpenReady(Controller::Furnace);
+  ASSERT_EQ(Count(kOpened), 1);
+  EXPECT_EQ(Count(QStringLiteral(" btldrpch v2.0")), 1);
+
+  form->RadioButton1->setEnabled(true);
+  form->RadioButton1->click();  // console
+  ASSERT_TRUE(form->RadioButton1->isChecked());
+  ASSERT_TRUE(RunUntil([&] { return Count(kOpened) == 2; }, 5000)) << Log();
+  EXPECT_EQ(Count(kOurDevice), 2);
+  ASSERT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrplt v2.0")) == 1; }, 5000)) << Log();
+  const std::vector<Report> reports = sim.OutputReports();
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), CommandReport(kw::proto::kOpeningPayload)),
+            2);
+  EXPECT_EQ(sim.Announcements(), 2);
+}
+
+// With a device that answers nothing the reader is always waiting in a read; a close still ends
+// within 100 ms, from the window's close and from a target choice alike.
+TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
+  kwsim::GadgetOptions options;
+  options.silent = true;
+  GadgetSimulator& sim = StartGadget(options);
+  for (const HidCloseVariant variant :
+       {HidCloseVariant::WindowClose, HidCloseVariant::DispatchMessages}) {
+    ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
+    const size_t opened = static_cast<size_t>(Count(kOpened));
+    ASSERT_TRUE(sim.WaitForOutputReports(opened, 3s));
+    RunUntil([] { return false; }, 50);  // the reader is in its reads by now
+    ASSERT_TRUE(HidReadRequest.load());
+    const auto start = std::chrono::steady_clock::now();
+    CloseHidLink(variant);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, 100ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+    EXPECT_FALSE(HidOpen.load());
+  }
+}
+
+// The cable pulled mid-transfer: the transfer ends by itself without its success line, the
+// window and the reader go on, and the link still closes quickly.
+TEST_F(UsbHidTest, CablePulledMidTransfer) {
+  kwsim::Faults faults;
+  faults.hangupAfterImageBytes = 3000;
+  GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0, faults);
+  OpenReady(Controller::Furnace, 600);  // about 26 KB: 410 reports
+  const auto start = std::chrono::steady_clock::now();
+  form->Button1Click();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("[   INFO   ] the transfer ended %.0f ms after the click\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_TRUE(sim.HungUp());
+  EXPECT_FALSE(Programming);
+  EXPECT_EQ(Count(kSent), 0) << Log();
+  EXPECT_EQ(Count(kNotSent), 1) << Log();
+  EXPECT_LT(form->CGauge->value(), 100);
+  // What arrived is the start of the file, nothing else.
+  const std::vector<uint8_t> got = sim.Image();
+  EXPECT_GE(got.size(), 3000u);
+  EXPECT_LT(got.size(), static_cast<size_t>(image.size()));
+  EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
+
+  // The window goes on; the reader keeps trying, and discovery stays idle while the link is open.
+  EXPECT_TRUE(HidOpen.load());
+  RunUntil([] { return false; }, 300);
+  EXPECT_TRUE(EnumeratedManufacturers().empty());
+  const auto closeStart = std::chrono::steady_clock::now();
+  CloseHidLink(HidCloseVariant::DispatchMessages);
+  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 100ms);
+  EXPECT_TRUE(WaitForHidReaders(2000));
+  RunUntil([] { return false; }, 200);
+  EXPECT_FALSE(HidOpen.load());
+  EXPECT_EQ(Count(kOpened), 1);
+}
