@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kRecords = 3000;     // about 130 KB of Intel HEX: about 2,050 reports
-constexpr int kRawReports = 2000;
+constexpr int kRecords = 1500;     // about 66 KB of Intel HEX: about 1,050 reports
+constexpr int kRawReports = 1000;
 
 QByteArray HexImage(int records) {
   QByteArray out;
@@ -118,16 +118,25 @@ int main(int argc, char** argv) {
     if (!sim.Start(&error)) return Fail(error.c_str());
     if (!RunUntil([] { return HidDiscoveryTick(); }, 10000)) return Fail("no device found");
     sim.WaitForOutputReports(1, std::chrono::seconds(3));
+    // The reader is idle, then waits in its reads (an answer asked for that never comes).
     const uint8_t payload[64] = {'0'};
-    int failed = 0;
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < kRawReports; ++i)
-      if (!HidSendReport(payload, sizeof payload)) ++failed;
-    const double seconds = t.nsecsElapsed() / 1e9;
-    sim.WaitForOutputReports(kRawReports + 1, std::chrono::seconds(10));
-    std::printf("KW-BENCH usb-hid HidSendReport loop: %d reports in %.2f s: %.0f reports/s (%d failed, %zu arrived)\n",
-                kRawReports, seconds, kRawReports / seconds, failed, sim.OutputReportCount() - 1);
+    size_t arrived = 1;
+    for (const bool readPending : {false, true}) {
+      HidReadRequest = readPending;
+      QThread::msleep(20);
+      int failed = 0;
+      QElapsedTimer t;
+      t.start();
+      for (int i = 0; i < kRawReports; ++i)
+        if (!HidSendReport(payload, sizeof payload)) ++failed;
+      const double seconds = t.nsecsElapsed() / 1e9;
+      sim.WaitForOutputReports(arrived + kRawReports, std::chrono::seconds(10));
+      const size_t now = sim.OutputReportCount();
+      std::printf("KW-BENCH usb-hid HidSendReport loop, %s: %d reports in %.2f s: %.0f reports/s (%d failed, %zu arrived)\n",
+                  readPending ? "a read pending" : "reader idle", kRawReports, seconds,
+                  kRawReports / seconds, failed, now - arrived);
+      arrived = now;
+    }
     CloseHidLink(HidCloseVariant::WindowClose);
     WaitForHidReaders(2000);
   }

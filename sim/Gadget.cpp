@@ -290,6 +290,11 @@ bool GadgetSimulator::Unplug() {
   return gadget_.Unplug();
 }
 
+void GadgetSimulator::SendStatus(const std::vector<uint8_t>& statuses) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  unasked_.insert(unasked_.end(), statuses.begin(), statuses.end());
+}
+
 std::vector<std::vector<uint8_t>> GadgetSimulator::OutputReports() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return reports_;
@@ -413,8 +418,14 @@ void GadgetSimulator::Run() {
       Queue(heldOutput_);
       heldOutput_.clear();
     }
+    std::vector<uint8_t> unasked;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      unasked.swap(unasked_);
+    }
+    Queue(unasked);
     // While the controller reboots, reports from the host wait in the kernel's queue.
-    short events = rebooting_ ? 0 : POLLIN;
+    short events = rebooting_ || !options_.takeReports ? 0 : POLLIN;
     if (!pending_.empty()) events |= POLLOUT;
     pollfd p{fd_, events, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(kIdleWait.count()));

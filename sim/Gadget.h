@@ -96,6 +96,9 @@ struct GadgetOptions {
   bool silent = false;
   // Keeps every output report as read from the node (OutputReports()).
   bool keepReports = true;
+  // False: never reads the node, like a controller that has stopped taking reports. The
+  // function's few queued requests take the first reports; the host's later writes wait.
+  bool takeReports = true;
   // Called on the simulator's thread, outside its lock. FromHost carries the report's payload
   // without its trailing zero padding (at least one byte).
   std::function<void(const PtyTraffic&)> observer;
@@ -114,6 +117,8 @@ class GadgetSimulator {
   void Stop();
   // Pulls the cable; the thread goes on with the node open.
   bool Unplug();
+  // Sends status bytes unasked, one input report each (after what is queued already).
+  void SendStatus(const std::vector<uint8_t>& statuses);
 
   std::string DevicePath() const { return gadget_.DevicePath(); }
   const UsbHidGadget& gadget() const { return gadget_; }
@@ -148,6 +153,7 @@ class GadgetSimulator {
   mutable std::condition_variable changed_;
   BootloaderCore core_;                          // guarded by mutex_
   std::vector<std::vector<uint8_t>> reports_;    // guarded by mutex_
+  std::vector<uint8_t> unasked_;                 // guarded by mutex_
   size_t reportCount_ = 0;                       // guarded by mutex_
   size_t inputSent_ = 0;                         // guarded by mutex_
   int fd_ = -1;

@@ -297,6 +297,24 @@ TEST_F(CliTest, ExitCodes) {
   }
 }
 
+// A pseudo-terminal takes the image at once while the (paced) bootloader reads it at 9600 baud:
+// the completion limit must count from when the line can have carried the last byte.
+TEST_F(CliTest, CompletionLimitCountsFromTheLineTime) {
+  kwsim::PtyOptions options;
+  options.paced = true;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const QByteArray image = HexImage(90);  // about 4 KB: some 4.6 s on the line
+  const QString file = Write("furn_line.hex", image);
+  const CliProcessResult r =
+      Run({"--lang", "en", "--timeout-done", "0.5", "--port", sim.SlavePath(), file.toStdString()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(sim.Image(), Bytes(image));
+  std::printf("[ figure ] %lld bytes over the paced line in %.2f s\n", static_cast<long long>(image.size()),
+              r.seconds);
+  sim.Stop();
+}
+
 TEST_F(CliTest, ResetOverSerial) {
   kwsim::PtyOptions options;
   options.paced = false;

@@ -5,6 +5,8 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -132,4 +134,33 @@ TEST_F(ImageLoadTest, FileOf4GiBIsRefusedBeforeAnyAllocation) {
   Load(big);
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
   EXPECT_EQ(ImageSize, 3u);
+}
+
+TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {
+  const QString path = Write(Path("cons_locked.hex"), ":00000001FF\r\n");
+  const int other = ::open(path.toLocal8Bit().constData(), O_RDWR);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  struct flock range{};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  ASSERT_EQ(::fcntl(other, F_SETLK, &range), 0);
+  Load(path);
+  ::close(other);
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл 'cons_locked.hex' содержит 13 байт"));
+  EXPECT_EQ(ImageSize, 13u);
+}
+
+TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
+  // A sysfs attribute claims a page-sized file but delivers a few bytes.
+  const QString path = QStringLiteral("/sys/devices/system/cpu/online");
+  struct stat st{};
+  if (::stat(path.toLocal8Bit().constData(), &st) != 0 || st.st_size <= 16) GTEST_SKIP() << "no such attribute";
+  Load(Write(Path("x.hex"), "abc"));
+  const QString viewBefore = form->TxD->toPlainText();
+  Load(path);
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл прочитан не верно"));
+  EXPECT_EQ(ImageSize, static_cast<uint32_t>(st.st_size));
+  EXPECT_EQ(form->TxD->toPlainText(), viewBefore);
+  EXPECT_FALSE(form->RadioButton1->isEnabled());  // as the earlier load left them
 }

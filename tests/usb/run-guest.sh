@@ -47,7 +47,7 @@ append="console=ttyS0 quiet panic=-1 kwrun=$here/guest-run.sh kwtest=$test kwlim
 [ -z "$bench" ] || append+=" kwbench=$bench"
 [ -z "$filter" ] || append+=" kwfilter=$filter"
 start=$(date +%s%N)
-timeout -k 5 "$limit" "$qemu" -M pc -accel tcg -cpu qemu64 -smp 2 -m 768 -nodefaults \
+timeout -k 5 "$limit" "$qemu" -M pc -accel tcg -cpu qemu64 -smp 1 -m 768 -nodefaults \
   -display none -serial stdio -no-reboot \
   -kernel "$cache/vmlinux" -initrd "$work/initramfs.cpio" -append "$append" \
   -fsdev local,id=hostroot,path=/,readonly=on,security_model=none,multidevs=remap \

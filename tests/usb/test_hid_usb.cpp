@@ -247,19 +247,23 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
   }
 }
 
-// The reset goes out as five reports, each with one command byte; the bootloader restarts and
-// announces itself again, and the window identifies it again.
+// The reset goes out as five reports, each with one command byte; the bootloader (waiting for its
+// v3 entry, where a reset is taken) restarts and announces itself again, and the window
+// identifies it again.
 TEST_F(UsbHidTest, ResetSendsFiveReports) {
-  GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
+  GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V3_0);
   OpenReady(Controller::Furnace);
+  ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) {
+    return c.state() == kwsim::BootloaderCore::State::AwaitV3Entry;
+  }, 3s));
   const size_t before = sim.OutputReportCount();
   form->bbBRClick();
   ASSERT_TRUE(sim.WaitForOutputReports(before + 5, 3s));
   const std::vector<Report> reports = sim.OutputReports();
   for (size_t i = 0; i < kw::proto::kResetCommand.size(); ++i)
     EXPECT_EQ(reports[before + i], CommandReport(kw::proto::kResetCommand[i])) << "report " << i;
-  EXPECT_EQ(sim.Resets(), 1);
-  EXPECT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrpch v2.0")) == 2; }, 5000)) << Log();
+  EXPECT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Resets() == 1; }, 3s));
+  EXPECT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrpch v3.0")) == 2; }, 5000)) << Log();
 }
 
 // A target choice closes the link; discovery opens the device again, logs it again and sends a
@@ -280,6 +284,41 @@ TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
   EXPECT_EQ(std::count(reports.begin(), reports.end(), CommandReport(kw::proto::kOpeningPayload)),
             2);
   EXPECT_EQ(sim.Announcements(), 2);
+}
+
+// Reports that nobody asked for wait in hidraw's buffer of the open file, and that buffer goes
+// with the file: after a target choice the window reads the bootloader's new announcement, not
+// the old reports.
+TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
+  GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
+  OpenReady(Controller::Furnace);
+  ASSERT_TRUE(RunUntil([] { return !HidReadRequest.load() && !HidByteReady.load(); }, 3000));
+  const size_t sent = sim.InputReportsSent();
+  sim.SendStatus({kw::proto::kNewProgramStart, kw::proto::kNewProgramStart});
+  ASSERT_TRUE(sim.WaitFor([&](const kwsim::BootloaderCore&) { return true; }, 0ms));
+  ASSERT_TRUE(RunUntil([&] { return sim.InputReportsSent() == sent + 2; }, 3000));
+  RunUntil([] { return false; }, 50);  // the host has taken them off the bus
+
+  form->RadioButton1->setEnabled(true);
+  form->RadioButton1->click();  // console
+  ASSERT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrplt v2.0")) == 1; }, 5000)) << Log();
+  EXPECT_EQ(Count(QStringLiteral(" Начало новой программы")), 0) << Log();
+}
+
+// A device that stops taking reports: its function's queued requests take the first few, then
+// each write waits for the kernel's time-out and fails. Nothing hangs for good.
+TEST_F(UsbHidTest, DeviceThatTakesNoReports) {
+  kwsim::GadgetOptions options;
+  options.takeReports = false;
+  StartGadget(options);
+  ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
+  const uint8_t payload[1] = {'0'};
+  for (int i = 0; i < 6; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ok = HidSendReport(payload, 1);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf("[   INFO   ] write %d: %s after %.0f ms\n", i + 1, ok ? "ok" : "failed", ms);
+  }
 }
 
 // With a device that answers nothing the reader is always waiting in a read; a close still ends

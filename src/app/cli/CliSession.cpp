@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -349,7 +350,15 @@ int Session::Transfer() {
   // Only a ')' from now on confirms the programming.
   completed_ = false;
   lastByteSent_ = true;
-  const WaitEnd end = WaitUntil([this] { return completed_; }, o_.timeouts.completion);
+  // A port may take the bytes faster than its line carries them (a driver's buffer, a
+  // pseudo-terminal): the last byte reaches the controller no sooner than the line could have
+  // carried the whole image, and the limit counts from then.
+  double lineBacklog = 0;
+  if (serial) {
+    const double spent = std::chrono::duration<double>(Clock::now() - start).count();
+    lineBacklog = std::max(0.0, ImageSize / kw::proto::kLineBytesPerSecond - spent);
+  }
+  const WaitEnd end = WaitUntil([this] { return completed_; }, o_.timeouts.completion + lineBacklog);
   return end == WaitEnd::Done ? kExitOk : Ended(end, kCliTimeoutCompletion, o_.timeouts.completion);
 }
 
