@@ -15,6 +15,8 @@ jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
 bash scripts/setup.sh
+# The kernel of the USB HID test guest (cached in build/usb-guest; fetched on the first run).
+bash tests/usb/fetch-kernel.sh
 
 run_suite() {  # dir, cmake flags...
   local dir=$1; shift

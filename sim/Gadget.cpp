@@ -272,6 +272,7 @@ bool GadgetSimulator::Start(std::string* error) {
     return false;
   }
   stop_ = false;
+  taking_ = options_.takeReports;
   thread_ = std::thread([this] { Run(); });
   return true;
 }
@@ -400,7 +401,11 @@ void GadgetSimulator::Process(const uint8_t* report, size_t n) {
     Queue(out);
   }
   if (hungUp) {
-    Unplug();
+    if (options_.hangUpStalls) {
+      taking_ = false;
+    } else {
+      Unplug();
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       hungUp_ = true;
@@ -425,7 +430,7 @@ void GadgetSimulator::Run() {
     }
     Queue(unasked);
     // While the controller reboots, reports from the host wait in the kernel's queue.
-    short events = rebooting_ || !options_.takeReports ? 0 : POLLIN;
+    short events = rebooting_ || !taking_ ? 0 : POLLIN;
     if (!pending_.empty()) events |= POLLOUT;
     pollfd p{fd_, events, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(kIdleWait.count()));

@@ -99,6 +99,9 @@ struct GadgetOptions {
   // False: never reads the node, like a controller that has stopped taking reports. The
   // function's few queued requests take the first reports; the host's later writes wait.
   bool takeReports = true;
+  // The hang-up fault of the core stops the device taking reports (as takeReports false)
+  // instead of pulling the cable.
+  bool hangUpStalls = false;
   // Called on the simulator's thread, outside its lock. FromHost carries the report's payload
   // without its trailing zero padding (at least one byte).
   std::function<void(const PtyTraffic&)> observer;
@@ -160,6 +163,7 @@ class GadgetSimulator {
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> hungUp_{false};
+  std::atomic<bool> taking_{true};
   std::mutex plugMutex_;  // Unplug from the thread (hang-up fault) and from outside
 
   // Used by the thread only.

@@ -5,3 +5,7 @@ kw_add_test(NAME test_cli
   LIBS kw_cli kw_sim kw_fakehid)
 target_compile_definitions(test_cli PRIVATE KW_CLI_PROGRAM="$<TARGET_FILE:kilnwise-cli>")
 add_dependencies(test_cli kilnwise-cli)
+if(KILNWISE_TSAN)
+  set_property(TEST test_cli APPEND PROPERTY ENVIRONMENT
+    "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")
+endif()

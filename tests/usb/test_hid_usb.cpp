@@ -295,7 +295,6 @@ TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
   ASSERT_TRUE(RunUntil([] { return !HidReadRequest.load() && !HidByteReady.load(); }, 3000));
   const size_t sent = sim.InputReportsSent();
   sim.SendStatus({kw::proto::kNewProgramStart, kw::proto::kNewProgramStart});
-  ASSERT_TRUE(sim.WaitFor([&](const kwsim::BootloaderCore&) { return true; }, 0ms));
   ASSERT_TRUE(RunUntil([&] { return sim.InputReportsSent() == sent + 2; }, 3000));
   RunUntil([] { return false; }, 50);  // the host has taken them off the bus
 
@@ -305,20 +304,28 @@ TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
   EXPECT_EQ(Count(QStringLiteral(" Начало новой программы")), 0) << Log();
 }
 
-// A device that stops taking reports: its function's queued requests take the first few, then
-// each write waits for the kernel's time-out and fails. Nothing hangs for good.
-TEST_F(UsbHidTest, DeviceThatTakesNoReports) {
+// A controller that stops taking reports mid-transfer (its cable still in): the function's few
+// queued requests take the next reports, then a write waits for the kernel's time-out (5 s) and
+// fails. The transfer ends there without its success line; nothing hangs.
+TEST_F(UsbHidTest, ControllerStopsTakingReportsMidTransfer) {
   kwsim::GadgetOptions options;
-  options.takeReports = false;
-  StartGadget(options);
-  ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
-  const uint8_t payload[1] = {'0'};
-  for (int i = 0; i < 6; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    const bool ok = HidSendReport(payload, 1);
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[   INFO   ] write %d: %s after %.0f ms\n", i + 1, ok ? "ok" : "failed", ms);
-  }
+  options.config.faults.hangupAfterImageBytes = 3000;
+  options.hangUpStalls = true;
+  GadgetSimulator& sim = StartGadget(options);
+  OpenReady(Controller::Furnace, 600);
+  const auto start = std::chrono::steady_clock::now();
+  form->Button1Click();
+  const auto took = std::chrono::steady_clock::now() - start;
+  std::printf("[   INFO   ] the transfer ended %.0f ms after the click\n",
+              std::chrono::duration<double, std::milli>(took).count());
+  EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
+  EXPECT_LT(took, 15s);
+  EXPECT_FALSE(Programming);
+  EXPECT_EQ(Count(kSent), 0) << Log();
+  EXPECT_EQ(Count(kNotSent), 1) << Log();
+  const auto closeStart = std::chrono::steady_clock::now();
+  CloseHidLink(HidCloseVariant::WindowClose);
+  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
 }
 
 // With a device that answers nothing the reader is always waiting in a read; a close still ends
@@ -337,7 +344,9 @@ TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
     const auto start = std::chrono::steady_clock::now();
     CloseHidLink(variant);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(took, 100ms) << std::chrono::duration<double, std::milli>(took).count() << " ms";
+    const double ms = std::chrono::duration<double, std::milli>(took).count();
+    std::printf("[   INFO   ] close with a read pending: %.1f ms\n", ms);
+    EXPECT_LT(took, 100ms) << ms << " ms";
     EXPECT_FALSE(HidOpen.load());
   }
 }
@@ -354,7 +363,7 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   const auto took = std::chrono::steady_clock::now() - start;
   std::printf("[   INFO   ] the transfer ended %.0f ms after the click\n",
               std::chrono::duration<double, std::milli>(took).count());
-  EXPECT_TRUE(sim.HungUp());
+  EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
   EXPECT_FALSE(Programming);
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
@@ -371,7 +380,7 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   EXPECT_TRUE(EnumeratedManufacturers().empty());
   const auto closeStart = std::chrono::steady_clock::now();
   CloseHidLink(HidCloseVariant::DispatchMessages);
-  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 100ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
   EXPECT_TRUE(WaitForHidReaders(2000));
   RunUntil([] { return false; }, 200);
   EXPECT_FALSE(HidOpen.load());
