@@ -235,7 +235,9 @@ bool FakeHidDevice::TryOpenHandle() {
 
 void FakeHidDevice::CloseHandle() {
   std::lock_guard<std::mutex> lock(mutex_);
-  --openHandles_;
+  // Like hidraw, which keeps input reports per open file: what nobody read is gone with the last
+  // handle.
+  if (--openHandles_ == 0) input_.clear();
 }
 
 bool FakeHidDevice::IsOpen() const {

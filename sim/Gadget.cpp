@@ -29,7 +29,7 @@ constexpr const char* kStrings = "strings/0x409";  // US English
 constexpr auto kNodeWait = 3s;            // for the device node to appear after binding
 constexpr auto kIdleWait = 10ms;          // longest wait between the thread's other duties
 constexpr auto kRebootPause = 50ms;       // from a reset command to the new announcement
-constexpr auto kWriteRetryPause = 10ms;   // after a failed write (cable pulled)
+constexpr auto kErrorPause = 10ms;        // after a failed read or write (cable pulled)
 
 std::string ErrnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -150,6 +150,8 @@ bool UsbHidGadget::Create(std::string* error) {
   if (created_) return Fail(error, "gadget " + identity_.name + " exists already");
   if (identity_.name.empty() || identity_.name.find('/') != std::string::npos)
     return Fail(error, "bad gadget name '" + identity_.name + "'");
+  if (!Exists(root_))
+    return Fail(error, root_ + " is missing: configfs with libcomposite is needed (as root)");
   if (Exists(Dir())) {
     // Left by a run that did not end cleanly.
     WriteText(Dir("UDC"), "\n", nullptr);
@@ -441,7 +443,7 @@ void GadgetSimulator::Run() {
       if (n > 0) {
         Process(buf.data(), static_cast<size_t>(n));
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-        std::this_thread::sleep_for(kWriteRetryPause);
+        std::this_thread::sleep_for(kErrorPause);
       }
     }
     if ((p.revents & POLLOUT) && !pending_.empty()) {
@@ -458,7 +460,7 @@ void GadgetSimulator::Run() {
       } else if (errno != EAGAIN && errno != EINTR) {
         // Not connected (cable pulled, or the host has not configured the device yet): the
         // report is kept for when it is.
-        std::this_thread::sleep_for(kWriteRetryPause);
+        std::this_thread::sleep_for(kErrorPause);
       }
     }
   }

@@ -248,13 +248,15 @@ TEST_F(HidLinkTest, ReportsAreWrittenOnlyWhileOpen) {
   whole[0] = 1;
   whole[1] = 0xFF;
   EXPECT_FALSE(HidSendReport(payload, 1));
-  EXPECT_FALSE(HidWriteReport(whole.data()));
+  EXPECT_FALSE(HidWriteReport(whole.data(), whole.size()));
 
   FakeHidDevice& device = OpenOne();
   device.ClearWritten();
   EXPECT_TRUE(HidSendReport(payload, 3));
   EXPECT_TRUE(HidSendReport(payload, 1));
-  EXPECT_TRUE(HidWriteReport(whole.data()));
+  EXPECT_TRUE(HidWriteReport(whole.data(), whole.size()));
+  // A buffer made for another device's report length is refused, never overrun.
+  EXPECT_FALSE(HidWriteReport(whole.data(), 64));
   // The payload must fit behind the report ID.
   std::vector<uint8_t> tooLong(65, 0x11);
   EXPECT_FALSE(HidSendReport(tooLong.data(), 65));
@@ -268,7 +270,7 @@ TEST_F(HidLinkTest, ReportsAreWrittenOnlyWhileOpen) {
 
   CloseHidLink(HidCloseVariant::WindowClose);
   EXPECT_FALSE(HidSendReport(payload, 1));
-  EXPECT_FALSE(HidWriteReport(whole.data()));
+  EXPECT_FALSE(HidWriteReport(whole.data(), whole.size()));
   EXPECT_EQ(device.WrittenCount(), 3u);
   EXPECT_EQ(device.FailedWrites(), 0);
 }

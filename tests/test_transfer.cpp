@@ -289,6 +289,25 @@ TEST_F(TransferTest, FailedAnswerIsRepeatedUpToTheBound) {
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" btldrplt v1.0"));
 }
 
+// A device that stops taking data makes each write wait for a time-out; such a write is not
+// repeated for long, and the rest of the sequence is not sent after a byte was given up.
+TEST_F(TransferTest, SlowFailingEntryWritesGiveUpQuickly) {
+  LoadImage(100);  // furnace
+  port.Attach();
+  port.failFromWrite = 1;
+  port.onWrite = [](FakeSerialPort&) { QThread::msleep(60); };
+  QElapsedTimer t;
+  t.start();
+  form->TransBootSequence();
+  EXPECT_EQ(port.failedWrites, 2);  // 60 ms, then 120 ms: past the budget
+  EXPECT_LT(t.elapsed(), 1000);
+  // A quick failure is repeated up to the bound, then the sequence ends with it.
+  port.failedWrites = 0;
+  port.onWrite = nullptr;
+  form->TransBootSequence();
+  EXPECT_EQ(port.failedWrites, kRequiredWriteAttempts);
+}
+
 TEST_F(TransferTest, ResetGoesOutOnTheOpenLink) {
   form->bbBRClick();  // no link: nothing
   port.Attach();
@@ -335,7 +354,11 @@ TEST_F(HidTransferTest, ReportLayoutAndPadding) {
     // An input report asked for earlier must arrive before the last report goes out.
     HidReadRequest = true;
     QTimer::singleShot(30, form.get(), [&] { device->QueueStatus('('); });
+    const auto before = LogTexts().count(QStringLiteral(" Начало новой программы"));
+    QElapsedTimer waited;
+    waited.start();
     form->Button1Click();
+    EXPECT_GE(waited.elapsed(), 25);  // the last report waited for the requested input report
     const auto reports = device->WrittenReports();
     ASSERT_EQ(reports.size(), c.payloadImageBytes.size());
     for (size_t r = 0; r < reports.size(); ++r) {
@@ -350,7 +373,8 @@ TEST_F(HidTransferTest, ReportLayoutAndPadding) {
     EXPECT_EQ(Shown(), c.progress.back());
     EXPECT_TRUE(HidReadRequest);  // the reader fetches the next status report
     EXPECT_EQ(LogTexts().last(), QStringLiteral(" Данные успешно переданы"));
-    EXPECT_TRUE(LogTexts().contains(QStringLiteral(" Начало новой программы")));
+    // The status that released the wait is handled by the next poll.
+    EXPECT_TRUE(RunUntil([&] { return LogTexts().count(QStringLiteral(" Начало новой программы")) > before; }));
   }
 }
 

@@ -15,7 +15,7 @@ class ByteReport {
   ByteReport() : buf_(std::max<size_t>(HidOutReportLength.load(), 2), 0) { buf_[0] = kOutputReportId; }
   bool Send(uint8_t byte) {
     buf_[1] = byte;
-    return HidOutReportLength.load() >= 2 && HidWriteReport(buf_.data());
+    return HidWriteReport(buf_.data(), buf_.size());
   }
 
  private:
@@ -23,10 +23,13 @@ class ByteReport {
 };
 
 template <typename Write>
-void WriteRequired(Write write) {
+bool WriteRequired(Write write) {
+  const auto start = std::chrono::steady_clock::now();
   for (int attempt = 0; attempt < kRequiredWriteAttempts; ++attempt) {
-    if (write()) return;
+    if (write()) return true;
+    if (std::chrono::steady_clock::now() - start >= kRequiredWriteBudget) break;
   }
+  return false;
 }
 
 }  // namespace
@@ -47,7 +50,7 @@ void SendSerialEntry(Target target) {
   if (target == Target::None) return;
   for (uint8_t byte : EntrySequence(target, BootloaderV3)) {
     if (ImageSize == 0) continue;
-    WriteRequired([&] { return ComSend(&byte, 1); });
+    if (!WriteRequired([&] { return ComSend(&byte, 1); })) break;
   }
 }
 
@@ -56,7 +59,7 @@ void SendHidEntry(Target target) {
   ByteReport report;
   if (ImageSize != 0) {
     for (uint8_t byte : EntrySequence(target, BootloaderV3)) {
-      WriteRequired([&] { return report.Send(byte); });
+      if (!WriteRequired([&] { return report.Send(byte); })) break;
     }
   }
   HidReadRequest = true;

@@ -7,15 +7,21 @@
 
 #include "boot/StatusCodes.h"
 
-// How often a write that the bootloader must receive (entry byte, answer) is tried in all
-// before it is given up quietly. Failed writes return at once, so this never holds the caller.
+#include <chrono>
+
+// A write that the bootloader must receive (entry byte, answer) is tried up to this many times
+// before it is given up quietly ...
 inline constexpr int kRequiredWriteAttempts = 4;
+// ... and not tried again once this long has passed: a device that stops taking reports makes
+// each write wait for the USB time-out (about 5 s), and repeating that would freeze the window.
+inline constexpr std::chrono::milliseconds kRequiredWriteBudget{100};
 
 // The entry sequence for a target: v2 (BootloaderV3 false) selector + key, v3 key alone.
 std::vector<uint8_t> EntrySequence(Target target, bool bootloaderV3);
 
 // Sends the entry sequence for target and BootloaderV3 over the serial port, one write per
-// byte, while an image is loaded. Nothing for Target::None.
+// byte, while an image is loaded. Nothing for Target::None. A byte given up ends the sequence:
+// the bootloader could do nothing with the rest.
 void SendSerialEntry(Target target);
 // The same over HID, one report per byte; then asks the reader for the next input report
 // (also with no image loaded). Nothing at all for Target::None.

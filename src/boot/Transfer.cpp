@@ -95,7 +95,7 @@ void TForm1::Button1Click() {
           record(ComSend(bytes, block.length));
         } else {
           std::memcpy(report.data() + 1, bytes, block.length);
-          record(HidWriteReport(report.data()));
+          record(HidWriteReport(report.data(), report.size()));
         }
         ShowBlockProgress();
         if (writeFailed) break;
@@ -109,7 +109,7 @@ void TForm1::Button1Click() {
         std::memset(report.data() + 1 + block.length, 0, payload - block.length);
         // An input report asked for earlier must be delivered before the last report goes out.
         while (HidReadRequest) WaitForMessages();
-        record(HidWriteReport(report.data()));
+        record(HidWriteReport(report.data(), report.size()));
         HidReadRequest = true;
         ShowFinalProgress();
       }

@@ -139,10 +139,11 @@ bool HidSendReport(const uint8_t* payload, size_t n) {
   return device->Write(report.data(), report.size());
 }
 
-bool HidWriteReport(const uint8_t* report) {
+bool HidWriteReport(const uint8_t* report, size_t length) {
   kw::HidDevice* device = HidHandle.load(std::memory_order_acquire);
   if (!HidOpen.load() || !device || !report) return false;
-  return device->Write(report, HidOutReportLength.load(std::memory_order_relaxed));
+  if (length != HidOutReportLength.load(std::memory_order_relaxed)) return false;
+  return device->Write(report, length);
 }
 
 bool WaitForHidReaders(int timeoutMs) {

@@ -31,9 +31,10 @@ bool HidCloseInProgress();
 // One output report carrying n payload bytes (1 <= n <= HidOutReportLength - 1), the rest zero.
 // Fails without writing while HidOpen is false.
 bool HidSendReport(const uint8_t* payload, size_t n);
-// Writes a whole report buffer of HidOutReportLength bytes (byte 0 = report ID 1).
-// Fails without writing while HidOpen is false.
-bool HidWriteReport(const uint8_t* report);
+// Writes a whole report buffer (byte 0 = report ID 1) of length bytes. Fails without writing
+// while HidOpen is false, or when length is not the open device's output report length (the
+// link may have been closed and another device accepted since the buffer was made).
+bool HidWriteReport(const uint8_t* report, size_t length);
 
 // Waits up to timeoutMs for every reader thread to be gone (process end, tests).
 bool WaitForHidReaders(int timeoutMs);

@@ -51,6 +51,6 @@ chmod 0700 /run/xdg
 [ -n "$kwrun" ] || finish "setup-failed no kwrun= on the command line"
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/run/home TMPDIR=/run/tmp XDG_RUNTIME_DIR=/run/xdg LC_ALL=C.UTF-8 \
-  QT_QPA_PLATFORM=offscreen kwtest="$kwtest" kwbench="$kwbench" kwsim="$kwsim" \
+  QT_QPA_PLATFORM=offscreen kwtest="$kwtest" kwbench="$kwbench" \
   kwlimit="$kwlimit" kwfilter="$kwfilter" /bin/bash "$kwrun"
 finish "$?"

@@ -63,7 +63,7 @@ if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
   result=timeout
 fi
 if [ "$result" = 0 ]; then
-  grep -a -E '^(KW-GUEST: |KW-BENCH |\[ +(OK|PASSED|SKIPPED|INFO) +\]|\[==========\])' "$console"
+  grep -a -E '^(KW-GUEST: |KW-GUEST-TESTS: |KW-BENCH |\[ +(OK|PASSED|SKIPPED|INFO) +\]|\[==========\])' "$console"
   echo "run-guest: passed; the guest ran $seconds s (boot to power-off)"
   exit 0
 fi

@@ -310,7 +310,7 @@ int Session::Transfer() {
           record(ComSend(bytes, block.length));
         } else {
           std::memcpy(report.data() + 1, bytes, block.length);
-          record(HidWriteReport(report.data()));
+          record(HidWriteReport(report.data(), report.size()));
         }
         progress(block.offset + block.length);
         if (writeFailed) break;
@@ -325,7 +325,7 @@ int Session::Transfer() {
         // An input report asked for earlier must be delivered before the last report goes out.
         const WaitEnd end = WaitUntil([] { return !HidReadRequest.load(); }, o_.timeouts.completion);
         if (end != WaitEnd::Done) return Ended(end, kCliTimeoutHidReport, o_.timeouts.completion);
-        record(HidWriteReport(report.data()));
+        record(HidWriteReport(report.data(), report.size()));
         HidReadRequest = true;
         progress(ImageSize);
       }
