@@ -5,19 +5,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <cstring>
 
 #include "app/LinkState.h"
 #include "app/TForm1.h"
 #include "boot/BlockPlan.h"
-#include "boot/Protocol.h"
-#include "link/HidLink.h"
-#include "link/SerialLink.h"
+#include "boot/SendImage.h"
 #include "text/AppendLog.h"
 #include "text/Texts.h"
 
 namespace {
-void ProcessPendingMessages() { QCoreApplication::processEvents(); }
 // Waits for an event: the 1 ms poll timer keeps these waits short.
 void WaitForMessages() { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); }
 }  // namespace
@@ -66,59 +62,24 @@ void TForm1::Button1Click() {
   if (Programming) AppendLog(Txt(TransferTexts, 2));
   SendPosition = 0;
 
-  // The first failed write ends the transfer: a stream with a gap would only corrupt the
-  // controller's program.
-  bool lastWriteOk = false;
-  bool writeFailed = false;
-  auto record = [&](bool ok) {
-    lastWriteOk = ok;
-    if (!ok) writeFailed = true;
+  SendImageHooks hooks;
+  hooks.keepGoing = [] { return Programming; };
+  hooks.written = [this](const TransferBlock& block) {
+    if (block.last) {
+      ShowFinalProgress();
+    } else {
+      ShowBlockProgress();
+    }
   };
-
-  const bool serial = ComOpen;
-  const bool hid = !serial && HidOpen;
-  const uint16_t reportLength = HidOutReportLength;
-  if (hid && reportLength < 2) {
-    record(false);  // no payload fits such a report
-  } else if (serial || hid) {
-    const uint32_t payload = serial ? kw::proto::kSerialBlockSize : reportLength - 1u;
-    std::vector<uint8_t> report;
-    if (hid) {
-      report.assign(reportLength, 0);
-      report[0] = kw::proto::kOutputReportId;
-    }
-    for (const TransferBlock& block : PlanBlocks(ImageSize, payload)) {
-      if (!Programming) break;
-      const uint8_t* bytes = ImageData.get() + block.offset;
-      if (!block.last) {
-        if (serial) {
-          record(ComSend(bytes, block.length));
-        } else {
-          std::memcpy(report.data() + 1, bytes, block.length);
-          record(HidWriteReport(report.data(), report.size()));
-        }
-        ShowBlockProgress();
-        if (writeFailed) break;
-        ProcessPendingMessages();
-        SendPosition = static_cast<int32_t>(block.offset + block.length);
-      } else if (serial) {
-        record(ComSend(bytes, block.length));
-        ShowFinalProgress();
-      } else {
-        std::memcpy(report.data() + 1, bytes, block.length);
-        std::memset(report.data() + 1 + block.length, 0, payload - block.length);
-        // An input report asked for earlier must be delivered before the last report goes out.
-        while (HidReadRequest) WaitForMessages();
-        record(HidWriteReport(report.data(), report.size()));
-        HidReadRequest = true;
-        ShowFinalProgress();
-      }
-    }
-  }
-
-  if (writeFailed) {
+  hooks.betweenBlocks = [] { QCoreApplication::processEvents(); };
+  hooks.waitForRequestedReport = [] {
+    while (HidReadRequest) WaitForMessages();
+    return true;
+  };
+  const SendImageResult sent = SendImage(ImageData.get(), ImageSize, hooks);
+  if (sent.writeFailed) {
     AppendLog(Txt(TransferTexts, 0));
-  } else if (lastWriteOk && Programming) {
+  } else if (sent.lastWriteOk && Programming) {
     AppendLog(Txt(TransferTexts, 1));
   }
   Programming = false;

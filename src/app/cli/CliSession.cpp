@@ -17,6 +17,7 @@
 #include "app/cli/CliConsole.h"
 #include "app/cli/CliTexts.h"
 #include "boot/BlockPlan.h"
+#include "boot/SendImage.h"
 #include "boot/Entry.h"
 #include "boot/Protocol.h"
 #include "boot/StatusCodes.h"
@@ -271,66 +272,25 @@ int Session::Transfer() {
   AppendLog(Txt(TransferTexts, 2));
   SendPosition = 0;
 
-  bool lastWriteOk = false;
-  bool writeFailed = false;
-  bool interrupted = false;
-  auto record = [&](bool ok) {
-    lastWriteOk = ok;
-    if (!ok) writeFailed = true;
-  };
-
-  const bool serial = ComOpen;
-  const bool hid = !serial && HidOpen;
-  const uint16_t reportLength = HidOutReportLength;
   const auto start = Clock::now();
-  auto progress = [&](uint32_t sent) {
-    console_.Progress(sent, ImageSize, std::chrono::duration<double>(Clock::now() - start).count());
+  SendImageHooks hooks;
+  hooks.keepGoing = [] { return Programming && !g_interrupt.load(); };
+  hooks.written = [&](const TransferBlock& block) {
+    console_.Progress(block.offset + block.length, ImageSize,
+                      std::chrono::duration<double>(Clock::now() - start).count());
   };
-
-  if (!serial && !hid) {
-    record(false);
-  } else if (hid && reportLength < 2) {
-    record(false);  // no payload fits such a report
-  } else {
-    const uint32_t payload = serial ? kw::proto::kSerialBlockSize : reportLength - 1u;
-    std::vector<uint8_t> report;
-    if (hid) {
-      report.assign(reportLength, 0);
-      report[0] = kw::proto::kOutputReportId;
-    }
-    for (const TransferBlock& block : PlanBlocks(ImageSize, payload)) {
-      if (!Programming) break;
-      if (g_interrupt.load()) {
-        interrupted = true;
-        break;
-      }
-      const uint8_t* bytes = image_.get() + block.offset;
-      if (!block.last) {
-        if (serial) {
-          record(ComSend(bytes, block.length));
-        } else {
-          std::memcpy(report.data() + 1, bytes, block.length);
-          record(HidWriteReport(report.data(), report.size()));
-        }
-        progress(block.offset + block.length);
-        if (writeFailed) break;
-        Poll();
-        SendPosition = static_cast<int32_t>(block.offset + block.length);
-      } else if (serial) {
-        record(ComSend(bytes, block.length));
-        progress(ImageSize);
-      } else {
-        std::memcpy(report.data() + 1, bytes, block.length);
-        std::memset(report.data() + 1 + block.length, 0, payload - block.length);
-        // An input report asked for earlier must be delivered before the last report goes out.
-        const WaitEnd end = WaitUntil([] { return !HidReadRequest.load(); }, o_.timeouts.completion);
-        if (end != WaitEnd::Done) return Ended(end, kCliTimeoutHidReport, o_.timeouts.completion);
-        record(HidWriteReport(report.data(), report.size()));
-        HidReadRequest = true;
-        progress(ImageSize);
-      }
-    }
-  }
+  hooks.betweenBlocks = [this] { Poll(); };
+  WaitEnd reportWait = WaitEnd::Done;
+  hooks.waitForRequestedReport = [&] {
+    reportWait = WaitUntil([] { return !HidReadRequest.load(); }, o_.timeouts.completion);
+    return reportWait == WaitEnd::Done;
+  };
+  const bool serial = ComOpen;
+  const SendImageResult sent = SendImage(image_.get(), ImageSize, hooks);
+  if (sent.gaveUpWaiting) return Ended(reportWait, kCliTimeoutHidReport, o_.timeouts.completion);
+  const bool writeFailed = sent.writeFailed;
+  const bool lastWriteOk = sent.lastWriteOk;
+  const bool interrupted = g_interrupt.load();
 
   if (writeFailed) {
     AppendLog(Txt(TransferTexts, 0));
