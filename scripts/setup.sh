@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Kilnwise needs to build, run and test. Safe to run again:
-# packages already present are left alone. Works as root or as a user with sudo.
+# Installs the Debian packages Kilnwise needs to build and run it (and, with --test, to test
+# it). Safe to run again: packages already present are left alone. Works as root or as a user
+# with sudo.   scripts/setup.sh [--test]
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
   libhidapi-dev
-  libgtest-dev libgmock-dev
-  xvfb xauth x11-apps imagemagick
-  qemu-system-x86 busybox-static cpio xz-utils
+  xvfb xauth
 )
+if [ "${1:-}" = "--test" ]; then
+  packages+=(
+    libgtest-dev libgmock-dev
+    qemu-system-x86 busybox-static cpio xz-utils   # the USB guest of test_hid_usb
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

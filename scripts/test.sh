@@ -14,7 +14,7 @@ done
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
-bash scripts/setup.sh
+bash scripts/setup.sh --test
 # The kernel of the USB HID test guest (cached in build/usb-guest; fetched on the first run).
 bash tests/usb/fetch-kernel.sh
 

@@ -24,7 +24,7 @@ if complete; then
 fi
 
 for tool in apt-get apt-cache dpkg-deb xz; do
-  command -v "$tool" >/dev/null || { echo "fetch-kernel: $tool is missing (run scripts/setup.sh)" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "fetch-kernel: $tool is missing (run scripts/setup.sh --test)" >&2; exit 1; }
 done
 
 # The package that linux-image-amd64 points at, e.g. linux-image-6.1.0-58-amd64.
