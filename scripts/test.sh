@@ -28,12 +28,12 @@ run_suite() {  # dir, cmake flags...
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-run_suite build/test -DCMAKE_BUILD_TYPE=Release
-
 echo "test: the HID reader handshake under ThreadSanitizer"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILNWISE_TSAN=ON -DKILNWISE_BENCHMARKS=OFF >/dev/null
 cmake --build build/tsan -j"$jobs" --target test_hid_handshake
 (cd build/tsan && ctest --output-on-failure -R '^test_hid_handshake$')
+
+run_suite build/test -DCMAKE_BUILD_TYPE=Release
 
 if [ "$sanitize" = 1 ]; then
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DKILNWISE_SANITIZE=ON -DKILNWISE_BENCHMARKS=OFF
