@@ -20,6 +20,7 @@
 #include "link/HidDevice.h"
 #include "link/HidLink.h"
 #include "link/SerialLink.h"
+#include "support/HexImage.h"
 
 namespace {
 
@@ -29,23 +30,6 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-QByteArray HexImage(qint64 size) {
-  QByteArray out;
-  int address = 0;
-  while (out.size() < size - 13) {
-    uint8_t sum = 16 + (address >> 8 & 0xFF) + (address & 0xFF);
-    QByteArray line = QStringLiteral(":10%1").arg(address & 0xFFFF, 4, 16, QChar('0')).toUpper().toLatin1() + "00";
-    for (int i = 0; i < 16; ++i) {
-      const uint8_t b = static_cast<uint8_t>(address + i * 7);
-      sum += b;
-      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
-    }
-    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper() + "\r\n";
-    out += line;
-    address += 16;
-  }
-  return out + ":00000001FF\r\n";
-}
 
 template <typename Pred>
 bool RunUntil(Pred pred, int ms) {
@@ -74,7 +58,7 @@ int main(int argc, char** argv) {
   KilnwiseApplication app(argc, argv);
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("furn_bench.hex"));
-  const QByteArray image = HexImage(1 << 20);
+  const QByteArray image = HexImage((1 << 20) / 45);  // 45 bytes a record: 1 MiB
   {
     QFile f(file);
     f.open(QIODevice::WriteOnly);

@@ -18,28 +18,13 @@
 #include "app/LinkState.h"
 #include "app/TForm1.h"
 #include "link/HidLink.h"
+#include "support/HexImage.h"
 
 namespace {
 
 constexpr int kRecords = 1500;     // about 66 KB of Intel HEX: about 1,050 reports
 constexpr int kRawReports = 1000;
 
-QByteArray HexImage(int records) {
-  QByteArray out;
-  for (int r = 0; r < records; ++r) {
-    const int address = (r * 16) & 0xFFFF;
-    uint8_t sum = static_cast<uint8_t>(16 + (address >> 8) + (address & 0xFF));
-    QByteArray line = ":10" + QByteArray::number(address, 16).rightJustified(4, '0').toUpper() + "00";
-    for (int i = 0; i < 16; ++i) {
-      const uint8_t b = static_cast<uint8_t>(r * 7 + i * 13);
-      sum = static_cast<uint8_t>(sum + b);
-      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
-    }
-    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper();
-    out += line + "\r\n";
-  }
-  return out + ":00000001FF\r\n";
-}
 
 template <typename Pred>
 bool RunUntil(Pred pred, int timeoutMs) {

@@ -26,6 +26,7 @@
 #include "link/HidLink.h"
 #include "link/SerialPort.h"
 #include "support/CliProcess.h"
+#include "support/HexImage.h"
 #include "support/PtyPair.h"
 #include "text/AppendLog.h"
 
@@ -34,23 +35,6 @@ namespace {
 using kwsim::Controller;
 using kwsim::Generation;
 
-// An Intel HEX image of `records` data records of 16 bytes, with or without its end record.
-QByteArray HexImage(int records, bool endRecord = true) {
-  QByteArray out;
-  for (int r = 0; r < records; ++r) {
-    const int address = (r * 16) & 0xFFFF;
-    uint8_t sum = 16 + (address >> 8) + (address & 0xFF);
-    QByteArray line = QStringLiteral(":10%1").arg(address, 4, 16, QChar('0')).toUpper().toLatin1() + "00";
-    for (int i = 0; i < 16; ++i) {
-      const uint8_t b = static_cast<uint8_t>(r * 7 + i * 13);
-      sum += b;
-      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
-    }
-    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper();
-    out += line + "\r\n";
-  }
-  return endRecord ? out + ":00000001FF\r\n" : out;
-}
 
 const char* IdLine(Controller c, Generation g) {
   static const char* furnace[] = {" btldrpch v1.0", " btldrpch v2.0", " btldrpch v2.2",

@@ -14,30 +14,13 @@
 #include "boot/Protocol.h"
 #include "link/HidLink.h"
 #include "link/SerialLink.h"
+#include "support/HexImage.h"
 #include "support/WindowFixture.h"
 
 namespace {
 
 using kwsim::Controller;
 using kwsim::Generation;
-
-// A small Intel HEX image of `records` data records of 16 bytes and the end-of-file record.
-QByteArray HexImage(int records) {
-  QByteArray out;
-  for (int r = 0; r < records; ++r) {
-    const int address = r * 16;
-    uint8_t sum = 16 + (address >> 8) + (address & 0xFF);
-    QByteArray line = QStringLiteral(":10%1").arg(address, 4, 16, QChar('0')).toUpper().toLatin1() + "00";
-    for (int i = 0; i < 16; ++i) {
-      const uint8_t b = static_cast<uint8_t>(r * 7 + i * 13);
-      sum += b;
-      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
-    }
-    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper();
-    out += line + "\r\n";
-  }
-  return out + ":00000001FF\r\n";
-}
 
 struct RunCase {
   Controller controller;

@@ -22,6 +22,7 @@
 #include "boot/Protocol.h"
 #include "link/HidLink.h"
 #include "support/WindowFixture.h"
+#include "support/HexImage.h"
 
 #ifndef KILNWISE_SIM_PATH
 #error "KILNWISE_SIM_PATH must name the kilnwise-sim program"
@@ -40,23 +41,6 @@ const QString kOurDevice = QStringLiteral(" 'Kiln controller bootloader' s/n:KW0
 const QString kSent = QStringLiteral(" Данные успешно переданы");
 const QString kNotSent = QStringLiteral(" Данные не переданы. ");
 
-// A small Intel HEX image: `records` data records of 16 bytes and the end-of-file record.
-QByteArray HexImage(int records) {
-  QByteArray out;
-  for (int r = 0; r < records; ++r) {
-    const int address = (r * 16) & 0xFFFF;
-    uint8_t sum = static_cast<uint8_t>(16 + (address >> 8) + (address & 0xFF));
-    QByteArray line = ":10" + QByteArray::number(address, 16).rightJustified(4, '0').toUpper() + "00";
-    for (int i = 0; i < 16; ++i) {
-      const uint8_t b = static_cast<uint8_t>(r * 7 + i * 13);
-      sum = static_cast<uint8_t>(sum + b);
-      line += QByteArray::number(b, 16).rightJustified(2, '0').toUpper();
-    }
-    line += QByteArray::number(static_cast<uint8_t>(-sum), 16).rightJustified(2, '0').toUpper();
-    out += line + "\r\n";
-  }
-  return out + ":00000001FF\r\n";
-}
 
 Report CommandReport(uint8_t command) {
   Report r(kwsim::kGadgetReportLength, 0);

@@ -17,6 +17,7 @@ set(_kw_usb_bench)
 if(KILNWISE_BENCHMARKS)
   add_executable(bench_usb_hid ${PROJECT_SOURCE_DIR}/benchmarks/usb_hid_throughput.cpp)
   target_link_libraries(bench_usb_hid PRIVATE kw_gui kw_sim)
+  target_include_directories(bench_usb_hid PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   set(_kw_usb_bench --bench $<TARGET_FILE:bench_usb_hid>)
 endif()
 
