@@ -21,6 +21,7 @@
 #include "link/HidLink.h"
 #include "link/SerialLink.h"
 #include "support/HexImage.h"
+#include "support/RunUntil.h"
 
 namespace {
 
@@ -31,16 +32,6 @@ double CpuSeconds() {
 }
 
 
-template <typename Pred>
-bool RunUntil(Pred pred, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > ms) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  }
-  return true;
-}
 
 void IdleShare(const char* what) {
   const double cpu0 = CpuSeconds();
@@ -49,6 +40,19 @@ void IdleShare(const char* what) {
   while (t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   const double share = (CpuSeconds() - cpu0) / (t.nsecsElapsed() / 1e9) * 100.0;
   std::printf("idle CPU, %-34s %5.2f %% of one core\n", what, share);
+}
+
+// Runs the window's transfer handler and measures it: wall-clock and own CPU seconds.
+struct Measured {
+  double wall;
+  double cpu;
+};
+Measured TimeTransfer(TForm1& form) {
+  const double cpu0 = CpuSeconds();
+  QElapsedTimer t;
+  t.start();
+  form.Button1Click();
+  return {t.nsecsElapsed() / 1e9, CpuSeconds() - cpu0};
 }
 
 }  // namespace
@@ -95,12 +99,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     IdleShare("serial link open, nothing arriving:");
-    const double cpu0 = CpuSeconds();
-    QElapsedTimer t;
-    t.start();
-    form.Button1Click();
-    const double wall = t.nsecsElapsed() / 1e9;
-    const double cpu = CpuSeconds() - cpu0;
+    const auto [wall, cpu] = TimeTransfer(form);
     const double blocks = (image.size() + 499) / 500;
     std::printf("serial, pty, no pacing: %d bytes in %.2f s = %.0f bytes/s; own CPU %.3f ms per 500-byte block "
                 "(the 9600 baud wire needs 573 ms)\n",
@@ -127,12 +126,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     device.ClearWritten();
-    const double cpu0 = CpuSeconds();
-    QElapsedTimer t;
-    t.start();
-    form.Button1Click();
-    const double wall = t.nsecsElapsed() / 1e9;
-    const double cpu = CpuSeconds() - cpu0;
+    const auto [wall, cpu] = TimeTransfer(form);
     const double reports = static_cast<double>(device.WrittenCount());
     std::printf("HID, fake device: %.0f reports in %.2f s = %.0f reports/s, %.0f bytes/s; own CPU %.4f ms per report "
                 "(including the fake device and its bootloader)\n",

@@ -19,6 +19,7 @@
 #include "app/TForm1.h"
 #include "link/HidLink.h"
 #include "support/HexImage.h"
+#include "support/RunUntil.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ constexpr int kRecords = 1500;     // about 66 KB of Intel HEX: about 1,050 repo
 constexpr int kRawReports = 1000;
 
 
-template <typename Pred>
-bool RunUntil(Pred pred, int timeoutMs) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::usleep(200);
-  }
-  return true;
-}
 
 int Fail(const char* why) {
   std::fprintf(stderr, "bench_usb_hid: %s\n", why);

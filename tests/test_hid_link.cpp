@@ -18,6 +18,7 @@
 #include "app/LinkState.h"
 #include "app/TForm1.h"
 #include "link/HidLink.h"
+#include "support/RunUntil.h"
 #include "text/AppendLog.h"
 #include "text/Texts.h"
 
@@ -32,18 +33,6 @@ Report OpeningReport(size_t length) {
   r[0] = 0x01;
   r[1] = 0xA5;
   return r;
-}
-
-// Waits, dispatching events, until done() or the time is up.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 // Closes the link before a back end that goes out of scope takes its devices with it.
@@ -287,7 +276,7 @@ TEST_F(HidLinkTest, CloseWithSilentDeviceIsQuick) {
     FakeHidDevice& device = fresh.Add(Device());
     ASSERT_TRUE(HidDiscoveryTick());
     // Let the reader get into its read.
-    ASSERT_TRUE(WaitFor([&] { return device.ReadCalls() >= 2; }, 1000));
+    ASSERT_TRUE(RunUntil([&] { return device.ReadCalls() >= 2; }, 1000));
 
     QElapsedTimer timer;
     timer.start();
@@ -322,7 +311,7 @@ TEST_F(HidLinkTest, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
   device.Unplug();
   const int readsBefore = device.ReadCalls();
   // Each failed read is retried (about every millisecond).
-  EXPECT_TRUE(WaitFor([&] { return device.ReadCalls() > readsBefore + 10; }, 2000));
+  EXPECT_TRUE(RunUntil([&] { return device.ReadCalls() > readsBefore + 10; }, 2000));
   EXPECT_TRUE(HidOpen.load());
   EXPECT_TRUE(HidReadRequest.load());
   EXPECT_FALSE(HidByteReady.load());
@@ -349,7 +338,7 @@ TEST_F(HidLinkTest, OpeningReportMakesBootloaderAnnounceItself) {
   FakeHidDevice& device = backend.Add(Device());
   device.DriveWith(&core);
   ASSERT_TRUE(HidDiscoveryTick());
-  ASSERT_TRUE(WaitFor([] { return HidByteReady.load(std::memory_order_acquire); }, 2000));
+  ASSERT_TRUE(RunUntil([] { return HidByteReady.load(std::memory_order_acquire); }, 2000));
   EXPECT_EQ(HidByte.load(), kwsim::BootloaderCore::IdentificationCode(kwsim::Generation::V2_2));
   EXPECT_FALSE(HidReadRequest.load());
   EXPECT_EQ(device.PendingInput(), 0u);
@@ -363,7 +352,7 @@ TEST_F(HidLinkTest, TargetChoiceClosesAndDiscoveryReopens) {
   FakeHidDevice& device = backend.Add(Device());
   TForm1 w;
   ASSERT_TRUE(w.Timer2SearchHid->isActive());
-  ASSERT_TRUE(WaitFor([] { return HidOpen.load(); }, 2000));
+  ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 2000));
   EXPECT_FALSE(w.ComboBox1->isEnabled());
   EXPECT_TRUE(w.Timer2SearchHid->isActive());
   const QStringList lines = w.Messages->toPlainText().split('\n');
@@ -385,7 +374,7 @@ TEST_F(HidLinkTest, TargetChoiceClosesAndDiscoveryReopens) {
 
   QElapsedTimer timer;
   timer.start();
-  ASSERT_TRUE(WaitFor([&] { return device.Opens() == 2 && HidOpen.load(); }, 2000));
+  ASSERT_TRUE(RunUntil([&] { return device.Opens() == 2 && HidOpen.load(); }, 2000));
   std::printf("[ figure ] re-opened %lld ms after the target choice\n",
               static_cast<long long>(timer.elapsed()));
   EXPECT_EQ(w.Messages->blockCount(), linesBefore + 2);
@@ -393,7 +382,7 @@ TEST_F(HidLinkTest, TargetChoiceClosesAndDiscoveryReopens) {
 
   // The other target does the same.
   w.RadioButton2->setChecked(true);
-  ASSERT_TRUE(WaitFor([&] { return device.Opens() == 3 && HidOpen.load(); }, 2000));
+  ASSERT_TRUE(RunUntil([&] { return device.Opens() == 3 && HidOpen.load(); }, 2000));
   EXPECT_EQ(w.Messages->blockCount(), linesBefore + 4);
 
   // The window's close stops discovery and closes the link.

@@ -29,8 +29,8 @@ class FakeSerialPort : public kw::SerialPort {
     return true;
   }
   bool Write(const uint8_t* buf, uint32_t count, uint32_t& written) override {
-    const bool ok = !gone && failFromWrite != static_cast<int>(writes.size()) + 1 &&
-                    !(failFromWrite > 0 && static_cast<int>(writes.size()) + 1 > failFromWrite);
+    const int attempt = static_cast<int>(writes.size()) + failedWrites + 1;
+    const bool ok = !gone && !(failFromWrite > 0 && attempt >= failFromWrite);
     written = ok ? count : 0;
     if (ok) {
       writes.emplace_back(buf, buf + count);

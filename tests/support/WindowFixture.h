@@ -13,6 +13,7 @@
 
 #include "app/LinkState.h"
 #include "app/TForm1.h"
+#include "support/RunUntil.h"
 
 class WindowFixture : public ::testing::Test {
  protected:
@@ -46,18 +47,6 @@ class WindowFixture : public ::testing::Test {
     QStringList out;
     for (const QString& l : LogLines()) out << l.mid(l.indexOf(QChar(' ')));
     return out;
-  }
-  // Processes events until pred holds or timeoutMs passes.
-  template <typename Pred>
-  bool RunUntil(Pred pred, int timeoutMs = 3000) {
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-      if (t.elapsed() > timeoutMs) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-      QThread::usleep(200);
-    }
-    return true;
   }
   void Load(const QString& path) {
     nextFile = path;
