@@ -1,5 +1,8 @@
 #include "FakeHidDevice.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -17,9 +20,9 @@ class FakeHidHandle final : public kw::HidDevice {
   ~FakeHidHandle() override { device_.CloseHandle(); }
 
   bool GetVendorId(uint16_t& vendorId) override { return device_.GetVendorId(vendorId); }
-  bool GetManufacturer(QString& out) override { return device_.GetManufacturer(out); }
-  bool GetSerialNumber(QString& out) override { return device_.GetSerialNumber(out); }
-  bool GetProduct(QString& out) override { return device_.GetProduct(out); }
+  bool GetManufacturer(std::string& out) override { return device_.GetManufacturer(out); }
+  bool GetSerialNumber(std::string& out) override { return device_.GetSerialNumber(out); }
+  bool GetProduct(std::string& out) override { return device_.GetProduct(out); }
   bool GetReportLengths(uint16_t& in, uint16_t& out) override {
     return device_.GetReportLengths(in, out);
   }
@@ -35,7 +38,7 @@ class FakeHidHandle final : public kw::HidDevice {
   FakeHidDevice& device_;
 };
 
-bool GetString(const std::optional<QString>& value, QString& out) {
+bool GetString(const std::optional<std::string>& value, std::string& out) {
   if (!value) return false;
   out = *value;
   return true;
@@ -54,17 +57,17 @@ bool FakeHidDevice::GetVendorId(uint16_t& vendorId) {
   return true;
 }
 
-bool FakeHidDevice::GetManufacturer(QString& out) {
+bool FakeHidDevice::GetManufacturer(std::string& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   return !unplugged_ && GetString(config_.manufacturer, out);
 }
 
-bool FakeHidDevice::GetSerialNumber(QString& out) {
+bool FakeHidDevice::GetSerialNumber(std::string& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   return !unplugged_ && GetString(config_.serialNumber, out);
 }
 
-bool FakeHidDevice::GetProduct(QString& out) {
+bool FakeHidDevice::GetProduct(std::string& out) {
   std::lock_guard<std::mutex> lock(mutex_);
   return !unplugged_ && GetString(config_.product, out);
 }
@@ -167,16 +170,24 @@ void FakeHidDevice::FailNextWrites(int n) {
 }
 
 void FakeHidDevice::Unplug() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  unplugged_ = true;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugged_ = true;
+    changed_.notify_all();
+  }
+  if (onChange_) onChange_();
 }
 
 void FakeHidDevice::Plug() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  unplugged_ = false;
-  changed_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unplugged_ = false;
+    changed_.notify_all();
+  }
+  if (onChange_) onChange_();
 }
+
+void FakeHidDevice::SetOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
 std::vector<std::vector<uint8_t>> FakeHidDevice::WrittenReports() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -255,11 +266,26 @@ int FakeHidDevice::Opens() const {
   return opens_;
 }
 
-FakeHidBackend::FakeHidBackend() = default;
-FakeHidBackend::~FakeHidBackend() = default;
+FakeHidBackend::FakeHidBackend() { watch_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+
+FakeHidBackend::~FakeHidBackend() {
+  if (watch_ >= 0) ::close(watch_);
+}
+
+void FakeHidBackend::Signal() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(watch_, &one, sizeof one);
+}
+
+bool FakeHidBackend::TakeWatchEvents() {
+  uint64_t count = 0;
+  return ::read(watch_, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+}
 
 FakeHidDevice& FakeHidBackend::Add(FakeHidConfig config) {
   devices_.push_back(std::make_unique<FakeHidDevice>(std::move(config)));
+  devices_.back()->SetOnChange([this] { Signal(); });
+  Signal();
   return *devices_.back();
 }
 

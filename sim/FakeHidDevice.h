@@ -10,10 +10,11 @@
 // thread reads while the GUI thread writes.
 #pragma once
 
-#include <QString>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,9 +32,9 @@ struct FakeHidConfig {
   uint16_t vendorId = 0x0483;
   uint16_t productId = 0x5750;  // not looked at by discovery
   bool vendorIdReadable = true; // false: the attribute query fails
-  std::optional<QString> manufacturer = QStringLiteral("KORLIN");
-  std::optional<QString> serialNumber = QStringLiteral("KW0001");
-  std::optional<QString> product = QStringLiteral("Kiln controller bootloader");
+  std::optional<std::string> manufacturer = std::string("KORLIN");
+  std::optional<std::string> serialNumber = std::string("KW0001");
+  std::optional<std::string> product = std::string("Kiln controller bootloader");
   bool reportLengthsReadable = true;
   uint16_t inputReportLength = 65;   // report ID byte included
   uint16_t outputReportLength = 65;
@@ -50,9 +51,9 @@ class FakeHidDevice : public kw::HidDevice {
 
   // --- kw::HidDevice ---
   bool GetVendorId(uint16_t& vendorId) override;
-  bool GetManufacturer(QString& out) override;
-  bool GetSerialNumber(QString& out) override;
-  bool GetProduct(QString& out) override;
+  bool GetManufacturer(std::string& out) override;
+  bool GetSerialNumber(std::string& out) override;
+  bool GetProduct(std::string& out) override;
   bool GetReportLengths(uint16_t& inputLength, uint16_t& outputLength) override;
   // Fails when unplugged, when a scripted failure is due, or when length is not the output
   // report length. A successful report is recorded and, with a core, handed to it.
@@ -76,8 +77,11 @@ class FakeHidDevice : public kw::HidDevice {
   // The next n writes fail (nothing recorded, nothing reaches the core).
   void FailNextWrites(int n);
   // Unplugged: reads and writes fail, opens fail, enumeration leaves it out. Plug undoes it.
+  // Either wakes the back end's watch, as the system's device list does.
   void Unplug();
   void Plug();
+  // Runs (outside the device's lock) when the device is plugged in or unplugged.
+  void SetOnChange(std::function<void()> onChange);
 
   // --- inspection ---
   std::vector<std::vector<uint8_t>> WrittenReports() const;
@@ -102,6 +106,7 @@ class FakeHidDevice : public kw::HidDevice {
   void QueueStatusLocked(uint8_t status);
 
   const FakeHidConfig config_;
+  std::function<void()> onChange_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::deque<std::vector<uint8_t>> input_;
@@ -133,11 +138,17 @@ class FakeHidBackend : public kw::HidBackend {
   std::vector<std::string> Enumerate() override;
   // A handle on the interface with that path; null when there is none or it refuses.
   std::unique_ptr<kw::HidDevice> Open(const std::string& path) override;
-  int EnumerateCalls() const { return enumerateCalls_; }
+  // Readable after an interface was added, plugged in or unplugged.
+  int WatchHandle() override { return watch_; }
+  bool TakeWatchEvents() override;
+  int EnumerateCalls() const { return enumerateCalls_.load(); }
 
  private:
+  void Signal();
+
   std::vector<std::unique_ptr<FakeHidDevice>> devices_;
-  int enumerateCalls_ = 0;
+  std::atomic<int> enumerateCalls_{0};
+  int watch_ = -1;
 };
 
 }  // namespace kwsim

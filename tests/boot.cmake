@@ -1,4 +1,5 @@
-kw_add_test(NAME test_status_codes SOURCES test_status_codes.cpp LIBS kw_core)
-kw_add_test(NAME test_transfer GUI SOURCES test_transfer.cpp support/FakeSerialPort.h support/WindowFixture.h LIBS kw_fakehid)
+# The session core against a clock and links the test controls, and the window programming the
+# simulated bootloader end to end.
+kw_add_test(NAME test_session SOURCES test_session.cpp LIBS kw_core)
+kw_add_test(NAME test_session_fuzz SOURCES test_session_fuzz.cpp LIBS kw_core)
 kw_add_test(NAME test_programming GUI SOURCES test_programming.cpp support/WindowFixture.h LIBS kw_fakehid kw_sim)
-kw_add_test(NAME test_poll_fuzz GUI SOURCES test_poll_fuzz.cpp support/FakeSerialPort.h support/WindowFixture.h LIBS kw_fakehid)

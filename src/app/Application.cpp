@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "app/TForm1.h"
-#include "link/HidLink.h"
 
 KilnwiseApplication::KilnwiseApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Kilnwise"));
@@ -46,6 +45,5 @@ int RunMainWindow(const std::function<std::unique_ptr<TForm1>()>& create) {
   } catch (...) {
     ShowException(QString());
   }
-  WaitForHidReaders(1000);
   return 0;
 }

@@ -30,7 +30,6 @@ QString SampleDirectory() {
 Demo::Demo(bool paced) : paced_(paced) {}
 
 Demo::~Demo() {
-  kw::SetPortCandidateSource(nullptr);
   if (sim_) sim_->Stop();
 }
 
@@ -47,16 +46,19 @@ bool Demo::Start(QString* error, std::function<std::vector<std::string>()> other
     sim_.reset();
     return false;
   }
-  const std::string port = sim_->SlavePath();
-  kw::SetPortCandidateSource([port, otherPorts] {
-    std::vector<std::string> ports{port};
-    for (const std::string& p : otherPorts()) ports.push_back(p);
-    return ports;
-  });
+  otherPorts_ = std::move(otherPorts);
   return true;
 }
 
 void Demo::Prepare(TForm1& form) const {
+  if (sim_) {
+    const std::string port = sim_->SlavePath();
+    form.SetPortCandidates([port, others = otherPorts_] {
+      std::vector<std::string> ports{port};
+      for (const std::string& p : others()) ports.push_back(p);
+      return ports;
+    });
+  }
   const QString dir = SampleDirectory();
   if (dir.isEmpty()) return;
   form.OpenDialog1->setDirectory(dir);

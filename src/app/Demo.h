@@ -19,16 +19,18 @@ class Demo {
   // paced: hold the simulated line to 9600 baud, as a real controller's.
   explicit Demo(bool paced = true);
   ~Demo();
-  // Starts the simulator and lists its port before the ports that otherPorts names.
+  // Starts the simulator; the window that Prepare readies lists its port before the ports that
+  // otherPorts names.
   // False, with a reason, when no pseudo-terminal can be had.
   bool Start(QString* error, std::function<std::vector<std::string>()> otherPorts = {});
-  // Offers the sample file in the window's file dialog.
+  // Lists the simulator's port first and offers the sample file in the window's file dialog.
   void Prepare(TForm1& form) const;
   QString PortPath() const;
   QString SampleFile() const;
 
  private:
   bool paced_;
+  std::function<std::vector<std::string>()> otherPorts_;
   std::unique_ptr<kwsim::PtySimulator> sim_;
 };
 

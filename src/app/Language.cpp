@@ -7,21 +7,21 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "app/LinkState.h"
+#include "app/VersionRecord.h"
 #include "app/TForm1.h"
 #include "text/Texts.h"
 
 void TForm1::Russian1Click() {
-  if (Language == 0) return;
-  Language = 0;
+  if (language_ == kRussian) return;
+  language_ = kRussian;
   Russian1->setChecked(true);
   English1->setChecked(false);
   UpdateFormText();
 }
 
 void TForm1::English1Click() {
-  if (Language == 1) return;
-  Language = 1;
+  if (language_ == kEnglish) return;
+  language_ = kEnglish;
   Russian1->setChecked(false);
   English1->setChecked(true);
   UpdateFormText();
@@ -58,8 +58,8 @@ void TForm1::UpdateFormText() {
 void TForm1::About1Click() {
   // The contact line is an argument, never itself a format.
   QString text = QStringLiteral("%1 %2.%3.").arg(Txt(AboutTexts, 0),
-                                                 QString::fromLatin1(ProgramVersion[0]),
-                                                 QString::fromLatin1(ProgramVersion[1]));
+                                                 QString::fromLatin1(kProgramVersion[0]),
+                                                 QString::fromLatin1(kProgramVersion[1]));
   text += QStringLiteral("%1").arg(Txt(AboutTexts, 1));
   ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok);
 }

@@ -13,14 +13,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 
-#include "app/LinkState.h"
 #include "app/VersionRecord.h"
-#include "link/HidLink.h"
-#include "link/SerialLink.h"
-#include "text/AppendLog.h"
+#include "text/LogLine.h"
 #include "text/Texts.h"
 
 TForm1* Form1 = nullptr;
@@ -57,22 +55,46 @@ void DropDownComboBox::showPopup() {
 
 static void InitResources() { Q_INIT_RESOURCE(resources); }
 
-TForm1::TForm1(QWidget* parent) : QMainWindow(parent) {
+namespace {
+const kw::Clock& ClockOf(const TForm1Setup& setup, std::unique_ptr<kw::Clock>& own) {
+  if (setup.clock) return *setup.clock;
+  own = std::make_unique<kw::SteadyClock>();
+  return *own;
+}
+}  // namespace
+
+TForm1::TForm1(TForm1Setup setup, QWidget* parent)
+    : QMainWindow(parent),
+      setup_(std::move(setup)),
+      session_(ClockOf(setup_, ownClock_), setup_.session) {
   Form1 = this;
+  hidBackend_ = setup_.hidBackend;
+  if (!hidBackend_) {
+    ownBackend_ = kw::MakeHidapiBackend();
+    hidBackend_ = ownBackend_.get();
+  }
   InitResources();
   BuildComponents();
-  SetLogSink([this](const QString& line) { Messages->appendPlainText(line); });
   FormCreate();
-  Timer1->start();
-  Timer2SearchHid->start();
+  // Discovery reacts to the system's device list; it also looks once as soon as the event loop
+  // runs.
+  if (hidBackend_->WatchHandle() >= 0) {
+    hidWatch_ = new QSocketNotifier(hidBackend_->WatchHandle(), QSocketNotifier::Read, this);
+    connect(hidWatch_, &QSocketNotifier::activated, this, [this] {
+      if (hidBackend_->TakeWatchEvents()) SearchHid();
+    });
+  }
+  QTimer::singleShot(0, this, [this] { SearchHid(); });
 }
 
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
-  if (Form1 == this) {
-    SetLogSink({});
-    Form1 = nullptr;
-  }
+  CloseLinks();
+  if (Form1 == this) Form1 = nullptr;
+}
+
+void TForm1::AppendLog(const QString& text) {
+  Messages->appendPlainText(QString::fromStdString(LogTimeStamp()) + text);
 }
 
 void TForm1::BuildComponents() {
@@ -128,10 +150,6 @@ void TForm1::BuildComponents() {
   RadioButton2 = new QRadioButton(QStringLiteral("печи"), client_);
   RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
   SetHint(RadioButton2, QStringLiteral("Программирование печи"));
-
-  Timer1 = new QTimer(this);
-  Timer1->setObjectName(QStringLiteral("Timer1"));
-  Timer1->setInterval(1);
 
   MainMenu1 = menuBar();
   MainMenu1->setObjectName(QStringLiteral("MainMenu1"));
@@ -232,9 +250,9 @@ void TForm1::BuildComponents() {
   bbBR->setEnabled(true);
   SetHint(bbBR, QStringLiteral("Сброс контроллера"));
 
-  Timer2SearchHid = new QTimer(this);
-  Timer2SearchHid->setObjectName(QStringLiteral("Timer2SearchHid"));
-  Timer2SearchHid->setInterval(50);
+  lineTimer_ = new QTimer(this);
+  lineTimer_->setSingleShot(true);
+  lineTimer_->setTimerType(Qt::PreciseTimer);
 
   // Controls without a hint still own an (empty) one, so pointing at them empties the panel.
   for (QWidget* w : {static_cast<QWidget*>(StaticText1), static_cast<QWidget*>(Label1),
@@ -260,15 +278,14 @@ void TForm1::BuildComponents() {
   connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
     if (on) RadioButton2Click();
   });
-  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
-  connect(Timer2SearchHid, &QTimer::timeout, this, [this] { Timer2SearchHidTimer(); });
+  connect(lineTimer_, &QTimer::timeout, this, [this] { SerialTick(); });
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
   connect(Russian1, &QAction::triggered, this, [this] { Russian1Click(); });
   connect(English1, &QAction::triggered, this, [this] { English1Click(); });
   connect(About1, &QAction::triggered, this, [this] { About1Click(); });
   // Check marks follow Language only through the language handlers.
-  connect(Russian1, &QAction::triggered, this, [this] { Russian1->setChecked(Language == 0); });
-  connect(English1, &QAction::triggered, this, [this] { English1->setChecked(Language == 1); });
+  connect(Russian1, &QAction::triggered, this, [this] { Russian1->setChecked(language_ == kRussian); });
+  connect(English1, &QAction::triggered, this, [this] { English1->setChecked(language_ == kEnglish); });
 }
 
 void TForm1::LayOut() {
@@ -319,9 +336,6 @@ QRect TForm1::ClientGeometry(const QWidget* w) const {
 }
 
 void TForm1::FormCreate() {
-  ComOpen = false;
-  HidOpen = false;
-  HidReaderDone = false;
   qApp->installEventFilter(this);
   Messages->clear();
   TxD->clear();
@@ -331,7 +345,7 @@ void TForm1::FormCreate() {
   const QString path = VersionRecordPathOverride.isEmpty()
                            ? VersionRecordPathBeside(QCoreApplication::applicationDirPath())
                            : VersionRecordPathOverride;
-  const QString value = QString::asprintf("%s_%s", ProgramVersion[0], ProgramVersion[1]);
+  const QString value = QString::asprintf("%s_%s", kProgramVersion[0], kProgramVersion[1]);
   WriteProfileString(path, QStringLiteral("ZRN KILNWISE"), QStringLiteral("Version"), value);
 }
 
@@ -348,7 +362,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose(CloseAction& action) {
-  if (Programming) {
+  if (session_.CloseNeedsQuestion()) {
     const auto answer = ShowMessageBox(Txt(CancelTexts, 0), Txt(FormTexts, 8),
                                        QMessageBox::Question,
                                        QMessageBox::Ok | QMessageBox::Cancel);
@@ -356,16 +370,9 @@ void TForm1::FormClose(CloseAction& action) {
       action = CloseAction::caNone;
       return;
     }
-    ImageData.reset();
-    Programming = false;
   }
-  EntryAcknowledged = true;
-  if (ComOpen) {
-    CloseSerialLink();
-  } else if (HidOpen) {
-    Timer2SearchHid->stop();
-    CloseHidLink(HidCloseVariant::WindowClose);
-  }
+  Apply(session_.OnClose());
+  CloseLinks();
 }
 
 QMessageBox::StandardButton TForm1::ShowMessageBox(const QString& text, const QString& caption,

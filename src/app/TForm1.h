@@ -1,12 +1,13 @@
-// The main window. Its handlers are defined in the source file of the subsystem they belong to:
+// The main window: its controls, and the handlers that drive the programming session. The
+// session itself (status codes, entry, transfer, progress) is kw::Session; the window feeds it
+// events and carries out what it answers. Nothing here waits on a device: the serial port is
+// watched by socket notifiers, the HID link's threads post their events, and a timer runs only
+// while the line clock has something to say during a transfer.
 //   app/TForm1.cpp        construction, FormCreate, FormClose, Exit1Click
 //   app/Language.cpp      Russian1Click, English1Click, UpdateFormText, About1Click, ShowHint
-//   image/ImageLoad.cpp   Button2Click
-//   link/SerialLink.cpp   ComboBox1DropDown, ComboBox1Change
-//   link/HidLink.cpp      Timer2SearchHidTimer, RadioButton1Click, RadioButton2Click
-//   boot/Poll.cpp         Timer1Timer
-//   boot/Poll.cpp         TransBootSequence, TransHidBootSequence, bbBRClick
-//   boot/Transfer.cpp     Button1Click
+//   app/ImageLoad.cpp     Button2Click
+//   app/SessionDriver.cpp the session's actions, the links, the port choice, the target
+//                         buttons, Button1Click, bbBRClick, HID discovery
 #pragma once
 
 #include <QComboBox>
@@ -15,6 +16,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
+
+#include "boot/Session.h"
+#include "link/HidDevice.h"
+#include "link/HidLink.h"
+#include "link/SerialLink.h"
+#include "link/SerialPort.h"
 
 class QAction;
 class QFileDialog;
@@ -27,6 +36,7 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QStatusBar;
+class QSocketNotifier;
 class QTimer;
 
 // What a close handler decides: caNone refuses the close.
@@ -50,11 +60,23 @@ struct MessageBoxRequest {
   QMessageBox::StandardButtons buttons;
 };
 
+// What the window works with; tests and the demo hand in their own.
+struct TForm1Setup {
+  kw::HidBackend* hidBackend = nullptr;  // null: hidapi, owned by the window
+  kw::PortCandidateSource portCandidates;  // null: the system's serial ports
+  kw::SerialPortOpener openPort;           // null: kw::OpenSerialPort
+  const kw::Clock* clock = nullptr;        // null: the steady clock
+  kw::SessionSettings session;
+  // The pause after each port that the port list finds.
+  std::function<void()> probePause;
+};
+
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  explicit TForm1(QWidget* parent = nullptr);
+  explicit TForm1(QWidget* parent = nullptr) : TForm1(TForm1Setup{}, parent) {}
+  explicit TForm1(TForm1Setup setup, QWidget* parent = nullptr);
   ~TForm1() override;
 
   // Components, in the order of the form description.
@@ -66,7 +88,6 @@ class TForm1 : public QMainWindow {
   QGroupBox* RadioGroup1 = nullptr;
   QRadioButton* RadioButton1 = nullptr;
   QRadioButton* RadioButton2 = nullptr;
-  QTimer* Timer1 = nullptr;
   QMenuBar* MainMenu1 = nullptr;
   QMenu* File1 = nullptr;
   QAction* Open1 = nullptr;
@@ -87,7 +108,6 @@ class TForm1 : public QMainWindow {
   QPushButton* bbBR = nullptr;
   QAction* N2 = nullptr;
   QAction* Reset1 = nullptr;
-  QTimer* Timer2SearchHid = nullptr;
 
   // Panel 0 of StatusLine.
   QLabel* StatusPanel0 = nullptr;
@@ -103,15 +123,29 @@ class TForm1 : public QMainWindow {
   void ComboBox1Change();
   void RadioButton1Click();
   void RadioButton2Click();
-  void Timer1Timer();
-  void Timer2SearchHidTimer();
+  // HID discovery: while no link is open (and no close is under way), looks for the controller
+  // and opens it. Runs at start, when the system's device list changes, and after a link closed.
+  void SearchHid();
   void Russian1Click();
   void English1Click();
   void About1Click();
   void ShowHint();
   void UpdateFormText();
-  void TransBootSequence();
-  void TransHidBootSequence();
+  // One line in the message log: the time stamp, then the text.
+  void AppendLog(const QString& text);
+  // A table entry in the window's language.
+  template <std::size_t N>
+  QString Txt(const TextPair (&table)[N], std::size_t entry) const {
+    return QString::fromStdString(TextIn(table[entry], language_));
+  }
+  unsigned Language() const { return language_; }
+
+  // The session and the links, for tests and the demo.
+  kw::Session& session() { return session_; }
+  bool SerialLinkOpen() const { return serial_ != nullptr; }
+  bool HidLinkOpen() const { return hid_ != nullptr; }
+  bool HidCloseInProgress() const { return !closingHid_.empty(); }
+  void SetPortCandidates(kw::PortCandidateSource source) { setup_.portCandidates = std::move(source); }
 
   // The application's hint: the hint of the control under the pointer.
   QString ApplicationHint() const { return applicationHint_; }
@@ -120,9 +154,6 @@ class TForm1 : public QMainWindow {
   static QString HintOf(const QWidget* w);
   static void SetHint(QWidget* w, const QString& hint);
 
-  // The loaded image (ImageSize bytes, then one zero byte); null before the first load.
-  const uint8_t* ImageBytes() const { return ImageData.get(); }
-  void ReleaseImage() { ImageData.reset(); }
 
   // Message boxes owned by the window. Tests answer them through MessageBoxHook.
   QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
@@ -150,14 +181,42 @@ class TForm1 : public QMainWindow {
  private:
   void BuildComponents();
   void LayOut();
-  void SerialStep();
-  void HidStep();
-  void ApplyReaction(uint8_t code, bool viaHid);
-  void ShowBlockProgress();
-  void ShowFinalProgress();
+  kw::Target CheckedTarget() const;
 
-  std::unique_ptr<uint8_t[]> RxBuffer;
-  std::unique_ptr<uint8_t[]> ImageData;
+  // The session driver (SessionDriver.cpp).
+  void Apply(const kw::Actions& actions);
+  void ApplyOne(const kw::Action& a);
+  void ShowProgress(uint32_t bytes, uint32_t total);
+  void EnableControls(kw::Control control, bool on);
+  void OpenSerial(const QString& name);
+  void WatchSerial();
+  void SerialReadable();
+  void SerialWritable();
+  void SerialTick();
+  void SerialGone();
+  void CloseHid();
+  void HidEvent(uint64_t link, const kw::HidLink::Event& e);
+  void CloseLinks();
+
+  TForm1Setup setup_;
+  std::unique_ptr<kw::HidBackend> ownBackend_;
+  kw::HidBackend* hidBackend_ = nullptr;
+  std::unique_ptr<kw::Clock> ownClock_;
+  unsigned language_ = kRussian;
+  kw::Session session_;
+
+  std::unique_ptr<kw::SerialLink> serial_;
+  QSocketNotifier* serialRead_ = nullptr;
+  QSocketNotifier* serialWrite_ = nullptr;
+  QTimer* lineTimer_ = nullptr;  // runs only while the line clock holds the transfer back
+  bool serialBroken_ = false;    // the port stopped answering: no more reads
+  QString lastPortAttempt_;      // one open attempt per choice of the user
+
+  std::unique_ptr<kw::HidLink> hid_;
+  uint64_t hidNumber_ = 0;  // numbers the links, so that a closed link's late events are dropped
+  std::vector<std::pair<uint64_t, std::unique_ptr<kw::HidLink>>> closingHid_;
+  QSocketNotifier* hidWatch_ = nullptr;
+
   QString applicationHint_;
   QWidget* client_ = nullptr;  // the client area under the menu bar
 };

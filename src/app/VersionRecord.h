@@ -4,6 +4,9 @@
 #include <QByteArray>
 #include <QString>
 
+// The program's version, as the About box and the version record give it: "2", "33".
+inline constexpr const char* kProgramVersion[2] = {"2", "33"};
+
 // "<dir>/console_parameters.ini".
 QString VersionRecordPathBeside(const QString& directory);
 

@@ -35,7 +35,10 @@ inline constexpr std::array<uint8_t, 3> kV3ConsoleKey = {0x5A, 0xC3, 0x63};
 
 inline constexpr std::array<uint8_t, 5> kResetCommand = {0xFF, 0x01, 0x02, 0x00, 0x03};
 
-// Over HID: report IDs and the payload of the report sent after each opening.
+// Over HID: the controller's vendor ID and manufacturer string, the report IDs, and the payload
+// of the report sent after each opening.
+inline constexpr uint16_t kHidVendorId = 1155;  // 0x0483
+inline constexpr char kHidManufacturer[] = "KORLIN";
 inline constexpr uint8_t kOutputReportId = 1;
 inline constexpr uint8_t kInputReportIdPreset = 2;
 inline constexpr uint8_t kOpeningPayload = 0xA5;

@@ -3,31 +3,30 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-QString FirmwareBaseName(const QString& path) {
-  qsizetype cut = -1;
-  for (QChar sep : {QChar('/'), QChar('\\'), QChar(':')}) cut = std::max(cut, path.lastIndexOf(sep));
-  return path.mid(cut + 1);
+std::string FirmwareBaseName(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\:");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
-SuggestedTarget SuggestTarget(const QString& path) {
-  const QString name = FirmwareBaseName(path);
-  if (name.isEmpty()) return SuggestedTarget::None;
-  const char16_t c = name.at(0).unicode();
-  if (c == u'c' || c == u'C') return SuggestedTarget::Console;
-  if (c == u'f' || c == u'F') return SuggestedTarget::Furnace;
+SuggestedTarget SuggestTarget(const std::string& path) {
+  const std::string name = FirmwareBaseName(path);
+  if (name.empty()) return SuggestedTarget::None;
+  const char c = name.front();
+  if (c == 'c' || c == 'C') return SuggestedTarget::Console;
+  if (c == 'f' || c == 'F') return SuggestedTarget::Furnace;
   return SuggestedTarget::None;
 }
 
 FirmwareFile::~FirmwareFile() { Close(); }
 
-bool FirmwareFile::Open(const QString& path) {
+bool FirmwareFile::Open(const std::string& path) {
   Close();
-  const QByteArray native = path.toLocal8Bit();
   // Non-blocking open, so that a FIFO or a device node cannot hang the window.
-  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
@@ -60,34 +59,10 @@ void FirmwareFile::Close() {
   fd_ = -1;
 }
 
-std::unique_ptr<uint8_t[]> AllocateImage(uint32_t size) {
-  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(size) + 1]());
-}
-
-QString FirmwareViewText(const uint8_t* data, uint32_t size) {
-  constexpr int kLongestLine = 4096;
-  QString text;
-  text.reserve(static_cast<qsizetype>(size) + size / kLongestLine + 16);
-  int column = 0;
-  for (uint32_t i = 0; i < size; ++i) {
-    const uint8_t b = data[i];
-    if (b == '\r') {
-      if (i + 1 < size && data[i + 1] == '\n') ++i;
-      text += QChar('\n');
-      column = 0;
-      continue;
-    }
-    if (b == '\n') {
-      text += QChar('\n');
-      column = 0;
-      continue;
-    }
-    if (column == kLongestLine) {
-      text += QChar('\n');
-      column = 0;
-    }
-    text += (b < 0x20 && b != '\t') || b == 0x7F ? QChar('.') : QChar(b);
-    ++column;
+std::shared_ptr<std::vector<uint8_t>> AllocateImage(uint32_t size) {
+  try {
+    return std::make_shared<std::vector<uint8_t>>(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  return text;
 }

@@ -1,16 +1,17 @@
 // Reading a firmware file: the bytes exactly as stored, never parsed.
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The file name without drive and directory: the part after the last '/', '\' or ':'.
-QString FirmwareBaseName(const QString& path);
+std::string FirmwareBaseName(const std::string& path);
 
 // The target the file name suggests: 'c'/'C' console, 'f'/'F' furnace.
 enum class SuggestedTarget { None, Console, Furnace };
-SuggestedTarget SuggestTarget(const QString& path);
+SuggestedTarget SuggestTarget(const std::string& path);
 
 // A firmware file opened for reading; other programs may go on reading and writing it.
 class FirmwareFile {
@@ -21,7 +22,7 @@ class FirmwareFile {
   FirmwareFile& operator=(const FirmwareFile&) = delete;
 
   // Opens an existing regular file whose size fits 32 bits. False: the file is unreadable.
-  bool Open(const QString& path);
+  bool Open(const std::string& path);
   uint32_t Size() const { return size_; }
   // Reads the whole file from its start into buf (Size() bytes). Returns the count read,
   // or -1 when reading fails.
@@ -33,9 +34,5 @@ class FirmwareFile {
   uint32_t size_ = 0;
 };
 
-// A zero-filled buffer of size + 1 bytes, or null when it cannot be had.
-std::unique_ptr<uint8_t[]> AllocateImage(uint32_t size);
-
-// The loaded bytes as text for the view only: Latin-1, CR LF and lone CR as line breaks, other
-// control bytes shown as '.', and very long lines broken so that the view stays responsive.
-QString FirmwareViewText(const uint8_t* data, uint32_t size);
+// A zero-filled buffer of size bytes, or null when it cannot be had.
+std::shared_ptr<std::vector<uint8_t>> AllocateImage(uint32_t size);

@@ -1,2 +1,1 @@
 target_sources(kw_core PRIVATE ${CMAKE_CURRENT_LIST_DIR}/Firmware.h ${CMAKE_CURRENT_LIST_DIR}/Firmware.cpp)
-target_sources(kw_gui PRIVATE ${CMAKE_CURRENT_LIST_DIR}/ImageLoad.cpp)

@@ -2,7 +2,6 @@
 // device of the tests and the demo.
 #pragma once
 
-#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,10 +16,10 @@ class HidDevice {
  public:
   virtual ~HidDevice() = default;
   virtual bool GetVendorId(uint16_t& vendorId) = 0;
-  // Each string query fails when the device has no such string.
-  virtual bool GetManufacturer(QString& out) = 0;
-  virtual bool GetSerialNumber(QString& out) = 0;
-  virtual bool GetProduct(QString& out) = 0;
+  // Each string query fails when the device has no such string. Strings are UTF-8.
+  virtual bool GetManufacturer(std::string& out) = 0;
+  virtual bool GetSerialNumber(std::string& out) = 0;
+  virtual bool GetProduct(std::string& out) = 0;
   // Longest input and output report in bytes, report ID byte included (as HidP_GetCaps).
   virtual bool GetReportLengths(uint16_t& inputLength, uint16_t& outputLength) = 0;
   // Writes one whole output report (byte 0 is the report ID).
@@ -39,11 +38,12 @@ class HidBackend {
   virtual std::vector<std::string> Enumerate() = 0;
   // Opens one interface for exclusive use; null on failure.
   virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
+  // A handle that becomes readable when interfaces may have appeared or changed (a file
+  // descriptor on POSIX), so that discovery need not look again and again; -1 when there is none.
+  virtual int WatchHandle() { return -1; }
+  // Takes what made the watch handle readable; true when it may concern a HID interface.
+  virtual bool TakeWatchEvents() { return false; }
 };
-
-// The back end discovery uses: hidapi unless a test or the demo installed another one.
-HidBackend& ActiveHidBackend();
-void SetHidBackend(HidBackend* backend);  // null restores hidapi
 
 std::unique_ptr<HidBackend> MakeHidapiBackend();
 

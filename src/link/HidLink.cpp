@@ -1,159 +1,162 @@
 #include "link/HidLink.h"
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <memory>
-#include <thread>
-#include <vector>
 
-#include "app/LinkState.h"
-#include "boot/Protocol.h"
-#include "link/HidDevice.h"
-#include "link/HidThread.h"
-#include "text/AppendLog.h"
-#include "text/Texts.h"
+namespace kw {
 
 namespace {
 
-// The accepted device; HidHandle points at it while the link is open.
-std::unique_ptr<kw::HidDevice> g_device;
-// Set while CloseHidLink waits for the reader; discovery stays idle meanwhile.
-bool g_closeInProgress = false;
+// A device string as far as its first zero character.
+std::string UpToFirstZero(const std::string& s) { return s.substr(0, s.find('\0')); }
 
-// A device string as far as its first zero code unit.
-QString UpToFirstZero(const QString& s) {
-  const qsizetype end = s.indexOf(QChar(u'\0'));
-  return end < 0 ? s : s.left(end);
-}
-
-// Examines one interface. Returns the opened device when it is ours, with the strings and report
-// lengths stored in LinkState; null (and the device closed again) otherwise.
-std::unique_ptr<kw::HidDevice> Examine(kw::HidBackend& backend, const std::string& path) {
-  std::unique_ptr<kw::HidDevice> device = backend.Open(path);
-  if (!device) return nullptr;
-
+// Examines one interface in the agreed order: the attributes, the three strings and the report
+// lengths must all be readable before the vendor and the manufacturer are compared.
+bool Examine(HidDevice& device, const HidMatch& match, HidFound& found) {
   uint16_t vendorId = 0;
-  if (!device->GetVendorId(vendorId)) return nullptr;
-
-  QString text;
-  if (!device->GetManufacturer(text)) return nullptr;
-  HidManufacturer = UpToFirstZero(text);
+  if (!device.GetVendorId(vendorId)) return false;
+  std::string text;
+  if (!device.GetManufacturer(text)) return false;
+  found.manufacturer = UpToFirstZero(text);
   text.clear();
-  if (!device->GetSerialNumber(text)) return nullptr;
-  HidSerialNumber = UpToFirstZero(text);
+  if (!device.GetSerialNumber(text)) return false;
+  found.serialNumber = UpToFirstZero(text);
   text.clear();
-  if (!device->GetProduct(text)) return nullptr;
-  HidProduct = UpToFirstZero(text);
-
-  // Report lengths: the opening report and the status byte need a report ID and one byte each
-  // way, so a device that cannot say how long its reports are, or whose reports are shorter, is
-  // passed over.
-  uint16_t inputLength = 0, outputLength = 0;
-  if (!device->GetReportLengths(inputLength, outputLength)) return nullptr;
-  if (inputLength < 2 || outputLength < 2) return nullptr;
-  HidInReportLength.store(inputLength, std::memory_order_relaxed);
-  HidOutReportLength.store(outputLength, std::memory_order_relaxed);
-
-  if (vendorId != kHidVendorId) return nullptr;
-  if (HidManufacturer != QString::fromUtf16(kHidManufacturer)) return nullptr;
-  return device;
-}
-
-void Accept(std::unique_ptr<kw::HidDevice> device, const std::function<void()>& beforeOpen) {
-  const uint16_t outLength = HidOutReportLength.load(std::memory_order_relaxed);
-  std::vector<uint8_t> openingReport(outLength, 0);
-  openingReport[0] = kw::proto::kOutputReportId;
-  openingReport[1] = kw::proto::kOpeningPayload;
-
-  ComOpen = false;
-  if (beforeOpen) beforeOpen();
-
-  g_device = std::move(device);
-  HidHandle.store(g_device.get(), std::memory_order_release);
-  HidOpen.store(true, std::memory_order_release);
-
-  AppendLog(Txt(HidOpenedText, 0));
-  AppendLog(QStringLiteral(" '") + HidProduct + QStringLiteral("' s/n:") + HidSerialNumber);
-
-  HidReaderDone.store(false, std::memory_order_release);
-  HidThread::Launch();
-
-  g_device->Write(openingReport.data(), openingReport.size());  // result not examined
-  HidReadRequest.store(true, std::memory_order_release);
+  if (!device.GetProduct(text)) return false;
+  found.product = UpToFirstZero(text);
+  // The opening report and the status byte need a report ID and one byte each way.
+  uint16_t in = 0, out = 0;
+  if (!device.GetReportLengths(in, out) || in < 2 || out < 2) return false;
+  found.inputReportLength = in;
+  found.outputReportLength = out;
+  return vendorId == match.vendorId && found.manufacturer == match.manufacturer;
 }
 
 }  // namespace
 
-bool HidDiscoveryTick(const std::function<void()>& beforeOpen) {
-  if (ComOpen || HidOpen.load() || g_closeInProgress) return false;
-
-  kw::HidBackend& backend = kw::ActiveHidBackend();
+HidFound FindHidController(HidBackend& backend, const HidMatch& match) {
   const std::vector<std::string> paths = backend.Enumerate();
   const size_t count = std::min(paths.size(), static_cast<size_t>(kHidMaxInterfaces));
   for (size_t i = 0; i < count; ++i) {
-    std::unique_ptr<kw::HidDevice> device = Examine(backend, paths[i]);
-    if (device) {
-      Accept(std::move(device), beforeOpen);
-      return true;
+    HidFound found;
+    std::unique_ptr<HidDevice> device = backend.Open(paths[i]);
+    if (device && Examine(*device, match, found)) {
+      found.device = std::move(device);
+      return found;
     }
   }
-  return false;
+  return {};
 }
 
-void CloseHidLink(HidCloseVariant variant) {
-  if (!HidOpen.load() || g_closeInProgress) return;
-  g_closeInProgress = true;
-  // The device open now is the one closed, whatever happens while the wait dispatches events.
-  std::unique_ptr<kw::HidDevice> device = std::move(g_device);
+HidLink::HidLink(std::unique_ptr<HidDevice> device, uint16_t inputReportLength,
+                 uint16_t outputReportLength, uint8_t inputReportId, EventSink sink)
+    : device_(std::move(device)),
+      inLength_(inputReportLength),
+      outLength_(outputReportLength),
+      inputReportId_(inputReportId),
+      sink_(std::move(sink)) {
+  reader_ = std::thread([this] { HidThread(); });
+  writer_ = std::thread([this] { WriterThread(); });
+}
 
-  HidReadRequest.store(false, std::memory_order_release);
-  HidOpen.store(false, std::memory_order_release);
+HidLink::~HidLink() {
+  BeginClose();
+  if (reader_.joinable()) reader_.join();
+  if (writer_.joinable()) writer_.join();
+  if (device_) device_->CancelIo();
+  device_.reset();
+}
 
-  // Reads end within kHidReadTimeoutMs, so the reader leaves its loop soon after.
-  while (!HidReaderDone.load(std::memory_order_acquire)) {
-    if (variant == HidCloseVariant::DispatchMessages && QCoreApplication::instance())
-      QCoreApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+void HidLink::Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, uint64_t tag) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    writes_.push_back({std::move(report), kind, sequence, tag});
   }
+  writeWanted_.notify_one();
+}
 
-  if (device) {
-    device->CancelIo();
-    device.reset();
+void HidLink::RequestInput() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++requests_;
   }
-  HidHandle.store(nullptr, std::memory_order_release);
-  g_closeInProgress = false;
+  readWanted_.notify_one();
 }
 
-bool HidCloseInProgress() { return g_closeInProgress; }
-
-bool HidSendReport(const uint8_t* payload, size_t n) {
-  kw::HidDevice* device = HidHandle.load(std::memory_order_acquire);
-  const uint16_t outLength = HidOutReportLength.load(std::memory_order_relaxed);
-  if (!HidOpen.load() || !device || !payload || n < 1 || n + 1 > outLength) return false;
-  std::vector<uint8_t> report(outLength, 0);
-  report[0] = kw::proto::kOutputReportId;
-  std::memcpy(report.data() + 1, payload, n);
-  return device->Write(report.data(), report.size());
+void HidLink::BeginClose() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    writes_.clear();
+  }
+  readWanted_.notify_all();
+  writeWanted_.notify_all();
 }
 
-bool HidWriteReport(const uint8_t* report, size_t length) {
-  kw::HidDevice* device = HidHandle.load(std::memory_order_acquire);
-  if (!HidOpen.load() || !device || !report) return false;
-  if (length != HidOutReportLength.load(std::memory_order_relaxed)) return false;
-  return device->Write(report, length);
+void HidLink::ThreadEnded() {
+  if (liveThreads_.fetch_sub(1) == 1) sink_({Event::Kind::Closed});
 }
 
-bool WaitForHidReaders(int timeoutMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+void HidLink::HidThread() {
+  std::vector<uint8_t> report(inLength_, 0);
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    // A finished reader has posted its own deletion to this thread.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    if (HidThread::LiveCount() == 0) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    readWanted_.wait(lock, [this] { return stopping_ || served_ < requests_; });
+    if (stopping_) break;
+    const uint64_t asked = requests_;
+    lock.unlock();
+    std::fill(report.begin(), report.end(), 0);
+    report[0] = inputReportId_;
+    const int n = device_->Read(report.data(), report.size(), kHidReadTimeoutMs);
+    lock.lock();
+    if (stopping_) break;
+    if (n > 0) {
+      // Every request made up to the start of this read is answered by this report; one made
+      // since then gets a read of its own.
+      served_ = asked;
+      lock.unlock();
+      Event e;
+      e.kind = Event::Kind::StatusByte;
+      e.byte = n > 1 ? report[1] : 0;
+      sink_(e);
+      lock.lock();
+    } else if (n < 0) {
+      // The device fails (unplugged): try again a little later, until the link is closed.
+      readWanted_.wait_for(lock, std::chrono::milliseconds(kHidReadTimeoutMs),
+                           [this] { return stopping_; });
+    }
   }
+  lock.unlock();
+  ThreadEnded();
 }
+
+void HidLink::WriterThread() {
+  WriteSequence abandoned = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    writeWanted_.wait(lock, [this] { return stopping_ || !writes_.empty(); });
+    if (stopping_) break;
+    Write w = std::move(writes_.front());
+    writes_.pop_front();
+    lock.unlock();
+    bool ok = false;
+    if (w.report.size() == outLength_ && !(w.sequence != 0 && w.sequence == abandoned)) {
+      auto write = [&] { return device_->Write(w.report.data(), w.report.size()); };
+      ok = w.kind == WriteKind::Required ? WriteRequired(write) : write();
+      if (!ok && w.kind == WriteKind::Required && w.sequence != 0) abandoned = w.sequence;
+    }
+    Event e;
+    e.kind = Event::Kind::Written;
+    e.ok = ok;
+    e.tag = w.tag;
+    e.write = w.kind;
+    sink_(e);
+    lock.lock();
+  }
+  lock.unlock();
+  ThreadEnded();
+}
+
+}  // namespace kw

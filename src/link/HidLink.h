@@ -1,40 +1,116 @@
-// The HID link: discovery and acceptance, the reader thread handshake, reports and closing.
-// Widget-free, so the window and the command line share it.
+// The HID link: discovery of the controller among the HID interfaces, and the open link, which
+// owns its device, a reader thread (HidThread) that fetches one input report per request, and a
+// writer thread that writes the output reports handed to it, in order. Neither thread ever
+// holds up the caller; what they find out reaches the caller as events.
 #pragma once
 
-#include <QString>
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
-inline constexpr uint16_t kHidVendorId = 1155;  // 0x0483
-inline const char16_t kHidManufacturer[] = u"KORLIN";
+#include "link/HidDevice.h"
+#include "link/WriteKind.h"
+
+namespace kw {
+
+// How many interfaces one discovery pass examines at most.
 inline constexpr int kHidMaxInterfaces = 128;
-// How long one read of the reader thread waits before it looks at HidOpen again.
+// How long one read of the reader thread waits before it looks whether it should stop.
 inline constexpr int kHidReadTimeoutMs = 10;
 
-// One discovery pass (without the timer handling): while neither link is open and no close is
-// in progress, examines at most 128 interfaces and accepts the first matching device.
-// beforeOpen runs at acceptance step 2 (the window disables its port choice there).
-// Returns true when a device was accepted.
-bool HidDiscoveryTick(const std::function<void()>& beforeOpen = {});
-
-enum class HidCloseVariant {
-  DispatchMessages,  // from the target buttons: pending events are processed while waiting
-  WindowClose,       // from the window's close: nothing is dispatched
+// What identifies the controller.
+struct HidMatch {
+  uint16_t vendorId = 0;
+  std::string manufacturer;
 };
-// Stops the reader and closes the device that was open when the close began.
-void CloseHidLink(HidCloseVariant variant);
-// True while CloseHidLink waits for the reader.
-bool HidCloseInProgress();
 
-// One output report carrying n payload bytes (1 <= n <= HidOutReportLength - 1), the rest zero.
-// Fails without writing while HidOpen is false.
-bool HidSendReport(const uint8_t* payload, size_t n);
-// Writes a whole report buffer (byte 0 = report ID 1) of length bytes. Fails without writing
-// while HidOpen is false, or when length is not the open device's output report length (the
-// link may have been closed and another device accepted since the buffer was made).
-bool HidWriteReport(const uint8_t* report, size_t length);
+struct HidFound {
+  std::unique_ptr<HidDevice> device;
+  std::string manufacturer, serialNumber, product;  // as far as their first zero character
+  uint16_t inputReportLength = 0;
+  uint16_t outputReportLength = 0;
+};
 
-// Waits up to timeoutMs for every reader thread to be gone (process end, tests).
-bool WaitForHidReaders(int timeoutMs);
+// One discovery pass: examines at most kHidMaxInterfaces interfaces in the back end's order and
+// returns the first that matches, open. A device whose report lengths are unknown or shorter
+// than two bytes (report ID and one byte) is passed over. found.device is null when none matches.
+HidFound FindHidController(HidBackend& backend, const HidMatch& match);
+
+class HidLink {
+ public:
+  struct Event {
+    enum class Kind {
+      StatusByte,  // byte: byte 1 of an input report that was asked for
+      Written,     // ok, tag, write: an output report handed to Send has been written, or failed
+      Closed,      // both threads have ended after BeginClose; the link may be destroyed
+    };
+    Kind kind = Kind::StatusByte;
+    uint8_t byte = 0;
+    bool ok = false;
+    uint64_t tag = 0;
+    WriteKind write = WriteKind::Once;
+  };
+  // Called on the link's own threads; it must hand the event over, not act on it there.
+  using EventSink = std::function<void(const Event&)>;
+
+  // Starts the reader and the writer on an accepted device. inputReportId goes into byte 0 of
+  // the read buffer before each read.
+  HidLink(std::unique_ptr<HidDevice> device, uint16_t inputReportLength,
+          uint16_t outputReportLength, uint8_t inputReportId, EventSink sink);
+  // Stops both threads, waits for them and closes the device.
+  ~HidLink();
+  HidLink(const HidLink&) = delete;
+  HidLink& operator=(const HidLink&) = delete;
+
+  // Queues one whole output report (byte 0 the report ID). A report of another length than the
+  // device's output reports is not written and counts as failed. A required report is repeated
+  // while it fails, up to the bound; once it is given up, the rest of its sequence is dropped.
+  void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, uint64_t tag);
+  // Asks the reader for the next input report.
+  void RequestInput();
+  // No more reads or writes: reports still queued are dropped. The sink gets Closed once the
+  // reader (within kHidReadTimeoutMs) and the writer (after the write it is in) have ended.
+  void BeginClose();
+
+  uint16_t outputReportLength() const { return outLength_; }
+
+ private:
+  void HidThread();  // the reader
+  void WriterThread();
+  void ThreadEnded();
+
+  struct Write {
+    std::vector<uint8_t> report;
+    WriteKind kind;
+    WriteSequence sequence;
+    uint64_t tag;
+  };
+
+  std::unique_ptr<HidDevice> device_;
+  const uint16_t inLength_;
+  const uint16_t outLength_;
+  const uint8_t inputReportId_;
+  const EventSink sink_;
+
+  std::mutex mutex_;
+  std::condition_variable readWanted_;
+  std::condition_variable writeWanted_;
+  bool stopping_ = false;
+  uint64_t requests_ = 0;  // input reports asked for
+  uint64_t served_ = 0;    // requests answered
+  std::deque<Write> writes_;
+  std::atomic<int> liveThreads_{2};
+
+  std::thread reader_;
+  std::thread writer_;
+};
+
+}  // namespace kw

@@ -4,12 +4,14 @@
 #include <hidapi.h>
 #include <linux/hidraw.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -44,6 +46,30 @@ bool ReadReportDescriptor(const std::string& path, int fd, std::vector<uint8_t>&
   return true;
 }
 
+// A wide string from hidapi as UTF-8.
+std::string Utf8(const wchar_t* w) {
+  std::string out;
+  for (; *w; ++w) {
+    const uint32_t c = static_cast<uint32_t>(*w);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x110000) {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
 class HidapiDevice final : public HidDevice {
  public:
   HidapiDevice(hid_device* device, int lockFd, const std::string& path)
@@ -66,9 +92,9 @@ class HidapiDevice final : public HidDevice {
     return true;
   }
 
-  bool GetManufacturer(QString& out) override { return QueryString(hid_get_manufacturer_string, out); }
-  bool GetSerialNumber(QString& out) override { return QueryString(hid_get_serial_number_string, out); }
-  bool GetProduct(QString& out) override { return QueryString(hid_get_product_string, out); }
+  bool GetManufacturer(std::string& out) override { return QueryString(hid_get_manufacturer_string, out); }
+  bool GetSerialNumber(std::string& out) override { return QueryString(hid_get_serial_number_string, out); }
+  bool GetProduct(std::string& out) override { return QueryString(hid_get_product_string, out); }
 
   bool GetReportLengths(uint16_t& inputLength, uint16_t& outputLength) override {
     if (!layoutKnown_) return false;
@@ -121,7 +147,7 @@ class HidapiDevice final : public HidDevice {
   void CancelIo() override {}
 
  private:
-  bool QueryString(int (*query)(hid_device*, wchar_t*, size_t), QString& out) {
+  bool QueryString(int (*query)(hid_device*, wchar_t*, size_t), std::string& out) {
     wchar_t buffer[kStringBufferLength] = {};
     int result;
     {
@@ -131,7 +157,7 @@ class HidapiDevice final : public HidDevice {
     buffer[kStringBufferLength - 1] = L'\0';
     // hidapi reports a string the device does not have as an empty string.
     if (result != 0 || buffer[0] == L'\0') return false;
-    out = QString::fromWCharArray(buffer);
+    out = Utf8(buffer);
     return true;
   }
 
@@ -144,7 +170,39 @@ class HidapiDevice final : public HidDevice {
 
 class HidapiBackend final : public HidBackend {
  public:
-  HidapiBackend() { hid_init(); }
+  HidapiBackend() {
+    hid_init();
+    // hidraw nodes appear in /dev when a device is plugged in, and change their rights when udev
+    // gives them to the user a moment later.
+    watch_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch_ >= 0 && ::inotify_add_watch(watch_, "/dev", IN_CREATE | IN_ATTRIB) < 0) {
+      ::close(watch_);
+      watch_ = -1;
+    }
+  }
+  ~HidapiBackend() override {
+    if (watch_ >= 0) ::close(watch_);
+  }
+  HidapiBackend(const HidapiBackend&) = delete;
+  HidapiBackend& operator=(const HidapiBackend&) = delete;
+
+  int WatchHandle() override { return watch_; }
+
+  bool TakeWatchEvents() override {
+    if (watch_ < 0) return false;
+    bool relevant = false;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(watch_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+        if (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0) relevant = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return relevant;
+  }
 
   std::vector<std::string> Enumerate() override {
     std::vector<std::string> paths;
@@ -178,20 +236,13 @@ class HidapiBackend final : public HidBackend {
     }
     return std::make_unique<HidapiDevice>(device, lockFd, path);
   }
-};
 
-HidBackend* g_installedBackend = nullptr;
+ private:
+  int watch_ = -1;
+};
 
 }  // namespace
 
 std::unique_ptr<HidBackend> MakeHidapiBackend() { return std::make_unique<HidapiBackend>(); }
-
-HidBackend& ActiveHidBackend() {
-  if (g_installedBackend) return *g_installedBackend;
-  static const std::unique_ptr<HidBackend> hidapi = MakeHidapiBackend();
-  return *hidapi;
-}
-
-void SetHidBackend(HidBackend* backend) { g_installedBackend = backend; }
 
 }  // namespace kw

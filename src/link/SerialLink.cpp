@@ -1,40 +1,10 @@
 #include "link/SerialLink.h"
 
-#include <utility>
+#include <algorithm>
 
-#include "app/LinkState.h"
-#include "text/AppendLog.h"
-#include "text/Texts.h"
+namespace kw {
 
-namespace {
-
-// Owns the port that ComHandle points at.
-std::unique_ptr<kw::SerialPort>& OwnedPort() {
-  static std::unique_ptr<kw::SerialPort> port;
-  return port;
-}
-
-SerialPortOpener& Opener() {
-  static SerialPortOpener opener;
-  return opener;
-}
-
-std::unique_ptr<kw::SerialPort> OpenPort(const std::string& name) {
-  return Opener() ? Opener()(name) : kw::OpenSerialPort(name);
-}
-
-// Drops the port of an earlier attempt (ComHandle may already have been cleared elsewhere).
-void ReleasePort() {
-  ComHandle = nullptr;
-  OwnedPort().reset();
-}
-
-void LogPortState(const QString& portName, std::size_t entry) {
-  AppendLog(QStringLiteral(" ") + portName + Txt(PortStateTexts, entry));
-}
-
-// The link's line settings, applied over what was read from the port.
-void ApplyLinkSettings(kw::LineSettings& s) {
+void ApplyLinkSettings(LineSettings& s) {
   s.baudRate = 9600;
   s.byteSize = 8;
   s.parity = 0;
@@ -42,70 +12,86 @@ void ApplyLinkSettings(kw::LineSettings& s) {
   s.binary = true;
   s.outxCtsFlow = false;
   s.outxDsrFlow = false;
-  s.dtrControl = kw::DtrControl::Disable;
+  s.dtrControl = DtrControl::Disable;
   s.dsrSensitivity = false;
   s.txContinueOnXoff = true;
   s.outX = false;
   s.inX = false;
   s.discardNull = false;
-  s.rtsControl = kw::RtsControl::Enable;
+  s.rtsControl = RtsControl::Enable;
   s.abortOnError = false;
 }
 
-}  // namespace
-
-void SetSerialPortOpener(SerialPortOpener opener) { Opener() = std::move(opener); }
-
-bool OpenSerialLink(const QString& portName) {
-  // Each attempt replaces the port of the one before; an earlier handle is closed, not leaked.
-  ReleasePort();
-
-  // 1. Open and discard what waits in both directions.
-  OwnedPort() = OpenPort(portName.toStdString());
-  ComHandle = OwnedPort().get();
-  if (ComHandle) {
-    ComHandle->Purge();
-    LogPortState(portName, 1);
-  } else {
-    LogPortState(portName, 0);
-  }
-
-  // 2. Read the settings. Without a port (or when the read fails) the record keeps its defaults.
-  kw::LineSettings settings;
-  const bool haveState = ComHandle && ComHandle->GetState(settings);
-  LogPortState(portName, haveState ? 3 : 2);
-
-  // 3. Apply the link's settings.
+std::unique_ptr<SerialLink> SerialLink::Open(const std::string& name, SerialOpenResult& result,
+                                             const SerialPortOpener& opener) {
+  result = {};
+  std::unique_ptr<SerialPort> port = opener ? opener(name) : OpenSerialPort(name);
+  if (!port) return nullptr;
+  port->Purge();
+  result.opened = true;
+  LineSettings settings;
+  result.stateRead = port->GetState(settings);
   ApplyLinkSettings(settings);
-  if (ComHandle && ComHandle->SetState(settings)) {
-    ComOpen = true;
-    LogPortState(portName, 5);
-    return true;
+  result.stateSet = port->SetState(settings);
+  if (!result.stateSet) return nullptr;  // of no use; closing it lets the user try it again
+  return std::make_unique<SerialLink>(std::move(port));
+}
+
+SerialLink::SerialLink(std::unique_ptr<SerialPort> port) : port_(std::move(port)) {}
+
+bool SerialLink::Send(const uint8_t* bytes, size_t n, WriteKind kind, WriteSequence sequence) {
+  if (sequence != 0 && sequence == abandoned_) return false;
+  if (!pending_.empty()) {
+    // Behind bytes still on their way: in order, or not at all.
+    pending_.insert(pending_.end(), bytes, bytes + n);
+    return Flush();
   }
-  LogPortState(portName, 4);
-  // A port that cannot be configured is of no use; closing it lets the user try it again.
-  ReleasePort();
-  return false;
+  uint32_t accepted = 0;
+  auto attempt = [&] {
+    uint32_t now = 0;
+    const bool ok = port_->WriteSome(bytes + accepted, static_cast<uint32_t>(n - accepted), now);
+    accepted += now;
+    return ok;
+  };
+  const bool ok = kind == WriteKind::Required ? WriteRequired(attempt) : attempt();
+  if (!ok) {
+    if (sequence != 0) abandoned_ = sequence;
+    return false;
+  }
+  pending_.insert(pending_.end(), bytes + accepted, bytes + n);
+  return true;
 }
 
-bool ComBytesWaiting(uint32_t& count) {
-  count = 0;
-  return ComHandle && ComHandle->BytesWaiting(count);
+bool SerialLink::Flush() {
+  uint8_t chunk[4096];
+  while (!pending_.empty()) {
+    const size_t n = std::min(pending_.size(), sizeof chunk);
+    std::copy_n(pending_.begin(), n, chunk);
+    uint32_t accepted = 0;
+    if (!port_->WriteSome(chunk, static_cast<uint32_t>(n), accepted)) return false;
+    pending_.erase(pending_.begin(), pending_.begin() + accepted);
+    if (accepted < n) break;  // full for now
+  }
+  return true;
 }
 
-bool ComReceive(uint8_t* buf, uint32_t count, uint32_t& got) {
-  got = 0;
-  return ComHandle && ComHandle->Read(buf, count, got);
+uint32_t SerialLink::NotOnWire() {
+  uint32_t queued = 0;
+  if (!port_->OutputQueued(queued)) queued = 0;
+  return static_cast<uint32_t>(pending_.size()) + queued;
 }
 
-bool ComSend(const uint8_t* bytes, uint32_t count, uint32_t* written) {
-  uint32_t sent = 0;
-  const bool ok = ComHandle && ComHandle->Write(bytes, count, sent);
-  if (written) *written = sent;
+bool SerialLink::ReceiveAll(std::vector<uint8_t>& out) {
+  out.clear();
+  uint32_t waiting = 0;
+  if (!port_->BytesWaiting(waiting)) return false;
+  // A read also when nothing is counted: it is how a port that has gone away shows it.
+  const uint32_t room = std::max<uint32_t>(waiting, 256);
+  out.resize(room);
+  uint32_t got = 0;
+  const bool ok = port_->Read(out.data(), room, got);
+  out.resize(ok ? got : 0);
   return ok;
 }
 
-void CloseSerialLink() {
-  if (ComHandle) ComHandle->CancelIo();
-  ReleasePort();
-}
+}  // namespace kw

@@ -46,8 +46,14 @@ class SerialPort {
   virtual bool BytesWaiting(uint32_t& count) = 0;
   // Reads what is queued, up to count bytes, without waiting for more.
   virtual bool Read(uint8_t* buf, uint32_t count, uint32_t& got) = 0;
-  // Writes all bytes; returns once they have left the port.
-  virtual bool Write(const uint8_t* buf, uint32_t count, uint32_t& written) = 0;
+  // Writes what the port takes now, without waiting: accepted may be less than count (0 when
+  // the port is full). False when the port failed.
+  virtual bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) = 0;
+  // Bytes the port has taken and not yet sent on the line.
+  virtual bool OutputQueued(uint32_t& count) = 0;
+  // A handle the caller can wait on for input and for room to write (a file descriptor on
+  // POSIX); -1 when there is none to wait on.
+  virtual int PollHandle() const = 0;
   // Ends pending I/O before the port is closed.
   virtual void CancelIo() = 0;
   // The device path that was opened.
@@ -62,13 +68,13 @@ std::string SerialDevicePath(const std::string& name);
 // Returns null on failure.
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name);
 
-// Names of the serial ports present, as the user sees them, in ascending (natural) order.
+// Names of the serial ports present, as the user sees them, in ascending (natural) order. Found
+// from the system's device list; nothing is opened.
 std::vector<std::string> SerialPortCandidates();
-
-// The candidates a port list is built from; tests replace it. Null restores the real one.
+// Where a port list takes its names from; tests hand in their own.
 using PortCandidateSource = std::function<std::vector<std::string>()>;
-void SetPortCandidateSource(PortCandidateSource source);
-std::vector<std::string> PortCandidates();
+// How a link opens a port by name; tests hand in their own.
+using SerialPortOpener = std::function<std::unique_ptr<SerialPort>(const std::string& name)>;
 
 // Natural ascending order of port names: ttyS2 before ttyS10.
 bool PortNameLess(const std::string& a, const std::string& b);

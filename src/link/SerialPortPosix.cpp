@@ -13,12 +13,11 @@
 // pseudo-terminal keeps the flag after its last close, which would lock out other users.
 #include "link/SerialPort.h"
 
-#include <QSerialPortInfo>
+#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
-#include <mutex>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -230,9 +229,7 @@ class PosixSerialPort final : public SerialPort {
 
   bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override {
     got = 0;
-    uint32_t queued = 0;
-    if (!BytesWaiting(queued)) return false;
-    const uint32_t want = std::min(count, queued);
+    const uint32_t want = count;
     while (got < want) {
       const ssize_t n = ::read(fd_, buf + got, want - got);
       if (n > 0) {
@@ -250,26 +247,33 @@ class PosixSerialPort final : public SerialPort {
     return true;
   }
 
-  bool Write(const uint8_t* buf, uint32_t count, uint32_t& written) override {
-    written = 0;
-    while (written < count) {
-      const ssize_t n = ::write(fd_, buf + written, count - written);
+  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
+    accepted = 0;
+    while (accepted < count) {
+      const ssize_t n = ::write(fd_, buf + accepted, count - accepted);
       if (n > 0) {
-        written += static_cast<uint32_t>(n);
+        accepted += static_cast<uint32_t>(n);
       } else if (n < 0 && errno == EINTR) {
         continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return true;  // full for now
       } else {
         return false;
       }
     }
-    while (::tcdrain(fd_) != 0) {
-      if (errno != EINTR) return false;
-    }
     return true;
   }
 
-  // All I/O is synchronous and Write returns only once its bytes have drained, so nothing can be
-  // pending when the port is about to close.
+  bool OutputQueued(uint32_t& count) override {
+    int queued = 0;
+    if (::ioctl(fd_, TIOCOUTQ, &queued) != 0) return false;
+    count = queued > 0 ? static_cast<uint32_t>(queued) : 0;
+    return true;
+  }
+
+  int PollHandle() const override { return fd_; }
+
+  // Reads and writes never wait, so nothing can be pending when the port is about to close.
   void CancelIo() override {}
 
   std::string Path() const override { return path_; }
@@ -278,16 +282,6 @@ class PosixSerialPort final : public SerialPort {
   int fd_;
   std::string path_;
 };
-
-std::mutex& SourceMutex() {
-  static std::mutex m;
-  return m;
-}
-
-PortCandidateSource& Source() {
-  static PortCandidateSource source;
-  return source;
-}
 
 // Splits a name into the part before its trailing digits and the digits without leading zeros.
 void SplitName(const std::string& name, std::string_view& prefix, std::string_view& digits) {
@@ -331,36 +325,26 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name) {
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse();
   if (::ioctl(fd, TIOCEXCL) != 0) return refuse();
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    ::ioctl(fd, TIOCNXCL);
-    return refuse();
-  }
   return std::make_unique<PosixSerialPort>(fd, path);
 }
 
 std::vector<std::string> SerialPortCandidates() {
+  // Every tty the kernel ties to a device with a driver: UARTs, USB adapters, modems. Virtual
+  // terminals and pseudo-terminals have none.
   std::vector<std::string> names;
-  for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-    names.push_back(info.portName().toStdString());
+  DIR* dir = ::opendir("/sys/class/tty");
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    const std::string driver = "/sys/class/tty/" + name + "/device/driver";
+    struct stat st {};
+    if (::stat(driver.c_str(), &st) == 0) names.push_back(name);
   }
+  ::closedir(dir);
   std::sort(names.begin(), names.end(), PortNameLess);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
-}
-
-void SetPortCandidateSource(PortCandidateSource source) {
-  std::lock_guard<std::mutex> lock(SourceMutex());
-  Source() = std::move(source);
-}
-
-std::vector<std::string> PortCandidates() {
-  PortCandidateSource source;
-  {
-    std::lock_guard<std::mutex> lock(SourceMutex());
-    source = Source();
-  }
-  return source ? source() : SerialPortCandidates();
 }
 
 bool PortNameLess(const std::string& a, const std::string& b) {

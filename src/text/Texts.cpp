@@ -2,101 +2,113 @@
 
 #include <cstdint>
 
-namespace {
 // Contact line of the About box: the same in both languages.
-const char16_t* ContactLine() {
-  static const QString line = QStringLiteral("\n\n") + QStringLiteral(KILNWISE_CONTACT_WEB) +
-                              QStringLiteral("\t\te-mail: ") + QStringLiteral(KILNWISE_CONTACT_EMAIL);
-  return reinterpret_cast<const char16_t*>(line.utf16());
-}
-}  // namespace
+#define KW_CONTACT_LINE "\n\n" KILNWISE_CONTACT_WEB "\t\te-mail: " KILNWISE_CONTACT_EMAIL
 
 const TextPair PortStateTexts[6] = {
-    {u" не открыт", u" can't be open"},
-    {u" открыт", u" open"},
-    {u" не определено состояние", u" status not specified"},
-    {u" определено состояние", u" status specified"},
-    {u" не настроен", u" status not set"},
-    {u" настроен", u" status set"},
+    {" не открыт", " can't be open"},
+    {" открыт", " open"},
+    {" не определено состояние", " status not specified"},
+    {" определено состояние", " status specified"},
+    {" не настроен", " status not set"},
+    {" настроен", " status set"},
 };
 
 const TextPair HidOpenedText[1] = {
-    {u" HID-устройство открыто.", u" HID-device opened."},
+    {" HID-устройство открыто.", " HID-device opened."},
 };
 
 const TextPair FileTexts[6] = {
-    {u" Файл '", u" File '"},
-    {u"' содержит ", u"' content "},
-    {u" байт", u" bytes"},
-    {u" Файл прочитан не верно", u" Incorrect file reading"},
-    {u" Не возможно прочитать файл", u" File unreadable"},
-    {u" Необходимо загрузить HEX файл", u" HEX-file loading necessary"},
+    {" Файл '", " File '"},
+    {"' содержит ", "' content "},
+    {" байт", " bytes"},
+    {" Файл прочитан не верно", " Incorrect file reading"},
+    {" Не возможно прочитать файл", " File unreadable"},
+    {" Необходимо загрузить HEX файл", " HEX-file loading necessary"},
 };
 
 const TextPair TransferTexts[3] = {
-    {u" Данные не переданы. ", u" Data not sent. "},
-    {u" Данные успешно переданы", u" Data sending succeeded"},
-    {u" Начало передачи данных...", u" Start sending data..."},
+    {" Данные не переданы. ", " Data not sent. "},
+    {" Данные успешно переданы", " Data sending succeeded"},
+    {" Начало передачи данных...", " Start sending data..."},
 };
 
 const TextPair DeviceTexts[9] = {
-    {u" Пульт готов к прошивке", u" Console ready for programming"},
-    {u" Печь готова к прошивке", u" Furnace ready for programming"},
-    {u" Программирование пульта завершено", u" Console programming completed"},
-    {u" Программирование печи завершено", u" Furnace programming completed"},
-    {u" Ошибка CRC! Перевключить питание", u" CRC Error! Repower"},
-    {u" Стирание программы пульта...", u" Console program erase..."},
-    {u" Стирание программы печи...", u" Furnace program erase..."},
-    {u" Начало новой программы", u" New program start"},
-    {u" Ошибка идентификации! Повторите попытку.", u" Identify Error! Try Again."},
+    {" Пульт готов к прошивке", " Console ready for programming"},
+    {" Печь готова к прошивке", " Furnace ready for programming"},
+    {" Программирование пульта завершено", " Console programming completed"},
+    {" Программирование печи завершено", " Furnace programming completed"},
+    {" Ошибка CRC! Перевключить питание", " CRC Error! Repower"},
+    {" Стирание программы пульта...", " Console program erase..."},
+    {" Стирание программы печи...", " Furnace program erase..."},
+    {" Начало новой программы", " New program start"},
+    {" Ошибка идентификации! Повторите попытку.", " Identify Error! Try Again."},
 };
 
 const TextPair MenuTexts[9] = {
-    {u"Файл", u"File"},
-    {u"Открыть...", u"Open..."},
-    {u"Выход", u"Exit"},
-    {u"Действие", u"Action"},
-    {u"Прошивка", u"Programming"},
-    {u"Язык", u"Language"},
-    {u"Помощь", u"Help"},
-    {u"О программе", u"About programm"},
-    {u"Сброс", u"Reset"},
+    {"Файл", "File"},
+    {"Открыть...", "Open..."},
+    {"Выход", "Exit"},
+    {"Действие", "Action"},
+    {"Прошивка", "Programming"},
+    {"Язык", "Language"},
+    {"Помощь", "Help"},
+    {"О программе", "About programm"},
+    {"Сброс", "Reset"},
 };
 
 const TextPair FormTexts[9] = {
-    {u"Программировать контроллер", u"Controller programming"},
-    {u"пульта", u"console"},
-    {u"печи", u"furnace"},
-    {u"Загрузка", u"Loading"},
-    {u"Прошивка", u"Programming"},
-    {u"Выбор порта", u"COM-port set"},
-    {u" Выберите порт соединения!", u" Set communication port!"},
-    {u"Сообщения:", u"Messages:"},
-    {u"Выход", u"Quit"},
+    {"Программировать контроллер", "Controller programming"},
+    {"пульта", "console"},
+    {"печи", "furnace"},
+    {"Загрузка", "Loading"},
+    {"Прошивка", "Programming"},
+    {"Выбор порта", "COM-port set"},
+    {" Выберите порт соединения!", " Set communication port!"},
+    {"Сообщения:", "Messages:"},
+    {"Выход", "Quit"},
 };
 
 const TextPair AboutTexts[2] = {
-    {u"Программа 'Kilnwise' позволяет программировать контроллеры печи и пульта.\nВерсия:",
-     u"'Kilnwise' allows programming of furnace and console controllers.\nVersion:"},
-    {ContactLine(), ContactLine()},
+    {"Программа 'Kilnwise' позволяет программировать контроллеры печи и пульта.\nВерсия:",
+     "'Kilnwise' allows programming of furnace and console controllers.\nVersion:"},
+    {KW_CONTACT_LINE, KW_CONTACT_LINE},
 };
 
 const TextPair CancelTexts[1] = {
-    {u"Процесс программирования ещё не завершён!\n\nВы действительно хотите остановить процесс?",
-     u"Programming is not finished yet!\n\nDo you really want to cancel?"},
+    {"Процесс программирования ещё не завершён!\n\nВы действительно хотите остановить процесс?",
+     "Programming is not finished yet!\n\nDo you really want to cancel?"},
 };
 
 const TextPair HintTexts[8] = {
-    {u"Загрузить прошивку", u"Load program"},
-    {u"Прошить устройство", u"Programming device"},
-    {u"Выбор порта соединения", u"Communication port setting"},
-    {u"Программирование пульта", u"Console programming"},
-    {u"Программирование печи", u"Furnace programming"},
-    {u"Файл прошивки", u"Programmable file"},
-    {u"Окно сообщений", u"Message window"},
-    {u"Сброс контроллера", u"Reset controller"},
+    {"Загрузить прошивку", "Load program"},
+    {"Прошить устройство", "Programming device"},
+    {"Выбор порта соединения", "Communication port setting"},
+    {"Программирование пульта", "Console programming"},
+    {"Программирование печи", "Furnace programming"},
+    {"Файл прошивки", "Programmable file"},
+    {"Окно сообщений", "Message window"},
+    {"Сброс контроллера", "Reset controller"},
 };
 
-QString TextIn(const TextPair& entry, unsigned language) {
-  return QString::fromUtf16(language == 1 ? entry.en : entry.ru);
+std::string TextIn(const TextPair& entry, unsigned language) {
+  return language == 1 ? entry.en : entry.ru;
+}
+
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args) {
+  std::string out;
+  out.reserve(pattern.size() + 32);
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    const char c = pattern[i];
+    if (c == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
+      const std::size_t n = static_cast<std::size_t>(pattern[i + 1] - '1');
+      if (n < args.size()) {
+        out += *(args.begin() + n);
+        ++i;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
 }

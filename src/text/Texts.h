@@ -1,15 +1,20 @@
-// The bilingual text tables. Every shown text is an entry chosen by Language at the moment of use.
+// The bilingual text tables. Every shown text is an entry chosen by the language of the moment.
+// Plain UTF-8, no toolkit: the window and the command line both read them.
 #pragma once
 
-#include <QString>
 #include <cstddef>
-
-#include "app/LinkState.h"
+#include <initializer_list>
+#include <string>
+#include <string_view>
 
 struct TextPair {
-  const char16_t* ru;
-  const char16_t* en;
+  const char* ru;
+  const char* en;
 };
+
+// 0 Russian, 1 English: the column of every table.
+inline constexpr unsigned kRussian = 0;
+inline constexpr unsigned kEnglish = 1;
 
 extern const TextPair PortStateTexts[6];
 extern const TextPair HidOpenedText[1];
@@ -22,11 +27,15 @@ extern const TextPair AboutTexts[2];
 extern const TextPair CancelTexts[1];
 extern const TextPair HintTexts[8];
 
-// The entry's text in the given language (0 Russian, 1 English).
-QString TextIn(const TextPair& entry, unsigned language);
+// The entry's text in the given language.
+std::string TextIn(const TextPair& entry, unsigned language);
 
-// The entry's text in the current Language.
+// An entry of a table in the given language.
 template <std::size_t N>
-QString Txt(const TextPair (&table)[N], std::size_t entry) {
-  return TextIn(table[entry], Language);
+std::string Txt(const TextPair (&table)[N], std::size_t entry, unsigned language) {
+  return TextIn(table[entry], language);
 }
+
+// pattern with %1 ... %9 replaced by the arguments, each exactly once, never read as a pattern
+// itself. A '%' not followed by the number of a given argument stays as it is.
+std::string FormatText(std::string_view pattern, std::initializer_list<std::string_view> args);

@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include "app/LinkState.h"
 #include "link/SerialPort.h"
 
 class FakeSerialPort : public kw::SerialPort {
@@ -28,7 +27,8 @@ class FakeSerialPort : public kw::SerialPort {
     }
     return true;
   }
-  bool Write(const uint8_t* buf, uint32_t count, uint32_t& written) override {
+  // Takes every write whole (a port with room to spare) unless told to fail.
+  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& written) override {
     const int attempt = static_cast<int>(writes.size()) + failedWrites + 1;
     const bool ok = !gone && !(failFromWrite > 0 && attempt >= failFromWrite);
     written = ok ? count : 0;
@@ -40,6 +40,11 @@ class FakeSerialPort : public kw::SerialPort {
     if (onWrite) onWrite(*this);
     return ok;
   }
+  bool OutputQueued(uint32_t& count) override {
+    count = 0;
+    return !gone;
+  }
+  int PollHandle() const override { return -1; }
   void CancelIo() override {}
   std::string Path() const override { return "/fake/port"; }
 
@@ -48,11 +53,6 @@ class FakeSerialPort : public kw::SerialPort {
     std::vector<uint8_t> all;
     for (const auto& w : writes) all.insert(all.end(), w.begin(), w.end());
     return all;
-  }
-  // Installs this port as the open serial link.
-  void Attach() {
-    ComHandle = this;
-    ComOpen = true;
   }
 
   kw::LineSettings settings;

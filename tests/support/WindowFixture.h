@@ -1,5 +1,6 @@
-// A fresh main window per test, with message boxes and the file dialog answered by the test
-// and the version record written to a temporary directory.
+// A fresh main window per test, with message boxes and the file dialog answered by the test,
+// the version record written to a temporary directory, and the links it works with handed in
+// (a fake HID back end by default, so that no test looks at the machine's devices).
 #pragma once
 
 #include <QCoreApplication>
@@ -11,14 +12,13 @@
 #include <deque>
 #include <memory>
 
-#include "app/LinkState.h"
+#include "FakeHidDevice.h"
 #include "app/TForm1.h"
 #include "support/RunUntil.h"
 
 class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetLinkState();
     ASSERT_TRUE(dir.isValid());
     TForm1::VersionRecordPathOverride = dir.filePath(QStringLiteral("console_parameters.ini"));
     TForm1::MessageBoxHook = [this](const MessageBoxRequest& r) {
@@ -29,15 +29,20 @@ class WindowFixture : public ::testing::Test {
       return a;
     };
     TForm1::OpenDialogHook = [this] { return nextFile; };
-    form = std::make_unique<TForm1>();
+    setup.hidBackend = &hidBackend;
+    setup.portCandidates = [] { return std::vector<std::string>{}; };
+    setup.probePause = [] {};
+    Customize(setup);
+    form = std::make_unique<TForm1>(setup);
   }
   void TearDown() override {
     form.reset();
     TForm1::MessageBoxHook = nullptr;
     TForm1::OpenDialogHook = nullptr;
     TForm1::VersionRecordPathOverride.clear();
-    ResetLinkState();
   }
+  // Tests change what the window works with here, before it is made.
+  virtual void Customize(TForm1Setup&) {}
 
   QStringList LogLines() const {
     return form->Messages->toPlainText().split(QChar('\n'), Qt::SkipEmptyParts);
@@ -54,6 +59,8 @@ class WindowFixture : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  kwsim::FakeHidBackend hidBackend;
+  TForm1Setup setup;
   std::unique_ptr<TForm1> form;
   std::vector<MessageBoxRequest> boxes;
   std::deque<QMessageBox::StandardButton> answers;

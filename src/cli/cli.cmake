@@ -1,12 +1,14 @@
 # kilnwise-cli: the command-line flasher. Its logic is the library kw_cli (also used by the tests);
-# it needs Qt Core only.
+# like everything below it, it needs no Qt.
 add_library(kw_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CliTexts.h ${CMAKE_CURRENT_LIST_DIR}/CliTexts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliOptions.h ${CMAKE_CURRENT_LIST_DIR}/CliOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliConsole.h ${CMAKE_CURRENT_LIST_DIR}/CliConsole.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp)
 target_link_libraries(kw_cli PUBLIC kw_core)
+set_target_properties(kw_cli PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 
 add_executable(kilnwise-cli ${CMAKE_CURRENT_LIST_DIR}/CliMain.cpp)
 target_link_libraries(kilnwise-cli PRIVATE kw_cli)
+set_target_properties(kilnwise-cli PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 install(TARGETS kilnwise-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

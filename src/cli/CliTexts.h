@@ -1,5 +1,5 @@
 // Texts that only the command line shows, in both languages, chosen by Language like every other
-// table. Entries with %1, %2 ... are completed with QString::arg.
+// table. Entries with %1, %2 ... are completed with FormatText.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +46,8 @@ enum CliText : std::size_t {
   kCliProgressRate,
   kCliProgressLeft,
   kCliHelp,
+  kCliTimeoutStalled,
+  kCliMissingValue,
   kCliTextCount
 };
 

@@ -1,15 +1,13 @@
 // Loading a firmware file into memory (Button2 and File > Open).
 #include <QFileDialog>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QLabel>
 #include <QRadioButton>
 
-#include "app/LinkState.h"
+#include "app/FirmwareView.h"
 #include "app/TForm1.h"
 #include "image/Firmware.h"
-#include "text/AppendLog.h"
-#include "text/Texts.h"
 
 void TForm1::Button2Click() {
   QString path;
@@ -20,37 +18,39 @@ void TForm1::Button2Click() {
   }
   if (path.isEmpty()) return;
 
+  const std::string native = path.toStdString();
   FirmwareFile file;
-  if (!file.Open(path)) {
+  if (!file.Open(native)) {
     AppendLog(Txt(FileTexts, 4));
     return;
   }
   const uint32_t size = file.Size();
 
   // Checking a button behaves as a click: its handler runs only when the state changes.
-  switch (SuggestTarget(path)) {
+  switch (SuggestTarget(native)) {
     case SuggestedTarget::Console: RadioButton1->setChecked(true); break;
     case SuggestedTarget::Furnace: RadioButton2->setChecked(true); break;
     case SuggestedTarget::None: break;
   }
 
-  std::unique_ptr<uint8_t[]> buffer = AllocateImage(size);
-  if (!buffer) {
+  std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
+  if (!image) {
     AppendLog(Txt(FileTexts, 4));
     return;
   }
-  ImageData = std::move(buffer);
-  ImageSize = size;
-  const int64_t count = file.ReadAll(ImageData.get());
+  const int64_t count = file.ReadAll(image->data());
   file.Close();
+  // What was read counts as loaded, also after a short read (the rest stays zero); a transfer
+  // already running goes on with its own copy.
+  Apply(session_.OnImageLoaded(std::move(image)));
 
-  if (count == static_cast<int64_t>(ImageSize)) {
+  if (count == static_cast<int64_t>(size)) {
     TxD->clear();
     StaticText1->setText(QStringLiteral("0"));
     CGauge->setValue(0);
-    AppendLog(Txt(FileTexts, 0) + FirmwareBaseName(path) + Txt(FileTexts, 1) +
-              QString::asprintf("%lu", static_cast<unsigned long>(ImageSize)) + Txt(FileTexts, 2));
-    TxD->setPlainText(FirmwareViewText(ImageData.get(), ImageSize));
+    AppendLog(Txt(FileTexts, 0) + QString::fromStdString(FirmwareBaseName(native)) + Txt(FileTexts, 1) +
+              QString::asprintf("%lu", static_cast<unsigned long>(size)) + Txt(FileTexts, 2));
+    TxD->setPlainText(FirmwareViewText(session_.image()->data(), size));
     RadioButton1->setEnabled(false);
     RadioButton2->setEnabled(false);
   } else {

@@ -1,36 +1,34 @@
 // Standard error of kilnwise-cli: the time-stamped log lines and, on a terminal, one progress
-// line that is rewritten in place after every block.
+// line that is rewritten in place as the bytes leave the port.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 
-// " 41%  1200/2900 bytes  850 B/s  2 s left" in the current Language. Without a measurable time
+// " 41%  1200/2900 bytes  850 B/s  2 s left" in the given language. Without a measurable time
 // yet, the rate and the time left are left out.
-QString FormatProgress(uint32_t sent, uint32_t size, double seconds);
+std::string FormatProgress(uint32_t sent, uint32_t size, double seconds, unsigned language);
 
 class CliConsole {
  public:
-  using Writer = std::function<void(const QByteArray&)>;
+  using Writer = std::function<void(const std::string&)>;
   // terminal: whether the output is a terminal; only then is a progress line shown.
-  CliConsole(Writer write, bool terminal);
+  CliConsole(Writer write, bool terminal, unsigned language);
 
-  // One finished line; a progress line being shown is ended first.
-  void Line(const QString& text);
+  // One finished log line: the time stamp, then text. A progress line being shown is ended first.
+  void Log(const std::string& text);
   // Rewrites the progress line (nothing when not on a terminal).
   void Progress(uint32_t sent, uint32_t size, double seconds);
   // Ends a progress line being shown with a line break.
   void EndProgress();
   bool terminal() const { return terminal_; }
+  unsigned language() const { return language_; }
 
  private:
   Writer write_;
   bool terminal_;
+  unsigned language_;
   bool progressShown_ = false;
-  qsizetype progressLength_ = 0;
+  size_t progressLength_ = 0;
 };
-
-// Sends every AppendLog line to the console.
-void InstallConsoleLogSink(CliConsole& console);

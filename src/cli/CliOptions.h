@@ -1,11 +1,11 @@
 // The command line of kilnwise-cli: options, time limits and exit codes.
 #pragma once
 
-#include <QString>
-#include <QStringList>
 #include <cstdint>
+#include <string>
+#include <vector>
 
-#include "boot/StatusCodes.h"
+#include "boot/Session.h"
 
 // Exit codes (also listed by --help):
 //     0  ')' confirmed the programming after the last byte; --list, --reset, --help, --version
@@ -30,27 +30,27 @@ struct CliTimeouts {
   double identification = 10;  // from the configured port / the accepted HID device
   double readiness = 10;       // ':' after the answer or entry of a v1.0-v2.2 bootloader
   double entry = 10;           // '/' after the entry sequence of a v3.0/v4.0 bootloader
-  double completion = 30;      // ')' after the last byte
+  double completion = 30;      // ')' after the last byte; also a port that takes nothing more
   double hidAppearance = 30;   // --hid: the controller showing up on USB
 };
 
 struct CliOptions {
-  QString port;                  // --port: name or path
-  bool hid = false;              // --hid
-  Target target = Target::None;  // --target, or suggested by the file name
-  uint8_t language = 0;          // 0 Russian, 1 English
+  std::string port;                      // --port: name or path
+  bool hid = false;                      // --hid
+  kw::Target target = kw::Target::None;  // --target, or suggested by the file name
+  unsigned language = kRussian;
   bool list = false;
   bool reset = false;
-  QString file;
+  std::string file;
   CliTimeouts timeouts;
 };
 
 struct CliParseResult {
   enum class Action { Run, List, Print, Fail } action = Action::Fail;
   CliOptions options;
-  QString text;  // Print: what goes to standard output; Fail: the one line that says why
+  std::string text;  // Print: what goes to standard output; Fail: the one line that says why
   int exitCode = kExitUsage;
 };
 
 // Parses the arguments (args[0] is the program). Texts come in the language given by --lang.
-CliParseResult ParseCliArguments(const QStringList& args);
+CliParseResult ParseCliArguments(const std::vector<std::string>& args);

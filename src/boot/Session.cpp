@@ -1,0 +1,588 @@
+#include "boot/Session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace kw {
+
+using namespace proto;
+
+// ---------------------------------------------------------------------------------------------
+// Small pieces
+
+LogEntry& LogEntry::Add(const TextPair& text) {
+  pieces.push_back({&text, {}});
+  return *this;
+}
+
+LogEntry& LogEntry::Add(std::string literal) {
+  pieces.push_back({nullptr, std::move(literal)});
+  return *this;
+}
+
+std::string LogEntry::In(unsigned language) const {
+  std::string s;
+  for (const LogPiece& p : pieces) s += p.text ? TextIn(*p.text, language) : p.literal;
+  return s;
+}
+
+double SteadyClock::Now() const {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+bool IsStatusCode(uint8_t code) {
+  switch (code) {
+    case kIdV1_0: case kIdV2_0: case kIdV2_2: case kIdV3_0: case kIdV4_0:
+    case kEntryAcknowledged: case kReady: case kCompleted: case kCrcError:
+    case kNewProgramStart: case kIdentifyError: case kConsoleErase: case kFurnaceErase:
+      return true;
+    default:
+      return false;
+  }
+}
+
+uint32_t ProgressPercent(uint32_t position, uint32_t size) {
+  if (size == 0) return 0;
+  return static_cast<uint32_t>(static_cast<uint64_t>(position) * 100u / size);
+}
+
+std::vector<uint8_t> EntrySequence(Target target, bool bootloaderV3) {
+  if (target == Target::None) return {};
+  if (bootloaderV3) {
+    const auto& key = target == Target::Furnace ? kV3FurnaceKey : kV3ConsoleKey;
+    return {key.begin(), key.end()};
+  }
+  const auto& key = target == Target::Furnace ? kV2FurnaceKey : kV2ConsoleKey;
+  std::vector<uint8_t> seq{target == Target::Furnace ? kSelectFurnace : kSelectConsole};
+  seq.insert(seq.end(), key.begin(), key.end());
+  return seq;
+}
+
+namespace {
+
+std::string Identification(uint8_t code, Target target) {
+  const char* version = code == kIdV1_0   ? "v1.0"
+                        : code == kIdV2_0 ? "v2.0"
+                        : code == kIdV2_2 ? "v2.2"
+                        : code == kIdV3_0 ? "v3.0"
+                                          : "v4.0";
+  std::string text = target == Target::Furnace ? " btldrpch " : " btldrplt ";
+  text.append(version);
+  return text;
+}
+
+Action Make(Action::Kind kind) {
+  Action a;
+  a.kind = kind;
+  return a;
+}
+
+}  // namespace
+
+Session::Session(const Clock& clock, SessionSettings settings) : clock_(clock), settings_(settings) {}
+
+// ---------------------------------------------------------------------------------------------
+// Output helpers
+
+void Session::Log(LogEntry entry, Actions& out) {
+  Action a = Make(Action::Kind::Log);
+  a.log = std::move(entry);
+  out.push_back(std::move(a));
+}
+
+void Session::Enable(Control control, bool on, Actions& out) {
+  if (control == Control::Programming) programmingEnabled_ = on;
+  Action a = Make(Action::Kind::Enable);
+  a.control = control;
+  a.on = on;
+  out.push_back(std::move(a));
+}
+
+void Session::WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence,
+                        Actions& out) {
+  Action a = Make(Action::Kind::Write);
+  a.link = via;
+  a.write = kind;
+  a.sequence = sequence;
+  if (via == LinkKind::Hid) {
+    // One output report: report ID, the byte, zero padding.
+    a.data.assign(std::max<size_t>(hidOutLength_, 2), 0);
+    a.data[0] = kOutputReportId;
+    a.data[1] = byte;
+  } else {
+    a.data = {byte};
+  }
+  out.push_back(std::move(a));
+}
+
+void Session::RequestInput(Actions& out) {
+  HidReadRequest = true;
+  out.push_back(Make(Action::Kind::RequestInput));
+}
+
+void Session::Answer(uint8_t byte, LinkKind via, Actions& out) {
+  if (!imageLoaded() || via != link_) return;
+  WriteByte(via, byte, WriteKind::Required, nextSequence_++, out);
+}
+
+void Session::SendEntrySequence(LinkKind via, Actions& out) {
+  if (target_ == Target::None || via != link_ || via == LinkKind::None) return;
+  if (imageLoaded()) {
+    const WriteSequence sequence = nextSequence_++;
+    for (uint8_t byte : EntrySequence(target_, BootloaderV3)) {
+      WriteByte(via, byte, WriteKind::Required, sequence, out);
+    }
+  }
+  // Over HID the bootloader's answer is fetched on request, also when nothing was sent.
+  if (via == LinkKind::Hid) RequestInput(out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The user
+
+Actions Session::OnImageLoaded(std::shared_ptr<const std::vector<uint8_t>> image) {
+  image_ = std::move(image);
+  return {};
+}
+
+Actions Session::OnTargetChosen(Target target) {
+  Actions out;
+  target_ = target;
+  // The bootloader announces itself again for the new target once discovery has re-opened the
+  // link; until then nothing more goes to the device.
+  if (link_ == LinkKind::Hid) {
+    out.push_back(Make(Action::Kind::CloseHidLink));
+    Actions closed = OnHidClosed();
+    out.insert(out.end(), closed.begin(), closed.end());
+  }
+  return out;
+}
+
+Actions Session::OnProgram() {
+  Actions out;
+  if (!imageLoaded()) {
+    Log(LogEntry(FileTexts[5]), out);
+    return out;
+  }
+  Enable(Control::Programming, false, out);
+  Enable(Control::Loading, false, out);
+  Enable(Control::Reset, false, out);
+  Programming = true;
+  bootloaderError_ = false;
+  completedAfterSending_ = false;
+  cancelled_ = false;
+  sending_ = image_;
+  wire_ = 0;
+  notOnWire_ = 0;
+  reportsInFlight_ = 0;
+  ++generation_;
+
+  if (BootloaderV3 && target_ != Target::None) {
+    if (target_ == Target::Console) Log(LogEntry(DeviceTexts[5]), out);
+    SendEntrySequence(link_, out);
+    phase_ = Phase::EntryWait;
+    // A '/' left from earlier ends the wait at once.
+    if (EntryAcknowledged) {
+      EntryAcknowledged = false;
+      StartSending(out);
+    }
+    return out;
+  }
+  StartSending(out);
+  return out;
+}
+
+Actions Session::OnReset() {
+  Actions out;
+  if (link_ == LinkKind::Serial) {
+    Action a = Make(Action::Kind::Write);
+    a.link = LinkKind::Serial;
+    a.data.assign(kResetCommand.begin(), kResetCommand.end());
+    a.write = WriteKind::Once;
+    out.push_back(std::move(a));
+  } else if (link_ == LinkKind::Hid) {
+    for (uint8_t byte : kResetCommand) WriteByte(LinkKind::Hid, byte, WriteKind::Once, 0, out);
+    RequestInput(out);
+  }
+  return out;
+}
+
+Actions Session::OnClose() {
+  Actions out;
+  if (Programming) {
+    Programming = false;
+    cancelled_ = true;
+  }
+  EntryAcknowledged = true;
+  HidReadRequest = false;
+  if (phase_ != Phase::Idle) Finish(Outcome::Cancelled, out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The links
+
+Actions Session::OnSerialOpenAttempt(const std::string& portName, const SerialOpenSteps& steps) {
+  Actions out;
+  const std::string name = " " + portName;
+  Log(LogEntry(name).Add(PortStateTexts[steps.opened ? 1 : 0]), out);
+  Log(LogEntry(name).Add(PortStateTexts[steps.stateRead ? 3 : 2]), out);
+  Log(LogEntry(name).Add(PortStateTexts[steps.stateSet ? 5 : 4]), out);
+  if (steps.stateSet) {
+    link_ = LinkKind::Serial;
+    Enable(Control::PortChoice, false, out);
+    Enable(Control::Reset, true, out);
+  }
+  return out;
+}
+
+Actions Session::OnHidAccepted(const HidIdentity& identity) {
+  Actions out;
+  hidOutLength_ = identity.outputReportLength;
+  Enable(Control::PortChoice, false, out);
+  link_ = LinkKind::Hid;
+  HidReadRequest = false;
+  Log(LogEntry(HidOpenedText[0]), out);
+  Log(LogEntry(" '" + identity.product + "' s/n:" + identity.serialNumber), out);
+  // The opening report makes the bootloader announce itself.
+  WriteByte(LinkKind::Hid, kOpeningPayload, WriteKind::Once, 0, out);
+  RequestInput(out);
+  return out;
+}
+
+Actions Session::OnHidClosed() {
+  Actions out;
+  if (link_ != LinkKind::Hid) return out;
+  link_ = LinkKind::None;
+  HidReadRequest = false;
+  // A report that was to go out can no longer reach this bootloader; a device accepted later
+  // has announced itself afresh and must not get the rest of the image.
+  if (sendLink_ == LinkKind::Hid && phase_ != Phase::Idle && phase_ != Phase::EntryWait) {
+    Log(LogEntry(TransferTexts[0]), out);
+    Finish(Outcome::WriteFailed, out);
+  }
+  return out;
+}
+
+Actions Session::OnStatusByte(uint8_t code, LinkKind via) {
+  Actions out;
+  if (via != link_ || via == LinkKind::None) return out;  // from a link that has gone
+  if (via == LinkKind::Hid) HidReadRequest = false;
+  React(code, via, out);
+  if (via == LinkKind::Hid && (code == kFurnaceErase || !IsStatusCode(code))) RequestInput(out);
+
+  if (phase_ == Phase::EntryWait && EntryAcknowledged) {
+    EntryAcknowledged = false;
+    StartSending(out);
+  } else if (phase_ != Phase::Idle && phase_ != Phase::EntryWait) {
+    Pump(out);
+  }
+  return out;
+}
+
+Actions Session::OnSerialTick(uint32_t notOnWire) {
+  Actions out;
+  notOnWire_ = notOnWire;
+  if (sendLink_ == LinkKind::Serial && phase_ != Phase::Idle && phase_ != Phase::EntryWait) {
+    Pump(out);
+  }
+  return out;
+}
+
+Actions Session::OnWriteFailed() {
+  Actions out;
+  if (phase_ != Phase::Idle && phase_ != Phase::EntryWait && sendLink_ == LinkKind::Serial) {
+    Log(LogEntry(TransferTexts[0]), out);
+    Finish(Outcome::WriteFailed, out);
+  }
+  return out;
+}
+
+Actions Session::OnReportWritten(uint64_t tag, bool ok, WriteKind kind) {
+  Actions out;
+  if (kind != WriteKind::Image || sendLink_ != LinkKind::Hid || phase_ == Phase::Idle) return out;
+  if ((tag >> 32) != generation_) return out;  // a report of an earlier transfer
+  if (reportsInFlight_ > 0) --reportsInFlight_;
+  if (!ok) {
+    Log(LogEntry(TransferTexts[0]), out);
+    Finish(Outcome::WriteFailed, out);
+    return out;
+  }
+  wire_ += static_cast<uint32_t>(tag & 0xFFFFFFFFu);
+  Pump(out);
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Status codes
+
+void Session::React(uint8_t code, LinkKind via, Actions& out) {
+  switch (code) {
+    case kIdV1_0: {
+      identified_ = true;
+      BootloaderV3 = false;
+      Action c = Make(Action::Kind::Counter);
+      c.text.assign(1, '0');
+      out.push_back(std::move(c));
+      if (target_ == Target::Furnace) {
+        Log(LogEntry(Identification(code, target_)), out);
+        Answer(kSelectFurnace, via, out);
+      } else if (target_ == Target::Console) {
+        Log(LogEntry(Identification(code, target_)), out);
+        Answer(kSelectConsole, via, out);
+      }
+      break;
+    }
+    case kIdV2_0:
+    case kIdV2_2: {
+      identified_ = true;
+      BootloaderV3 = false;
+      Action c = Make(Action::Kind::Counter);
+      c.text.assign(1, code == kIdV2_0 ? '1' : '2');
+      out.push_back(std::move(c));
+      if (target_ != Target::None) {
+        Log(LogEntry(Identification(code, target_)), out);
+        SendEntrySequence(via, out);
+      }
+      break;
+    }
+    case kIdV3_0:
+    case kIdV4_0:
+      identified_ = true;
+      BootloaderV3 = true;
+      Enable(Control::Programming, true, out);
+      if (target_ == Target::Console) {
+        Log(LogEntry(Identification(code, target_)), out);
+        Answer(kV3AnswerConsole, via, out);
+      } else if (target_ == Target::Furnace) {
+        Log(LogEntry(Identification(code, target_)), out);
+        Answer(kV3AnswerFurnace, via, out);
+      }
+      break;
+    case kEntryAcknowledged:
+      EntryAcknowledged = true;
+      break;
+    case kReady:
+      if (target_ == Target::Console) Log(LogEntry(DeviceTexts[0]), out);
+      if (target_ == Target::Furnace) Log(LogEntry(DeviceTexts[1]), out);
+      Enable(Control::Programming, true, out);
+      break;
+    case kCompleted: {
+      // The controller has the whole image: whatever the line clock says, the bytes are there.
+      if (phase_ == Phase::Draining && sendLink_ == LinkKind::Serial && Programming) {
+        wire_ = static_cast<uint32_t>(sending_->size());
+        Pump(out);
+      }
+      if (target_ == Target::Console) Log(LogEntry(DeviceTexts[2]), out);
+      if (target_ == Target::Furnace) Log(LogEntry(DeviceTexts[3]), out);
+      target_ = Target::None;
+      Action check = Make(Action::Kind::CheckTarget);
+      check.target = Target::None;
+      out.push_back(std::move(check));
+      Enable(Control::TargetChoice, true, out);
+      Enable(Control::Reset, true, out);
+      Enable(Control::Loading, true, out);
+      if (phase_ == Phase::Idle && lastOutcome_ == Outcome::Sent) completedAfterSending_ = true;
+      break;
+    }
+    case kCrcError:
+      Programming = false;
+      bootloaderError_ = true;
+      Log(LogEntry(DeviceTexts[4]), out);
+      break;
+    case kNewProgramStart:
+      Log(LogEntry(DeviceTexts[7]), out);
+      break;
+    case kIdentifyError:
+      Programming = false;
+      bootloaderError_ = true;
+      EntryAcknowledged = true;
+      Log(LogEntry(DeviceTexts[8]), out);
+      break;
+    case kConsoleErase:
+      Log(LogEntry(DeviceTexts[5]), out);
+      break;
+    case kFurnaceErase:
+      Log(LogEntry(DeviceTexts[6]), out);
+      break;
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The transfer
+
+void Session::StartSending(Actions& out) {
+  if (Programming) Log(LogEntry(TransferTexts[2]), out);
+  SendPosition = 0;
+  sendLink_ = link_;
+  if (!Programming) {
+    Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+    return;
+  }
+  if (link_ == LinkKind::None) {
+    Finish(Outcome::NothingSent, out);
+    return;
+  }
+  if (link_ == LinkKind::Hid && hidOutLength_ < 2) {
+    // No image byte fits behind the report ID of such a device.
+    Log(LogEntry(TransferTexts[0]), out);
+    Finish(Outcome::WriteFailed, out);
+    return;
+  }
+  phase_ = Phase::Sending;
+  sendStart_ = clock_.Now();
+  lastProgressAt_ = -1;
+  lastProgressBytes_ = UINT32_MAX;
+  ShowProgress(true, out);
+  Pump(out);
+}
+
+uint32_t Session::LineClockBytes() const {
+  const double carried = (clock_.Now() - sendStart_) * settings_.lineBytesPerSecond;
+  const double size = static_cast<double>(sending_->size());
+  return static_cast<uint32_t>(std::clamp(std::floor(carried), 0.0, size));
+}
+
+void Session::Pump(Actions& out) {
+  if (phase_ == Phase::Idle || phase_ == Phase::EntryWait) return;
+  if (sendLink_ == LinkKind::Serial) {
+    PumpSerial(out);
+  } else {
+    PumpHid(out);
+  }
+}
+
+void Session::PumpSerial(Actions& out) {
+  if (!Programming) {
+    Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+    return;
+  }
+  const uint32_t size = static_cast<uint32_t>(sending_->size());
+  const uint32_t handed = static_cast<uint32_t>(SendPosition);
+  // What has left the port: neither still in the link or the port, nor more than the line can
+  // have carried since the first block (a pseudo-terminal reports an empty queue while it holds
+  // kilobytes).
+  const uint32_t onPort = handed > notOnWire_ ? handed - notOnWire_ : 0;
+  wire_ = std::max(wire_, std::min(onPort, LineClockBytes()));
+
+  // The next block goes out only while the transfer is at most one block ahead of the wire.
+  while (phase_ == Phase::Sending && static_cast<uint32_t>(SendPosition) - wire_ <= settings_.serialBlock) {
+    const uint32_t offset = static_cast<uint32_t>(SendPosition);
+    const uint32_t length = std::min(settings_.serialBlock, size - offset);
+    Action a = Make(Action::Kind::Write);
+    a.link = LinkKind::Serial;
+    a.write = WriteKind::Image;
+    a.data.assign(sending_->begin() + offset, sending_->begin() + offset + length);
+    a.tag = length;
+    out.push_back(std::move(a));
+    SendPosition = static_cast<int32_t>(offset + length);
+    notOnWire_ += length;
+    if (static_cast<uint32_t>(SendPosition) == size) phase_ = Phase::Draining;
+  }
+
+  if (phase_ == Phase::Draining && wire_ >= size) {
+    wire_ = size;
+    ShowProgress(true, out);
+    Log(LogEntry(TransferTexts[1]), out);
+    Finish(Outcome::Sent, out);
+    return;
+  }
+  ShowProgress(false, out);
+}
+
+void Session::EmitHidReport(Actions& out) {
+  const uint32_t size = static_cast<uint32_t>(sending_->size());
+  const uint32_t payload = hidOutLength_ - 1u;
+  const uint32_t offset = static_cast<uint32_t>(SendPosition);
+  const uint32_t length = std::min(payload, size - offset);
+  Action a = Make(Action::Kind::Write);
+  a.link = LinkKind::Hid;
+  a.write = WriteKind::Image;
+  a.data.assign(hidOutLength_, 0);  // the last report is padded with zeros
+  a.data[0] = kOutputReportId;
+  std::copy(sending_->begin() + offset, sending_->begin() + offset + length, a.data.begin() + 1);
+  a.tag = (generation_ << 32) | length;
+  out.push_back(std::move(a));
+  SendPosition = static_cast<int32_t>(offset + length);
+  ++reportsInFlight_;
+}
+
+void Session::PumpHid(Actions& out) {
+  const uint32_t size = static_cast<uint32_t>(sending_->size());
+  const uint32_t payload = hidOutLength_ - 1u;
+  if (!Programming && phase_ != Phase::LastReportWait && phase_ != Phase::Draining) {
+    Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+    return;
+  }
+  while (phase_ == Phase::Sending && size - static_cast<uint32_t>(SendPosition) > payload &&
+         reportsInFlight_ < settings_.hidReportsInFlight) {
+    EmitHidReport(out);
+  }
+  if (phase_ == Phase::Sending && size - static_cast<uint32_t>(SendPosition) <= payload) {
+    phase_ = Phase::LastReportWait;
+  }
+  // The last report waits until an input report asked for earlier has been delivered, so that
+  // the bootloader's answer to it is the next one fetched; it goes out even when the transfer
+  // was stopped meanwhile.
+  if (phase_ == Phase::LastReportWait && !HidReadRequest) {
+    EmitHidReport(out);
+    RequestInput(out);
+    phase_ = Phase::Draining;
+  }
+  if (phase_ == Phase::Draining && reportsInFlight_ == 0) {
+    if (Programming && wire_ >= size) {
+      ShowProgress(true, out);
+      Log(LogEntry(TransferTexts[1]), out);
+      Finish(Outcome::Sent, out);
+    } else {
+      Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+    }
+    return;
+  }
+  ShowProgress(false, out);
+}
+
+void Session::ShowProgress(bool force, Actions& out) {
+  const double now = clock_.Now();
+  if (!force && (wire_ == lastProgressBytes_ || now - lastProgressAt_ < settings_.progressInterval)) {
+    return;
+  }
+  lastProgressAt_ = now;
+  lastProgressBytes_ = wire_;
+  Action a = Make(Action::Kind::Progress);
+  a.bytes = wire_;
+  a.total = static_cast<uint32_t>(sending_->size());
+  out.push_back(std::move(a));
+}
+
+void Session::Finish(Outcome outcome, Actions& out) {
+  phase_ = Phase::Idle;
+  Programming = false;
+  reportsInFlight_ = 0;
+  sending_.reset();
+  lastOutcome_ = outcome;
+  Action a = Make(Action::Kind::Finished);
+  a.outcome = outcome;
+  out.push_back(std::move(a));
+}
+
+std::optional<double> Session::NextTickIn() const {
+  if (sendLink_ != LinkKind::Serial || (phase_ != Phase::Sending && phase_ != Phase::Draining)) {
+    return std::nullopt;
+  }
+  double wait = settings_.progressInterval;
+  // When the line clock holds the next block (or the end) back, wake when it allows it.
+  const uint32_t size = static_cast<uint32_t>(sending_->size());
+  const double needed = phase_ == Phase::Sending
+                            ? static_cast<double>(SendPosition) - settings_.serialBlock
+                            : static_cast<double>(size);
+  const double at = sendStart_ + needed / settings_.lineBytesPerSecond;
+  wait = std::min(wait, std::max(at - clock_.Now(), 0.002));
+  return wait;
+}
+
+}  // namespace kw

@@ -1,0 +1,218 @@
+#include "cli/CliOptions.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "cli/CliTexts.h"
+#include "image/Firmware.h"
+
+namespace {
+
+struct TimeLimitOption {
+  const char* name;
+  double CliTimeouts::*field;
+};
+
+constexpr TimeLimitOption kTimeLimits[] = {
+    {"timeout-id", &CliTimeouts::identification}, {"timeout-ready", &CliTimeouts::readiness},
+    {"timeout-entry", &CliTimeouts::entry},       {"timeout-done", &CliTimeouts::completion},
+    {"timeout-hid", &CliTimeouts::hidAppearance},
+};
+
+bool ParseSeconds(const std::string& text, double& out) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0 || v > 1e6) return false;
+  out = v;
+  return true;
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// One option as written: "--name", "--name=value", "-n", "-nVALUE", or a word after a single
+// dash ("-port"), which counts as the long option.
+struct Written {
+  std::string name;
+  std::optional<std::string> value;  // given with '=' or attached to a short option
+};
+
+// The long name of each short option.
+const char* LongName(char c) {
+  switch (c) {
+    case 'p': return "port";
+    case 't': return "target";
+    case 'l': return "lang";
+    case 'h': return "help";
+    case 'V': return "version";
+    default: return nullptr;
+  }
+}
+
+bool TakesValue(const std::string& name) {
+  if (name == "port" || name == "target" || name == "lang") return true;
+  for (const TimeLimitOption& t : kTimeLimits) {
+    if (name == t.name) return true;
+  }
+  return false;
+}
+
+bool IsFlag(const std::string& name) {
+  return name == "hid" || name == "list" || name == "reset" || name == "help" || name == "version";
+}
+
+}  // namespace
+
+CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
+  CliParseResult r;
+  struct Given {
+    std::string name, value;
+  };
+  std::vector<Given> given;
+  std::vector<std::string> files;
+  std::optional<std::string> unknown, missingValue;
+
+  for (size_t i = 1; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--") {
+      for (++i; i < args.size(); ++i) files.push_back(args[i]);
+      break;
+    }
+    if (a.size() < 2 || a[0] != '-') {
+      files.push_back(a);
+      continue;
+    }
+    Written w;
+    if (a[1] == '-') {
+      const size_t eq = a.find('=');
+      w.name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (eq != std::string::npos) w.value = a.substr(eq + 1);
+    } else if (const char* name = a.size() >= 2 ? LongName(a[1]) : nullptr;
+               name && (a.size() == 2 || TakesValue(name))) {
+      w.name = name;
+      if (a.size() > 2) w.value = a.substr(2);
+    } else {
+      const size_t eq = a.find('=');
+      w.name = a.substr(1, eq == std::string::npos ? std::string::npos : eq - 1);
+      if (eq != std::string::npos) w.value = a.substr(eq + 1);
+    }
+    if (TakesValue(w.name)) {
+      if (!w.value) {
+        if (i + 1 >= args.size()) {
+          if (!missingValue) missingValue = "--" + w.name;
+          continue;
+        }
+        w.value = args[++i];
+      }
+      given.push_back({w.name, *w.value});
+    } else if (IsFlag(w.name) && !w.value) {
+      given.push_back({w.name, {}});
+    } else if (!unknown) {
+      unknown = a;
+    }
+  }
+  auto isSet = [&](const char* name) {
+    for (const Given& g : given) {
+      if (g.name == name) return true;
+    }
+    return false;
+  };
+  auto value = [&](const char* name) {
+    std::string v;
+    for (const Given& g : given) {
+      if (g.name == name) v = g.value;
+    }
+    return v;
+  };
+
+  // The language first, so that every later complaint is in it.
+  unsigned language = kRussian;
+  if (isSet("lang")) {
+    const std::string l = Lower(value("lang"));
+    if (l == "en") {
+      language = kEnglish;
+    } else if (l != "ru") {
+      r.text = FormatText(TextIn(CliTexts[kCliUnknownLanguage], language), {value("lang")});
+      return r;
+    }
+  }
+  r.options.language = language;
+  auto T = [language](CliText entry) { return TextIn(CliTexts[entry], language); };
+  auto fail = [&](const std::string& why) {
+    r.action = CliParseResult::Action::Fail;
+    r.exitCode = kExitUsage;
+    r.text = why;
+    return r;
+  };
+
+  if (unknown) return fail(FormatText(T(kCliUnknownOption), {*unknown}));
+  if (missingValue) return fail(FormatText(T(kCliMissingValue), {*missingValue}));
+
+  if (isSet("help")) {
+    r.action = CliParseResult::Action::Print;
+    r.exitCode = kExitOk;
+    r.text = T(kCliHelp);
+    return r;
+  }
+  if (isSet("version")) {
+    r.action = CliParseResult::Action::Print;
+    r.exitCode = kExitOk;
+    r.text = "kilnwise-cli 2.33\n";
+    return r;
+  }
+
+  CliOptions& o = r.options;
+  for (const TimeLimitOption& t : kTimeLimits) {
+    if (!isSet(t.name)) continue;
+    if (!ParseSeconds(value(t.name), o.timeouts.*t.field)) {
+      return fail(FormatText(T(kCliBadTimeLimit), {std::string("--") + t.name, value(t.name)}));
+    }
+  }
+
+  if (isSet("list")) {
+    r.action = CliParseResult::Action::List;
+    r.exitCode = kExitOk;
+    return r;
+  }
+
+  o.reset = isSet("reset");
+  o.hid = isSet("hid");
+  if (isSet("port")) o.port = value("port");
+  if (isSet("port") && o.hid) return fail(T(kCliTwoLinks));
+  if (!isSet("port") && !o.hid) return fail(T(kCliNoLink));
+
+  if (isSet("target")) {
+    const std::string t = Lower(value("target"));
+    if (t == "furnace") {
+      o.target = kw::Target::Furnace;
+    } else if (t == "console") {
+      o.target = kw::Target::Console;
+    } else {
+      return fail(FormatText(T(kCliUnknownTarget), {value("target")}));
+    }
+  }
+
+  if (o.reset) {
+    if (!files.empty()) return fail(T(kCliResetWithFile));
+  } else {
+    if (files.empty()) return fail(T(kCliNoFile));
+    if (files.size() > 1) return fail(T(kCliTooManyFiles));
+    o.file = files.front();
+    if (o.target == kw::Target::None) {
+      switch (SuggestTarget(o.file)) {
+        case SuggestedTarget::Console: o.target = kw::Target::Console; break;
+        case SuggestedTarget::Furnace: o.target = kw::Target::Furnace; break;
+        case SuggestedTarget::None:
+          return fail(FormatText(T(kCliNoTarget), {FirmwareBaseName(o.file)}));
+      }
+    }
+  }
+  r.action = CliParseResult::Action::Run;
+  r.exitCode = kExitOk;
+  return r;
+}

@@ -1,0 +1,54 @@
+// What kilnwise-cli does: open the link, follow the bootloader's status codes, send the image and
+// wait for the completion, each wait with a time limit. It drives the same session core as the
+// window, from one poll() loop over the port (and the HID link's events) instead of the window's
+// notifiers.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "boot/Session.h"
+#include "cli/CliOptions.h"
+#include "link/HidDevice.h"
+#include "link/SerialPort.h"
+
+class CliConsole;
+
+// Ctrl+C and its kin. The signal handler stores the signal and writes a byte to writeFd, so that
+// the run's wait on readFd ends at once wherever it is.
+struct CliInterrupt {
+  std::atomic<int> signal{0};
+  int readFd = -1;
+  int writeFd = -1;
+  static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
+};
+
+// A matching HID device (vendor 1155, manufacturer "KORLIN") as the system lists it, found
+// without opening it, and whether this user may open it.
+struct CliHidPresence {
+  std::string path;
+  std::string product;
+  std::string serialNumber;
+  bool accessible = true;
+};
+
+// What a run works with; tests hand in their own.
+struct CliEnvironment {
+  kw::HidBackend* hidBackend = nullptr;  // null: hidapi
+  kw::SerialPortOpener openPort;         // null: kw::OpenSerialPort
+  kw::PortCandidateSource portCandidates;  // null: the system's serial ports
+  std::function<std::vector<CliHidPresence>()> hidPresence;  // null: asks hidapi
+  const CliInterrupt* interrupt = nullptr;
+  kw::SessionSettings session;
+};
+
+// Programs the controller (or, with --reset, sends the reset command) as the options say and
+// returns the exit code. Log lines and the progress line go to the console. Leaves every link
+// closed.
+int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment& env = {});
+
+// --list: the serial ports that can be opened now and the matching HID devices, one a line.
+int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned language,
+                   const CliEnvironment& env = {});

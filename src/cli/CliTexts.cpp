@@ -1,0 +1,164 @@
+#include "cli/CliTexts.h"
+
+const TextPair CliTexts[kCliTextCount] = {
+    // kCliInterrupted
+    {" Прервано пользователем", " Interrupted by the user"},
+    // kCliTimeoutIdentification
+    {" Тайм-аут: загрузчик не представился за %1 с",
+     " Time-out: the bootloader did not identify itself within %1 s"},
+    // kCliTimeoutReadiness
+    {" Тайм-аут: загрузчик не сообщил о готовности за %1 с",
+     " Time-out: the bootloader did not report ready within %1 s"},
+    // kCliTimeoutEntry
+    {" Тайм-аут: загрузчик не подтвердил вход за %1 с",
+     " Time-out: the bootloader did not acknowledge the entry within %1 s"},
+    // kCliTimeoutCompletion
+    {" Тайм-аут: загрузчик не сообщил о завершении за %1 с после того, как линия передала "
+     "последний байт",
+     " Time-out: the bootloader did not report completion within %1 s after the line had "
+     "carried the last byte"},
+    // kCliTimeoutHidAppearance
+    {" Тайм-аут: контроллер не появился на USB за %1 с",
+     " Time-out: no controller appeared on USB within %1 s"},
+    // kCliTimeoutHidReport
+    {" Тайм-аут: устройство не выдало ожидаемый отчёт за %1 с",
+     " Time-out: the device did not deliver the report asked for within %1 s"},
+    // kCliFileUnreadable
+    {" Не возможно прочитать файл: %1", " File unreadable: %1"},
+    // kCliFileEmpty
+    {" Файл '%1' пуст: прошивать нечего", " File '%1' is empty: nothing to program"},
+    // kCliPortMissing
+    {" Порт %1 не существует", " Port %1 does not exist"},
+    // kCliPortNotSerial
+    {" %1 не является последовательным портом", " %1 is not a serial port"},
+    // kCliPortNoAccess
+    {" Нет доступа к порту %1: добавьте пользователя в группу dialout "
+     "(sudo usermod -aG dialout $USER) и войдите в систему заново",
+     " No access to port %1: add the user to the group dialout "
+     "(sudo usermod -aG dialout $USER) and log in again"},
+    // kCliPortBusy
+    {" Порт %1 занят другой программой", " Port %1 is busy: another program holds it"},
+    // kCliPortNotConfigured
+    {" Порт %1 не удаётся настроить", " Port %1 cannot be configured"},
+    // kCliPortGone
+    {" Порт %1 пропал", " Port %1 has gone away"},
+    // kCliHidNoAccess
+    {" Нет доступа к HID-устройству %1 ('%2' s/n:%3): установите правило "
+     "packaging/udev/70-kilnwise.rules в /etc/udev/rules.d/, выполните "
+     "'sudo udevadm control --reload && sudo udevadm trigger' и переподключите контроллер",
+     " No access to HID device %1 ('%2' s/n:%3): install packaging/udev/70-kilnwise.rules "
+     "into /etc/udev/rules.d/, run 'sudo udevadm control --reload && sudo udevadm trigger' "
+     "and plug the controller in again"},
+    // kCliHidWaiting
+    {" Ожидание контроллера на USB...", " Waiting for the controller on USB..."},
+    // kCliResetSent
+    {" Команда сброса отправлена", " Reset command sent"},
+    // kCliResetNotSent
+    {" Команда сброса не отправлена", " Reset command not sent"},
+    // kCliUnknownOption
+    {"неизвестный параметр '%1'", "unknown option '%1'"},
+    // kCliUnknownTarget
+    {"неизвестный контроллер '%1' (furnace или console)",
+     "unknown target '%1' (furnace or console)"},
+    // kCliNoTarget
+    {"контроллер не определён по имени файла '%1': укажите --target furnace|console",
+     "the file name '%1' does not tell the target: give --target furnace|console"},
+    // kCliUnknownLanguage
+    {"неизвестный язык '%1' (ru или en)", "unknown language '%1' (ru or en)"},
+    // kCliNoLink
+    {"укажите порт (--port ИМЯ) или USB (--hid)", "give a port (--port NAME) or USB (--hid)"},
+    // kCliTwoLinks
+    {"--port и --hid исключают друг друга", "--port and --hid exclude each other"},
+    // kCliNoFile
+    {"не указан файл прошивки", "no firmware file given"},
+    // kCliTooManyFiles
+    {"указано больше одного файла прошивки", "more than one firmware file given"},
+    // kCliResetWithFile
+    {"--reset не принимает файл прошивки", "--reset takes no firmware file"},
+    // kCliBadTimeLimit
+    {"недопустимый предел времени %1 '%2' (секунды, больше 0)",
+     "bad time limit %1 '%2' (seconds, above 0)"},
+    // kCliTryHelp
+    {"Подробности: 'kilnwise-cli --help'.", "Try 'kilnwise-cli --help'."},
+    // kCliListSerial
+    {"Последовательные порты:", "Serial ports:"},
+    // kCliListHid
+    {"HID-устройства (VID 0483, KORLIN):", "HID devices (vendor 0483, KORLIN):"},
+    // kCliListNone
+    {"  (нет)", "  (none)"},
+    // kCliListBusy
+    {"(занято)", "(busy)"},
+    // kCliListNoAccess
+    {"(нет доступа: см. packaging/udev/70-kilnwise.rules)",
+     "(no access: see packaging/udev/70-kilnwise.rules)"},
+    // kCliProgressBytes
+    {"байт", "bytes"},
+    // kCliProgressRate
+    {"Б/с", "B/s"},
+    // kCliProgressLeft
+    {"осталось %1 с", "%1 s left"},
+    // kCliHelp
+    {"Использование: kilnwise-cli [параметры] ФАЙЛ\n"
+     "Записывает прошивку в контроллер печи или пульта через его загрузчик.\n"
+     "\n"
+     "  -p, --port ИМЯ|ПУТЬ      последовательный порт (ttyUSB0, /dev/serial/by-id/...)\n"
+     "      --hid                ждать контроллер на USB (VID 0483, производитель KORLIN)\n"
+     "  -t, --target furnace|console\n"
+     "                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
+     "  -l, --lang ru|en         язык сообщений (по умолчанию ru)\n"
+     "      --list               показать порты и подходящие HID-устройства\n"
+     "      --reset              отправить команду сброса и выйти\n"
+     "      --timeout-id С       ждать представления загрузчика (10 с)\n"
+     "      --timeout-ready С    ждать готовности ':' загрузчиков v1.0-v2.2 (10 с)\n"
+     "      --timeout-entry С    ждать подтверждения входа '/' загрузчиков v3.0/v4.0 (10 с)\n"
+     "      --timeout-done С     ждать завершения ')' после последнего байта (30 с)\n"
+     "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n"
+     "  -h, --help               эта справка\n"
+     "  -V, --version            версия\n"
+     "\n"
+     "Сообщения с отметкой времени выводятся в стандартный поток ошибок; на терминале\n"
+     "там же показывается строка хода передачи. Ctrl+C сразу прерывает работу.\n"
+     "\n"
+     "Коды завершения:\n"
+     "    0  прошивка подтверждена загрузчиком (')')\n"
+     "    2  неверные параметры; файла нет, он пуст или не читается; неизвестный контроллер\n"
+     "    3  порт не открывается или не настраивается; нет доступа к HID-устройству\n"
+     "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
+     "    5  истекло время ожидания\n"
+     "    6  запись не удалась (порт пропал)\n"
+     "  130  прервано (Ctrl+C)\n",
+     "Usage: kilnwise-cli [options] FILE\n"
+     "Writes firmware into the furnace or console controller through its bootloader.\n"
+     "\n"
+     "  -p, --port NAME|PATH     serial port (ttyUSB0, /dev/serial/by-id/...)\n"
+     "      --hid                wait for the controller on USB (vendor 0483, maker KORLIN)\n"
+     "  -t, --target furnace|console\n"
+     "                           controller (default: the file name's first letter, f/c)\n"
+     "  -l, --lang ru|en         language of the messages (default ru)\n"
+     "      --list               list the serial ports and matching HID devices\n"
+     "      --reset              send the reset command and exit\n"
+     "      --timeout-id S       wait for the bootloader's identification (10 s)\n"
+     "      --timeout-ready S    wait for ready ':' of v1.0-v2.2 bootloaders (10 s)\n"
+     "      --timeout-entry S    wait for the entry acknowledgement '/' of v3.0/v4.0 (10 s)\n"
+     "      --timeout-done S     wait for completion ')' after the last byte (30 s)\n"
+     "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"
+     "  -h, --help               this text\n"
+     "  -V, --version            the version\n"
+     "\n"
+     "Time-stamped messages go to standard error; on a terminal a progress line is shown\n"
+     "there too. Ctrl+C stops the run at once.\n"
+     "\n"
+     "Exit codes:\n"
+     "    0  programming confirmed by the bootloader (')')\n"
+     "    2  bad arguments; file missing, empty or unreadable; unknown target\n"
+     "    3  port cannot be opened or configured; no access to the HID device\n"
+     "    4  bootloader error ('.' CRC error or tab identification error)\n"
+     "    5  a wait ran out of time\n"
+     "    6  a write failed (the port went away)\n"
+     "  130  interrupted (Ctrl+C)\n"},
+    // kCliTimeoutStalled
+    {" Тайм-аут: порт не принимает данные уже %1 с",
+     " Time-out: the port has taken no data for %1 s"},
+    // kCliMissingValue
+    {"параметру %1 нужно значение", "option %1 needs a value"},
+};
