@@ -1,7 +1,9 @@
 // Reports per second over a real USB stack: the window's programming handler (Button1Click)
 // sends an image through hidapi, hidraw, usbhid and dummy_hcd to the bootloader as a USB HID
 // gadget; then the same path without the handler (HidSendReport in a loop, to a gadget that only
-// takes the reports). Runs inside the USB test guest (tests/usb/run-guest.sh), as root.
+// takes the reports). Runs inside the USB test guest (tests/usb/run-guest.sh), as root. The guest's
+// CPU is emulated (qemu without KVM), so the figures compare runs of this guest with each other;
+// real hardware is many times faster.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -74,7 +76,7 @@ int main(int argc, char** argv) {
       return Fail("the image did not arrive whole");
     reports = sim.OutputReportCount() - before;
     handlerRate = reports / seconds;
-    std::printf("KW-BENCH usb-hid handler: %zu reports (%lld bytes) in %.2f s: %.0f reports/s, %.1f KB/s\n",
+    std::printf("KW-BENCH usb-hid handler, emulated CPU: %zu reports (%lld bytes) in %.2f s: %.0f reports/s, %.1f KB/s\n",
                 reports, static_cast<long long>(image.size()), seconds, handlerRate,
                 image.size() / seconds / 1000);
     CloseHidLink(HidCloseVariant::WindowClose);
@@ -107,7 +109,7 @@ int main(int argc, char** argv) {
       const double seconds = t.nsecsElapsed() / 1e9;
       sim.WaitForOutputReports(arrived + kRawReports, std::chrono::seconds(10));
       const size_t now = sim.OutputReportCount();
-      std::printf("KW-BENCH usb-hid HidSendReport loop, %s: %d reports in %.2f s: %.0f reports/s (%d failed, %zu arrived)\n",
+      std::printf("KW-BENCH usb-hid HidSendReport loop, %s, emulated CPU: %d reports in %.2f s: %.0f reports/s (%d failed, %zu arrived)\n",
                   readPending ? "a read pending" : "reader idle", kRawReports, seconds,
                   kRawReports / seconds, failed, now - arrived);
       arrived = now;

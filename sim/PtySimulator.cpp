@@ -258,6 +258,7 @@ void PtySimulator::Run() {
       std::chrono::duration<double>(1.0 / kw::proto::kLineBytesPerSecond));
   auto nextConfigCheck = Clock::now();
   Clock::time_point lineFree{};  // when the line has carried every byte taken so far
+  bool queuedWhenFree = false;   // more bytes were waiting when the line became free
   std::vector<uint8_t> buf(chunk);
 
   while (!stop_ && master_ >= 0) {
@@ -295,13 +296,17 @@ void PtySimulator::Run() {
     const ssize_t n = ::read(master_, buf.data(), buf.size());
     if (n <= 0) continue;
     if (options_.paced) {
-      // Each byte is taken once its 11 bits could have crossed the line. A line that was busy a
-      // moment ago is taken as busy still, so that the time spent between reads is not lost.
+      // Each byte is taken once its 11 bits could have crossed the line. Bytes that were already
+      // waiting when the line became free follow the earlier ones without a gap, so that the
+      // time spent between reads is not lost. Bytes written after that start when they are
+      // read: never before the host wrote them, such as an answer to what is sent back below.
       now = Clock::now();
-      const auto start = now - lineFree < kLineIdleAfter ? lineFree : now;
+      const auto start = queuedWhenFree && now - lineFree < kLineIdleAfter ? lineFree : now;
       const auto arrival = start + byteTime * n;
       SleepUntil(arrival);
       lineFree = arrival;
+      pollfd more{master_, POLLIN, 0};
+      queuedWhenFree = ::poll(&more, 1, 0) > 0 && (more.revents & POLLIN) != 0;
     }
     Process(std::vector<uint8_t>(buf.begin(), buf.begin() + n));
   }

@@ -134,8 +134,9 @@ TEST(HidDescriptor, EmptyDescriptorHasNoReports) {
   EXPECT_EQ(layout.OutputReportByteLength(), 0);
 }
 
-// There is no HID hardware here, so only what must never reach hidapi is tried: hidapi itself
-// crashes on a path that is not a hidraw node.
+// Only what must never reach hidapi is tried here: hidapi itself crashes on a path that is not a
+// hidraw node. Enumerating and opening real hidraw nodes needs a HID device, which only the USB
+// test guest has (tests/usb/test_hid_usb.cpp).
 TEST(HidapiBackend, OpensNothingButHidrawNodes) {
   const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidapiBackend();
   QTemporaryFile file;
@@ -145,7 +146,6 @@ TEST(HidapiBackend, OpensNothingButHidrawNodes) {
     SCOPED_TRACE(path);
     EXPECT_EQ(backend->Open(path), nullptr);
   }
-  for (const std::string& path : backend->Enumerate()) EXPECT_FALSE(path.empty());
 }
 
 }  // namespace

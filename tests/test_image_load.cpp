@@ -6,8 +6,10 @@
 #include <QRadioButton>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "image/Firmware.h"
@@ -94,18 +96,49 @@ TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
   ASSERT_EQ(::mkdir(dirPath.toLocal8Bit().constData(), 0700), 0);
   const QString fifo = Path("fifo");
   ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-  const QString noRead = Write(Path("noread.hex"), "secret");
-  ::chmod(noRead.toLocal8Bit().constData(), 0);
 
-  QStringList bad = {Path("missing.hex"), dirPath, fifo, QStringLiteral("/dev/null")};
-  if (::geteuid() != 0) bad << noRead;  // root reads it regardless
-  for (const QString& path : bad) {
+  for (const QString& path : {Path("missing.hex"), dirPath, fifo, QStringLiteral("/dev/null")}) {
     SCOPED_TRACE(path.toStdString());
     Load(path);
     EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
     EXPECT_EQ(ImageSize, 12u);
     EXPECT_EQ(form->ImageBytes(), before);
   }
+}
+
+// A file without read permission is refused the same way. Root reads it regardless, so the loads
+// run in a child that has given root up; a readable file beside it loads there first, so the
+// refusal comes from the file's mode and not from a directory the child cannot reach.
+TEST_F(ImageLoadTest, UnreadableFileKeepsTheEarlierImage) {
+  const QByteArray readable = Write(Path("readable.hex"), "public").toLocal8Bit();
+  const QByteArray noRead = Write(Path("noread.hex"), "secret").toLocal8Bit();
+  ASSERT_EQ(::chmod(dir.path().toLocal8Bit().constData(), 0755), 0);
+  ASSERT_EQ(::chmod(readable.constData(), 0644), 0);
+  ASSERT_EQ(::chmod(noRead.constData(), 0), 0);
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const gid_t nobody = 65534;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0))
+      ::_exit(10);
+    if (::access(noRead.constData(), R_OK) == 0) ::_exit(11);
+    Load(QString::fromLocal8Bit(readable));
+    if (LogTexts().last() != QStringLiteral(" Файл 'readable.hex' содержит 6 байт")) ::_exit(12);
+    const uint8_t* before = form->ImageBytes();
+    int code = 0;
+    Load(QString::fromLocal8Bit(noRead));
+    if (LogTexts().last() != QStringLiteral(" Не возможно прочитать файл")) code |= 1;
+    if (ImageSize != 6u || form->ImageBytes() != before) code |= 2;
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10: root not given up, 11: the file is readable all the same, 12: the readable file "
+         "did not load; 1: the refusal was not logged, 2: the earlier image did not stay";
 }
 
 TEST_F(ImageLoadTest, CancelledDialogChangesNothing) {

@@ -9,8 +9,6 @@
 #include <QRadioButton>
 
 #include "support/WindowFixture.h"
-#include "text/AppendLog.h"
-#include "text/Texts.h"
 
 namespace {
 
@@ -92,10 +90,15 @@ TEST_F(LanguageTest, DisabledPortChoiceKeepsItsTextAndHint) {
   EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("Выбор порта"));
 }
 
+// Lines already in the log stay as written; new ones come in the language chosen now.
 TEST_F(LanguageTest, LogLinesKeepTheirLanguage) {
+  const QString missing = dir.filePath(QStringLiteral("missing.hex"));
   form->English1Click();
-  AppendLog(Txt(FileTexts, 4));
-  EXPECT_EQ(LogTexts(), (QStringList{" Выберите порт соединения!", " File unreadable"}));
+  Load(missing);
+  form->Russian1Click();
+  Load(missing);
+  EXPECT_EQ(LogTexts(), (QStringList{" Выберите порт соединения!", " File unreadable",
+                                     " Не возможно прочитать файл"}));
 }
 
 TEST_F(LanguageTest, AboutBoxInBothLanguages) {

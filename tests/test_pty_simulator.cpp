@@ -2,10 +2,12 @@
 // port: announcement on configuration, a programming run, reset, hang-up and the paced line rate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,7 +193,7 @@ TEST(PtySimulator, ProgrammingRunResetAndLink) {
   {
     Host host(sim.SlavePath());
     ASSERT_TRUE(host.Write({proto::kV3AnswerFurnace}));
-    EXPECT_EQ(host.Read(1, 2s), Bytes{proto::kIdentifyError});
+    EXPECT_EQ(host.Read(1, 2s), Bytes{0x09});  // identification error
   }
   sim.Stop();
   struct stat st{};
@@ -224,8 +226,26 @@ TEST(PtySimulator, HangUpMakesTheHostsCallsFail) {
   EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << "read gave " << n;
 }
 
-TEST(PtySimulator, PacedLineTakesBytesAtTheLineRate) {
-  PtySimulator sim(Options(Controller::Furnace, Generation::V2_0, /*paced=*/true));
+// A paced line never hands the bootloader a byte before its 11 bits could have crossed the line
+// at 9600 baud. Each batch the simulator takes is timed as it reports it, and the count taken by
+// then may lead a line clock started before the host's write by one byte and 1 ms of scheduling at
+// most. Lagging is not checked: a loaded machine is slower, never faster.
+TEST(PtySimulator, PacedLineIsNeverAheadOfTheLineClock) {
+  constexpr double kLineBytesPerSecond = 9600.0 / 11;  // 1 start, 8 data and 2 stop bits
+  struct Batch {
+    Clock::time_point at;
+    size_t bytes;
+  };
+  std::mutex mutex;
+  std::vector<Batch> batches;
+  PtyOptions o = Options(Controller::Furnace, Generation::V2_0, /*paced=*/true);
+  o.observer = [&](const kwsim::PtyTraffic& t) {
+    if (t.kind != kwsim::PtyTraffic::Kind::FromHost) return;
+    const auto at = Clock::now();
+    std::lock_guard<std::mutex> lock(mutex);
+    batches.push_back({at, t.bytes.size()});
+  };
+  PtySimulator sim(std::move(o));
   ASSERT_TRUE(sim.Start());
   Host host(sim.SlavePath());
   host.Configure(B9600, true);
@@ -234,18 +254,40 @@ TEST(PtySimulator, PacedLineTakesBytesAtTheLineRate) {
   ASSERT_EQ(host.Read(2, 2s), B("+:"));
 
   const Bytes hex = B(MakeHex(44));  // 44 records of 45 bytes and the end: 1993 bytes
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    batches.clear();
+  }
   const auto start = Clock::now();
   ASSERT_TRUE(host.Write(hex));
   ASSERT_TRUE(sim.WaitFor([&](const BootloaderCore& c) { return c.Image().size() == hex.size(); },
                           15s));
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double rate = static_cast<double>(hex.size()) / seconds;
-  std::printf("paced reception: %zu bytes in %.3f s = %.0f bytes/s (line rate %.0f bytes/s)\n",
-              hex.size(), seconds, rate, proto::kLineBytesPerSecond);
   EXPECT_EQ(host.Read(1, 2s), B(")"));
   EXPECT_EQ(sim.Image(), hex);
-  // A floor only: a loaded machine may well be slower, never faster than the line.
-  EXPECT_GE(seconds, 1.5);
+
+  // The last batch is reported just after the image has grown.
+  std::vector<Batch> taken;
+  for (const auto end = Clock::now() + 2s; Clock::now() < end; std::this_thread::sleep_for(1ms)) {
+    std::lock_guard<std::mutex> lock(mutex);
+    taken = batches;
+    size_t bytes = 0;
+    for (const Batch& b : taken) bytes += b.bytes;
+    if (bytes == hex.size()) break;
+  }
+  size_t total = 0;
+  double lead = -1e9;  // most bytes taken ahead of the line clock
+  for (const Batch& b : taken) {
+    total += b.bytes;
+    const double carried =
+        kLineBytesPerSecond * std::chrono::duration<double>(b.at - start).count();
+    lead = std::max(lead, static_cast<double>(total) - carried);
+  }
+  ASSERT_EQ(total, hex.size());
+  const double seconds = std::chrono::duration<double>(taken.back().at - start).count();
+  std::printf("paced reception: %zu bytes in %zu batches, %.3f s = %.0f bytes/s (line rate %.0f "
+              "bytes/s); most ahead of the line clock: %.2f bytes\n",
+              total, taken.size(), seconds, total / seconds, kLineBytesPerSecond, lead);
+  EXPECT_LE(lead, 1.0 + kLineBytesPerSecond * 0.001);
 }
 
 }  // namespace

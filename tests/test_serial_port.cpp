@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <numeric>
 #include <string>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,12 +92,42 @@ TEST(SerialDevicePath, NamesAndPaths) {
   for (const Case& c : cases) EXPECT_EQ(kw::SerialDevicePath(c.name), c.path) << c.name;
 }
 
-TEST(PortCandidates, ReplaceableSource) {
+// Names of files in /dev opened while the watch (IN_OPEN on /dev) was set, by anyone.
+std::vector<std::string> OpenedInDev(int watch) {
+  std::vector<std::string> names;
+  alignas(inotify_event) char buf[8192];
+  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  return names;
+}
+
+// The real source lists the ports without opening any: an open can reset the device behind a
+// port or disturb the program using it.
+TEST(PortCandidates, ReplaceableSourceAndTheRealOneOpensNone) {
   kw::SetPortCandidateSource([] { return std::vector<std::string>{"ttyX1", "ttyX0"}; });
   EXPECT_EQ(kw::PortCandidates(), (std::vector<std::string>{"ttyX1", "ttyX0"}));
   kw::SetPortCandidateSource(nullptr);
-  const std::vector<std::string> real = kw::PortCandidates();  // lists ports, opens none
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, "/dev", IN_OPEN), 0);
+  const std::vector<std::string> real = kw::PortCandidates();
+  std::vector<std::string> opened;
+  // Other programs open /dev/null, /dev/tty and the like meanwhile; a port is a listed name or
+  // a serial device node.
+  for (const std::string& name : OpenedInDev(watch)) {
+    const bool serial = name.rfind("tty", 0) == 0 && name != "tty";
+    if (serial || std::find(real.begin(), real.end(), name) != real.end()) opened.push_back(name);
+  }
+  ::close(watch);
+  EXPECT_EQ(opened, std::vector<std::string>{});
   EXPECT_TRUE(std::is_sorted(real.begin(), real.end(), kw::PortNameLess));
+  std::printf("[   INFO   ] ports listed here: %zu\n", real.size());
 }
 
 // Names that are no port, or a terminal that must never be taken over.

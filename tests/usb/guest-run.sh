@@ -3,7 +3,7 @@
 # test program, then the benchmark if one is named. The environment comes from the kernel
 # command line: kwtest, kwbench, kwlimit (seconds for the tests), kwfilter (a gtest filter).
 uptime() { cut -d' ' -f1 /proc/uptime; }
-echo "KW-GUEST: $(uname -r), $(nproc) CPU, up $(uptime) s, running $kwtest"
+echo "KW-GUEST: $(uname -r), $(nproc) emulated CPU (qemu TCG), up $(uptime) s, running $kwtest"
 filter=()
 [ -n "$kwfilter" ] && filter=(--gtest_filter="$kwfilter")
 timeout -k 5 "${kwlimit:-180}" "$kwtest" --gtest_color=no "${filter[@]}"

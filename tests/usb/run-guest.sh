@@ -4,7 +4,9 @@
 # time and the test summary; on failure the whole guest console.
 #   run-guest.sh --test PROGRAM [--bench PROGRAM] [--cache DIR] [--work DIR] [--limit SECONDS]
 #                [--filter GTEST_FILTER]
-# Exit status: 0 passed, 1 failed, 77 no qemu on this machine (the test is skipped).
+# Exit status: 0 passed, 1 failed, 77 no qemu on this machine (the test is skipped). Inside the
+# guest nothing may be skipped: a case skipped there (or no case run at all) tested nothing, so
+# it fails the run.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
@@ -61,6 +63,13 @@ result=$(sed -n 's/^KW-GUEST-RESULT: //p' "$console" | tail -n1)
 if [ "$qemu_rc" = 124 ] || [ "$qemu_rc" = 137 ]; then
   echo "run-guest: the guest did not power off within $limit s"
   result=timeout
+fi
+if [ "$result" = 0 ]; then
+  if grep -a -q '^\[  SKIPPED \]' "$console"; then
+    result="a case was skipped"
+  elif ! grep -a -q '^\[  PASSED  \] [1-9]' "$console"; then
+    result="no case passed"
+  fi
 fi
 if [ "$result" = 0 ]; then
   grep -a -E '^(KW-GUEST: |KW-GUEST-TESTS: |KW-BENCH |\[ +(OK|PASSED|SKIPPED|INFO) +\]|\[==========\])' "$console"

@@ -1,14 +1,19 @@
 // The HID link over a real USB stack: the window with the hidapi back end against the bootloader
 // as a USB HID gadget (dummy_hcd, usb_f_hid, usbhid, hidraw). Runs only inside the test guest
-// (tests/usb/run-guest.sh), where it is root and the gadget framework is loaded; elsewhere every
-// case is skipped.
+// (tests/usb/run-guest.sh), where it is root and the gadget framework is loaded. Without the
+// framework or the two device controllers nothing here could be tested, so every case fails.
+// The times printed come from the guest's emulated CPU (qemu without KVM): they show the order of
+// things, not what real hardware takes.
 #include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <fcntl.h>
 #include <hidapi.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +23,6 @@
 
 #include "BootloaderCore.h"
 #include "Gadget.h"
-#include "boot/Entry.h"
-#include "boot/Protocol.h"
 #include "link/HidLink.h"
 #include "support/WindowFixture.h"
 #include "support/HexImage.h"
@@ -41,10 +44,14 @@ const QString kOurDevice = QStringLiteral(" 'Kiln controller bootloader' s/n:KW0
 const QString kSent = QStringLiteral(" Данные успешно переданы");
 const QString kNotSent = QStringLiteral(" Данные не переданы. ");
 
+// Command bytes as the bootloader expects them.
+constexpr uint8_t kOpeningByte = 0xA5;  // the report after each opening
+constexpr uint8_t kResetBytes[] = {0xFF, 0x01, 0x02, 0x00, 0x03};
+constexpr uint8_t kNewProgramStart = '(';
 
 Report CommandReport(uint8_t command) {
   Report r(kwsim::kGadgetReportLength, 0);
-  r[0] = kw::proto::kOutputReportId;
+  r[0] = 1;  // the output report's ID
   r[1] = command;
   return r;
 }
@@ -59,6 +66,52 @@ std::vector<std::wstring> EnumeratedManufacturers() {
   return out;
 }
 
+// The hidraw node of our one device, or empty.
+std::string OurHidrawPath() {
+  std::string path;
+  hid_device_info* list = hid_enumerate(kHidVendorId, 0);
+  if (list && list->path && !list->next) path = list->path;
+  hid_free_enumeration(list);
+  return path;
+}
+
+// A second reader on a hidraw node. hidraw hands each input report to every open file of the
+// node at once, so a report this reader has seen waits in the buffer of every other open file.
+class HidrawWatcher {
+ public:
+  explicit HidrawWatcher(const std::string& path)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+  ~HidrawWatcher() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Takes what has come (waiting up to 10 ms) and returns every report seen so far.
+  const std::vector<Report>& Poll() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0) {
+      Report r(kwsim::kGadgetReportLength);
+      for (ssize_t n; (n = ::read(fd_, r.data(), r.size())) > 0;)
+        seen_.emplace_back(r.begin(), r.begin() + n);
+    }
+    return seen_;
+  }
+
+ private:
+  int fd_;
+  std::vector<Report> seen_;
+};
+
+// Closes the link and prints how long that took. The figure is the measurement; the bound only
+// catches a close that waits on the device, so the slow emulated CPU cannot fail it.
+void CloseAndPrintTime(HidCloseVariant variant, const char* what) {
+  const auto start = std::chrono::steady_clock::now();
+  CloseHidLink(variant);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const double ms = std::chrono::duration<double, std::milli>(took).count();
+  std::printf("[   INFO   ] close %s: %.1f ms (emulated CPU)\n", what, ms);
+  EXPECT_LT(took, 2000ms) << "close " << what << ": " << ms << " ms";
+}
+
 // The image as received: the file byte for byte, then nothing but zero padding.
 void ExpectImage(const std::vector<uint8_t>& got, const QByteArray& image) {
   ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
@@ -71,13 +124,13 @@ void ExpectImage(const std::vector<uint8_t>& got, const QByteArray& image) {
 class UsbHidTest : public WindowFixture {
  protected:
   void SetUp() override {
-    if (!kwsim::UsbHidGadget::Available()) GTEST_SKIP() << "no USB gadget framework here";
-    if (kwsim::UsbHidGadget::Controllers().size() < 2) GTEST_SKIP() << "two UDCs needed";
+    ASSERT_TRUE(kwsim::UsbHidGadget::Available()) << "no USB gadget framework here";
+    ASSERT_GE(kwsim::UsbHidGadget::Controllers().size(), 2u) << "two USB device controllers needed";
     WindowFixture::SetUp();
   }
 
   void TearDown() override {
-    if (!form) return;  // skipped
+    if (!form) return;  // SetUp failed
     CloseHidLink(HidCloseVariant::WindowClose);
     EXPECT_TRUE(WaitForHidReaders(2000));
     WindowFixture::TearDown();
@@ -166,7 +219,7 @@ TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
   EXPECT_EQ(Count(kOpened), 1);
 
   ASSERT_TRUE(sim.WaitForOutputReports(1, 3s));
-  EXPECT_EQ(sim.OutputReports().front(), CommandReport(kw::proto::kOpeningPayload));
+  EXPECT_EQ(sim.OutputReports().front(), CommandReport(kOpeningByte));
   // The announcement comes back through hidraw and the reader thread.
   EXPECT_TRUE(RunUntil([&] { return form->StaticText1->text() == "1"; }, 5000)) << Log();
   EXPECT_EQ(other.OutputReportCount(), 0u);
@@ -187,7 +240,6 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
   };
   for (const Run& r : runs) {
     SCOPED_TRACE(r.name);
-    const Target target = r.controller == Controller::Furnace ? Target::Furnace : Target::Console;
     if (!r.simProgram) {
       GadgetSimulator& sim = StartBootloader(r.controller, r.generation);
       OpenReady(r.controller, 200);  // about 9 KB: 140 reports
@@ -196,9 +248,8 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
         return c.state() == kwsim::BootloaderCore::State::Done;
       }, 5s));
       ExpectImage(sim.Image(), image);
-      std::vector<uint8_t> preamble{kw::proto::kOpeningPayload};
-      const std::vector<uint8_t> entry = EntrySequence(target, false);
-      preamble.insert(preamble.end(), entry.begin(), entry.end());
+      // The opening report, then the v2 furnace entry: selector and key.
+      const std::vector<uint8_t> preamble{kOpeningByte, 0x2F, 0x55, 0xAA, 0x46};
       const std::vector<uint8_t> received = sim.Received();
       ASSERT_GE(received.size(), preamble.size());
       EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + preamble.size()),
@@ -244,8 +295,8 @@ TEST_F(UsbHidTest, ResetSendsFiveReports) {
   form->bbBRClick();
   ASSERT_TRUE(sim.WaitForOutputReports(before + 5, 3s));
   const std::vector<Report> reports = sim.OutputReports();
-  for (size_t i = 0; i < kw::proto::kResetCommand.size(); ++i)
-    EXPECT_EQ(reports[before + i], CommandReport(kw::proto::kResetCommand[i])) << "report " << i;
+  for (size_t i = 0; i < std::size(kResetBytes); ++i)
+    EXPECT_EQ(reports[before + i], CommandReport(kResetBytes[i])) << "report " << i;
   EXPECT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Resets() == 1; }, 3s));
   EXPECT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrpch v3.0")) == 2; }, 5000)) << Log();
 }
@@ -265,7 +316,7 @@ TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
   EXPECT_EQ(Count(kOurDevice), 2);
   ASSERT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrplt v2.0")) == 1; }, 5000)) << Log();
   const std::vector<Report> reports = sim.OutputReports();
-  EXPECT_EQ(std::count(reports.begin(), reports.end(), CommandReport(kw::proto::kOpeningPayload)),
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), CommandReport(kOpeningByte)),
             2);
   EXPECT_EQ(sim.Announcements(), 2);
 }
@@ -277,10 +328,17 @@ TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
   GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
   OpenReady(Controller::Furnace);
   ASSERT_TRUE(RunUntil([] { return !HidReadRequest.load() && !HidByteReady.load(); }, 3000));
-  const size_t sent = sim.InputReportsSent();
-  sim.SendStatus({kw::proto::kNewProgramStart, kw::proto::kNewProgramStart});
-  ASSERT_TRUE(RunUntil([&] { return sim.InputReportsSent() == sent + 2; }, 3000));
-  RunUntil([] { return false; }, 50);  // the host has taken them off the bus
+  {
+    HidrawWatcher watcher(OurHidrawPath());
+    ASSERT_TRUE(watcher.ok());
+    sim.SendStatus({kNewProgramStart, kNewProgramStart});
+    // Once the watcher has both, the window's open file holds them too.
+    ASSERT_TRUE(RunUntil([&] { return watcher.Poll().size() >= 2; }, 5000));
+    Report unasked(kwsim::kGadgetReportLength, 0);
+    unasked[0] = 2;  // the input report's ID
+    unasked[1] = kNewProgramStart;
+    EXPECT_EQ(watcher.Poll(), (std::vector<Report>{unasked, unasked}));
+  }
 
   form->RadioButton1->setEnabled(true);
   form->RadioButton1->click();  // console
@@ -300,20 +358,18 @@ TEST_F(UsbHidTest, ControllerStopsTakingReportsMidTransfer) {
   const auto start = std::chrono::steady_clock::now();
   form->Button1Click();
   const auto took = std::chrono::steady_clock::now() - start;
-  std::printf("[   INFO   ] the transfer ended %.0f ms after the click\n",
+  std::printf("[   INFO   ] the transfer ended %.0f ms after the click (emulated CPU)\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
   EXPECT_LT(took, 15s);
   EXPECT_FALSE(Programming);
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
-  const auto closeStart = std::chrono::steady_clock::now();
-  CloseHidLink(HidCloseVariant::WindowClose);
-  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
+  CloseAndPrintTime(HidCloseVariant::WindowClose, "after the controller stopped taking reports");
 }
 
 // With a device that answers nothing the reader is always waiting in a read; a close still ends
-// quickly (measured about 3-16 ms), from the window's close and from a target choice alike.
+// quickly, from the window's close and from a target choice alike.
 TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
   kwsim::GadgetOptions options;
   options.silent = true;
@@ -325,14 +381,9 @@ TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
     ASSERT_TRUE(sim.WaitForOutputReports(opened, 3s));
     RunUntil([] { return false; }, 50);  // the reader is in its reads by now
     ASSERT_TRUE(HidReadRequest.load());
-    const auto start = std::chrono::steady_clock::now();
-    CloseHidLink(variant);
-    const auto took = std::chrono::steady_clock::now() - start;
-    const double ms = std::chrono::duration<double, std::milli>(took).count();
-    std::printf("[   INFO   ] close with a read pending: %.1f ms\n", ms);
-    // The figure above is the measurement (goal: 100 ms); the bound only proves that the close
-    // does not wait on the silent device, so a slow emulated guest cannot fail it.
-    EXPECT_LT(took, 1000ms) << ms << " ms";
+    CloseAndPrintTime(variant, variant == HidCloseVariant::WindowClose
+                                   ? "with a read pending, from the window's close"
+                                   : "with a read pending, from a target choice");
     EXPECT_FALSE(HidOpen.load());
   }
 }
@@ -347,7 +398,7 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   const auto start = std::chrono::steady_clock::now();
   form->Button1Click();
   const auto took = std::chrono::steady_clock::now() - start;
-  std::printf("[   INFO   ] the transfer ended %.0f ms after the click\n",
+  std::printf("[   INFO   ] the transfer ended %.0f ms after the click (emulated CPU)\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
   EXPECT_FALSE(Programming);
@@ -364,9 +415,7 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   EXPECT_TRUE(HidOpen.load());
   RunUntil([] { return false; }, 300);
   EXPECT_TRUE(EnumeratedManufacturers().empty());
-  const auto closeStart = std::chrono::steady_clock::now();
-  CloseHidLink(HidCloseVariant::DispatchMessages);
-  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
+  CloseAndPrintTime(HidCloseVariant::DispatchMessages, "after the cable was pulled");
   EXPECT_TRUE(WaitForHidReaders(2000));
   RunUntil([] { return false; }, 200);
   EXPECT_FALSE(HidOpen.load());
