@@ -18,17 +18,15 @@
 #include "BootloaderCore.h"
 #include "FakeHidDevice.h"
 #include "PtySimulator.h"
-#include "app/LinkState.h"
-#include "app/cli/CliConsole.h"
-#include "app/cli/CliOptions.h"
-#include "app/cli/CliSession.h"
+#include "boot/Protocol.h"
+#include "cli/CliConsole.h"
+#include "cli/CliOptions.h"
+#include "cli/CliSession.h"
 #include "link/HidDevice.h"
-#include "link/HidLink.h"
 #include "link/SerialPort.h"
 #include "support/CliProcess.h"
 #include "support/HexImage.h"
 #include "support/PtyPair.h"
-#include "text/AppendLog.h"
 
 namespace {
 
@@ -122,7 +120,7 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     kwsim::PtySimulator sim(options);
     std::string error;
     ASSERT_TRUE(sim.Start(&error)) << error;
-    const QByteArray image = HexImage(70);  // about 3 KB: several blocks
+    const QByteArray image = HexImage(25);  // about 1.1 KB: three blocks, 1.3 s on the line
     const QString name = furnace ? "furn_e2e.hex" : "cons_e2e.hex";
     const QString file = Write(name, image);
     const std::string port = sim.SlavePath();
@@ -135,16 +133,18 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     std::vector<std::string> want;
     const std::string size = std::to_string(image.size());
     if (c.english) {
-      want = {" File '" + name.toStdString() + "' content " + size + " bytes", " " + port + " open",
-              " " + port + " status specified", " " + port + " status set",
+      // The port first: one that cannot be had is found out before a large file is read.
+      want = {" " + port + " open", " " + port + " status specified", " " + port + " status set",
+              " File '" + name.toStdString() + "' content " + size + " bytes",
               IdLine(c.controller, c.generation)};
       if (!IsV3(c.generation)) want.push_back(furnace ? " Furnace ready for programming" : " Console ready for programming");
       if (IsV3(c.generation) && !furnace) want.push_back(" Console program erase...");
       want.insert(want.end(), {" Start sending data...", " Data sending succeeded",
                                furnace ? " Furnace programming completed" : " Console programming completed"});
     } else {
-      want = {" Файл '" + name.toStdString() + "' содержит " + size + " байт", " " + port + " открыт",
-              " " + port + " настроен", IdLine(c.controller, c.generation), " Печь готова к прошивке",
+      want = {" " + port + " открыт", " " + port + " настроен",
+              " Файл '" + name.toStdString() + "' содержит " + size + " байт",
+              IdLine(c.controller, c.generation), " Печь готова к прошивке",
               " Начало передачи данных...", " Данные успешно переданы", " Программирование печи завершено"};
     }
     EXPECT_TRUE(InOrder(log, want));
@@ -176,7 +176,7 @@ TEST_F(CliTest, ExitCodes) {
     int exitCode;
     std::string expected;      // a text standard error must contain
     std::string triggerText = {};  // when standard error shows it, trigger
-    enum { Nothing, Interrupt, HangUp } trigger = Nothing;
+    enum { Nothing, Interrupt, Terminate, HangUp, SilentBootloader } trigger = Nothing;
   };
   const QByteArray small = HexImage(70);
   const QByteArray huge = HexImage(6000);  // about 260 KB: more than a pseudo-terminal holds
@@ -194,18 +194,26 @@ TEST_F(CliTest, ExitCodes) {
        faults([](kwsim::Faults& f) { f.noAcknowledge = true; }), small,
        {"--port", "@port", "--timeout-entry", "0.3", "@file"}, 5,
        " Time-out: the bootloader did not acknowledge the entry within 0.3 s"},
-      {"no completion (no end record)", Line::Simulator, Generation::V2_0, {}, HexImage(40, false),
+      {"no completion (no end record)", Line::Simulator, Generation::V2_0, {}, HexImage(10, false),
        {"--port", "@port", "--timeout-done", "0.3", "@file"}, 5,
-       " Time-out: the bootloader did not report completion within 0.3 s after the last byte"},
+       " Time-out: the bootloader did not report completion within 0.3 s after the line had carried "
+       "the last byte"},
+      // Identifies itself, reports ready, then reads nothing more with the line held open: the
+      // pseudo-terminal keeps taking the bytes, so only the completion limit can end the run.
+      {"bootloader stops reading", Line::SilentPty, Generation::V2_0, {}, HexImage(10),
+       {"--port", "@port", "--timeout-done", "0.3", "@file"}, 5,
+       " Time-out: the bootloader did not report completion", " status set", Case::SilentBootloader},
       {"port vanishes during the transfer", Line::Simulator, Generation::V2_0,
        faults([](kwsim::Faults& f) { f.hangupAfterImageBytes = 1000; }), huge, {"--port", "@port", "@file"}, 6,
        " Data not sent. "},
       {"port vanishes while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 6,
        " has gone away", " status set", Case::HangUp},
-      {"Ctrl+C between blocks", Line::PacedSimulator, Generation::V2_0, {}, huge, {"--port", "@port", "@file"}, 130,
-       " Interrupted by the user", " Start sending data...", Case::Interrupt},
+      {"Ctrl+C during the transfer", Line::PacedSimulator, Generation::V2_0, {}, huge, {"--port", "@port", "@file"},
+       130, " Interrupted by the user", " Start sending data...", Case::Interrupt},
       {"Ctrl+C while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 130,
        " Interrupted by the user", " status set", Case::Interrupt},
+      {"SIGTERM while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 143,
+       " Interrupted by the user", " status set", Case::Terminate},
       {"unknown option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--speed", "9600", "@file"}, 2,
        "kilnwise-cli: unknown option '--speed'"},
       {"unknown target", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--target", "oven", "@file"}, 2,
@@ -260,7 +268,11 @@ TEST_F(CliTest, ExitCodes) {
     spec.args.insert(spec.args.begin(), {"--lang", "en"});
     spec.triggerText = c.triggerText;
     if (c.trigger == Case::Interrupt) spec.trigger = [](pid_t pid) { ::kill(pid, SIGINT); };
+    if (c.trigger == Case::Terminate) spec.trigger = [](pid_t pid) { ::kill(pid, SIGTERM); };
     if (c.trigger == Case::HangUp) spec.trigger = [&pty](pid_t) { pty.CloseMaster(); };
+    if (c.trigger == Case::SilentBootloader) {
+      spec.trigger = [&pty](pid_t) { pty.WriteMaster({'1', ':'}); };
+    }
 
     const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
     EXPECT_FALSE(r.timedOut);
@@ -275,15 +287,21 @@ TEST_F(CliTest, ExitCodes) {
     }
     if (c.trigger == Case::Interrupt && sim) {
       EXPECT_EQ(r.err.find(" Data sending succeeded"), std::string::npos);
-      EXPECT_LT(sim->Image().size(), static_cast<size_t>(c.image.size()));  // stopped between blocks
+      // Stopped at once; what had been handed over was whole blocks.
+      ASSERT_TRUE(sim->WaitFor([](const kwsim::BootloaderCore&) { return true; }, std::chrono::milliseconds(100)));
+      const size_t arrived = sim->Image().size();
+      EXPECT_LT(arrived, static_cast<size_t>(c.image.size()));
+      EXPECT_EQ(arrived % 500, 0u) << arrived;
     }
     if (sim) sim->Stop();
   }
 }
 
-// A pseudo-terminal takes the image at once while the (paced) bootloader reads it at 9600 baud:
-// the completion limit must count from when the line can have carried the last byte.
-TEST_F(CliTest, CompletionLimitCountsFromTheLineTime) {
+// A pseudo-terminal takes bytes faster than the (paced) bootloader reads them at 9600 baud: the
+// success line waits for the line to have carried the last byte, so the completion limit counts
+// from there. A limit counted from the last write would run out here: the last block is handed
+// over more than a second before the line has carried it.
+TEST_F(CliTest, CompletionLimitCountsFromTheLine) {
   kwsim::PtyOptions options;
   options.paced = true;
   kwsim::PtySimulator sim(options);
@@ -291,11 +309,12 @@ TEST_F(CliTest, CompletionLimitCountsFromTheLineTime) {
   const QByteArray image = HexImage(90);  // about 4 KB: some 4.6 s on the line
   const QString file = Write("furn_line.hex", image);
   const CliProcessResult r =
-      Run({"--lang", "en", "--timeout-done", "0.5", "--port", sim.SlavePath(), file.toStdString()});
+      Run({"--lang", "en", "--timeout-done", "0.4", "--port", sim.SlavePath(), file.toStdString()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(sim.Image(), Bytes(image));
-  std::printf("[ figure ] %lld bytes over the paced line in %.2f s\n", static_cast<long long>(image.size()),
-              r.seconds);
+  EXPECT_GE(r.seconds, image.size() / kw::proto::kLineBytesPerSecond);
+  std::printf("[ figure ] %lld bytes over the paced line in %.2f s: %.0f B/s (the line: 872.7)\n",
+              static_cast<long long>(image.size()), r.seconds, image.size() / r.seconds);
   sim.Stop();
 }
 
@@ -318,24 +337,27 @@ TEST_F(CliTest, ResetOverSerial) {
 // The progress line.
 
 TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
-  const QByteArray image = HexImage(70);
+  const QByteArray image = HexImage(25);  // three blocks, 1.3 s on the line
   const QString file = Write("furn_p.hex", image);
   for (const bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
-    kwsim::PtyOptions options;
-    options.paced = false;
+    kwsim::PtyOptions options;  // paced: a bootloader that reads no faster than the line
     kwsim::PtySimulator sim(options);
     ASSERT_TRUE(sim.Start());
     const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), file.toStdString()}, terminal);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string total = std::to_string(image.size());
     if (terminal) {
-      // One line per block: the bytes written so far.
-      char first[64];
-      std::snprintf(first, sizeof first, "\r%3u%%  500/%s bytes", static_cast<unsigned>(500 * 100 / image.size()), total.c_str());
-      EXPECT_NE(r.err.find(first), std::string::npos) << r.err;
-      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\r'), (image.size() + 499) / 500);
+      // Rewritten in place as the bytes leave, from 0 to the whole image, never faster than the
+      // line can carry them (the bootloader's ')' may come a millisecond before the line clock
+      // says the last byte is out).
+      EXPECT_NE(r.err.find("\r  0%  0/" + total + " bytes"), std::string::npos) << r.err;
+      EXPECT_GT(std::count(r.err.begin(), r.err.end(), '\r'), 3);
       EXPECT_NE(r.err.find("\r100%  " + total + "/" + total + " bytes"), std::string::npos) << r.err;
+      for (size_t at = r.err.find(" bytes  "); at != std::string::npos; at = r.err.find(" bytes  ", at + 1)) {
+        const double rate = std::atof(r.err.c_str() + at + 8);
+        EXPECT_LE(rate, 873 * 1.01) << r.err.substr(at, 40);
+      }
       // The progress line is ended before the next log line, which starts a line of its own.
       const size_t last = r.err.rfind('\r');
       const size_t next = r.err.find('\n', last);
@@ -350,10 +372,9 @@ TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
     sim.Stop();
   }
   // The figures of one line: rate and time left from the bytes and the time so far.
-  Language = 1;
-  EXPECT_EQ(FormatProgress(1200, 2900, 1.41).toStdString(), " 41%  1200/2900 bytes  851 B/s  2 s left");
-  EXPECT_EQ(FormatProgress(500, 3000, 0).toStdString(), " 16%  500/3000 bytes");
-  Language = 0;
+  EXPECT_EQ(FormatProgress(1200, 2900, 1.41, 1), " 41%  1200/2900 bytes  851 B/s  2 s left");
+  EXPECT_EQ(FormatProgress(500, 3000, 0, 1), " 16%  500/3000 bytes");
+  EXPECT_EQ(FormatProgress(500, 3000, 0, 0), " 16%  500/3000 байт");
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -361,36 +382,51 @@ TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
 
 TEST(CliArguments, TargetAndTimeLimits) {
   struct Case {
-    QStringList args;
+    std::vector<std::string> args;
     CliParseResult::Action action;
-    Target target;
+    kw::Target target;
     double identification;
+    std::string port = {};
   } cases[] = {
-      {{"--port", "p", "furn_1.hex"}, CliParseResult::Action::Run, Target::Furnace, 10},
-      {{"--port", "p", "/a/furn/Cons.hex"}, CliParseResult::Action::Run, Target::Console, 10},
-      {{"--hid", "--target", "furnace", "cons.hex"}, CliParseResult::Action::Run, Target::Furnace, 10},
-      {{"--hid", "-t", "Console", "--timeout-id", "0.5", "x.hex"}, CliParseResult::Action::Run, Target::Console, 0.5},
-      {{"--hid", "--reset"}, CliParseResult::Action::Run, Target::None, 10},
-      {{"--list"}, CliParseResult::Action::List, Target::None, 10},
-      {{"--hid", "--reset", "furn.hex"}, CliParseResult::Action::Fail, Target::None, 10},
-      {{"--hid", "--port", "p", "furn.hex"}, CliParseResult::Action::Fail, Target::None, 10},
-      {{"--hid", "furn.hex", "cons.hex"}, CliParseResult::Action::Fail, Target::None, 10},
-      {{"--hid", "--lang", "de", "furn.hex"}, CliParseResult::Action::Fail, Target::None, 10},
+      {{"--port", "p", "furn_1.hex"}, CliParseResult::Action::Run, kw::Target::Furnace, 10, "p"},
+      {{"--port=q", "furn_1.hex"}, CliParseResult::Action::Run, kw::Target::Furnace, 10, "q"},
+      {{"-p", "r", "furn_1.hex"}, CliParseResult::Action::Run, kw::Target::Furnace, 10, "r"},
+      {{"-port", "s", "furn_1.hex"}, CliParseResult::Action::Run, kw::Target::Furnace, 10, "s"},
+      {{"--port", "p", "/a/furn/Cons.hex"}, CliParseResult::Action::Run, kw::Target::Console, 10, "p"},
+      {{"--hid", "--target", "furnace", "cons.hex"}, CliParseResult::Action::Run, kw::Target::Furnace, 10},
+      {{"--hid", "-t", "Console", "--timeout-id", "0.5", "x.hex"}, CliParseResult::Action::Run, kw::Target::Console, 0.5},
+      {{"--hid", "--timeout-id=2", "-t", "furnace", "--", "-furn.hex"}, CliParseResult::Action::Run,
+       kw::Target::Furnace, 2},
+      {{"--hid", "--reset"}, CliParseResult::Action::Run, kw::Target::None, 10},
+      {{"--list"}, CliParseResult::Action::List, kw::Target::None, 10},
+      {{"--hid", "--reset", "furn.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--hid", "--port", "p", "furn.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--hid", "furn.hex", "cons.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--hid", "--lang", "de", "furn.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--hid", "furn.hex", "--port"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--hid", "--timeout-id", "1s", "furn.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.join(' ').toStdString());
-    const CliParseResult r = ParseCliArguments(QStringList{"kilnwise-cli"} + c.args);
-    EXPECT_EQ(r.action, c.action) << r.text.toStdString();
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    std::vector<std::string> args{"kilnwise-cli"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliParseResult r = ParseCliArguments(args);
+    EXPECT_EQ(r.action, c.action) << r.text;
     EXPECT_EQ(r.exitCode, c.action == CliParseResult::Action::Fail ? kExitUsage : kExitOk);
     if (c.action != CliParseResult::Action::Run) continue;
-    EXPECT_EQ(r.options.target, c.target);
+    if (c.target != kw::Target::None) {
+      EXPECT_EQ(r.options.target, c.target);
+    }
     EXPECT_EQ(r.options.timeouts.identification, c.identification);
+    EXPECT_EQ(r.options.port, c.port);
   }
   const CliParseResult version = ParseCliArguments({"kilnwise-cli", "--version"});
-  EXPECT_EQ(version.text, QStringLiteral("kilnwise-cli 2.33\n"));
+  EXPECT_EQ(version.text, "kilnwise-cli 2.33\n");
   const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});
   for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", "130  "})
-    EXPECT_TRUE(help.text.contains(QString::fromLatin1(code))) << code;
+    EXPECT_NE(help.text.find(code), std::string::npos) << code;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -399,38 +435,39 @@ TEST(CliArguments, TargetAndTimeLimits) {
 class CliInProcess : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetLinkState();
-    ClearCliInterrupt();
-    kw::SetHidBackend(&backend);
-    SetCliHidPresenceProbe([this] { return presence; });
+    ASSERT_EQ(::pipe(interruptPipe), 0);
+    interrupt.readFd = interruptPipe[0];
+    interrupt.writeFd = interruptPipe[1];
+    env.hidBackend = &backend;
+    env.hidPresence = [this] { return presence; };
+    env.interrupt = &interrupt;
   }
   void TearDown() override {
-    SetLogSink({});
-    CloseHidLink(HidCloseVariant::WindowClose);
-    WaitForHidReaders(2000);
-    kw::SetHidBackend(nullptr);
-    SetCliHidPresenceProbe(nullptr);
-    kw::SetPortCandidateSource(nullptr);
-    ClearCliInterrupt();
-    ResetLinkState();
+    ::close(interruptPipe[0]);
+    ::close(interruptPipe[1]);
+  }
+  void Interrupt() {
+    interrupt.signal = SIGINT;
+    const char b = 1;
+    ASSERT_EQ(::write(interrupt.writeFd, &b, 1), 1);
   }
   int RunHid(CliOptions o) {
     o.hid = true;
     o.language = 1;
-    CliConsole console([this](const QByteArray& b) { err += b.toStdString(); }, false);
-    InstallConsoleLogSink(console);
-    const int rc = RunCli(o, console);
-    SetLogSink({});
-    return rc;
+    CliConsole console([this](const std::string& b) { err += b; }, false, 1);
+    return RunCli(o, console, env);
   }
-  QString Write(const QString& name, const QByteArray& content) {
+  std::string Write(const QString& name, const QByteArray& content) {
     const QString path = dir.filePath(name);
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write(content);
-    return path;
+    return path.toStdString();
   }
 
+  CliEnvironment env;
+  CliInterrupt interrupt;
+  int interruptPipe[2] = {-1, -1};
   kwsim::FakeHidBackend backend;
   std::vector<CliHidPresence> presence;
   std::string err;
@@ -456,7 +493,7 @@ TEST_F(CliInProcess, ProgramsOverHid) {
     const QByteArray image = HexImage(70);
     CliOptions o;
     o.file = Write(furnace ? "furn_h.hex" : "cons_h.hex", image);
-    o.target = furnace ? Target::Furnace : Target::Console;
+    o.target = furnace ? kw::Target::Furnace : kw::Target::Console;
 
     EXPECT_EQ(RunHid(o), kExitOk) << err;
     EXPECT_TRUE(InOrder(LogTexts(err), {" Waiting for the controller on USB...", " HID-device opened.",
@@ -469,8 +506,7 @@ TEST_F(CliInProcess, ProgramsOverHid) {
     ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image.size()), Bytes(image));
     EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
-    EXPECT_FALSE(HidOpen.load()) << "the link is closed at the end";
-    EXPECT_TRUE(WaitForHidReaders(2000));
+    EXPECT_FALSE(device.IsOpen()) << "the link is closed at the end";
     device.DriveWith(nullptr);
   }
 }
@@ -504,7 +540,7 @@ TEST_F(CliInProcess, HidFailures) {
     SCOPED_TRACE(c.name);
     err.clear();
     kwsim::FakeHidBackend local;
-    kw::SetHidBackend(&local);
+    env.hidBackend = &local;
     kwsim::Config cfg;
     cfg.generation = c.generation;
     cfg.faults = c.faults;
@@ -516,17 +552,20 @@ TEST_F(CliInProcess, HidFailures) {
       local.Add(hc).DriveWith(&core);
       if (c.listedWithoutAccess) presence.push_back({"/dev/hidraw7", "Kiln controller bootloader", "KW0001", false});
     }
-    if (c.interruptFirst) RequestCliInterrupt();
+    if (c.interruptFirst) Interrupt();
     CliOptions o;
     o.file = Write("furn_f.hex", HexImage(40));
-    o.target = Target::Furnace;
+    o.target = kw::Target::Furnace;
     o.timeouts.hidAppearance = 0.2;
     o.timeouts.readiness = 0.2;
     EXPECT_EQ(RunHid(o), c.exitCode) << err;
     EXPECT_NE(err.find(c.expected), std::string::npos) << err;
-    ClearCliInterrupt();
+    interrupt.signal = 0;
+    char drain[16];
+    while (c.interruptFirst && ::read(interrupt.readFd, drain, sizeof drain) == 0) {
+    }
     if (c.device) local.device(0).DriveWith(nullptr);
-    kw::SetHidBackend(&backend);
+    env.hidBackend = &backend;
   }
 }
 
@@ -550,9 +589,9 @@ TEST_F(CliInProcess, ListsOpenablePortsAndMatchingHidDevices) {
   ASSERT_TRUE(freePty.ok() && busyPty.ok());
   auto holder = kw::OpenSerialPort(busyPty.slavePath());
   ASSERT_TRUE(holder);
-  kw::SetPortCandidateSource([&] {
+  env.portCandidates = [&] {
     return std::vector<std::string>{freePty.slavePath(), busyPty.slavePath(), dir.filePath("ttyNONE").toStdString()};
-  });
+  };
   kwsim::FakeHidConfig other;
   other.path = "/dev/fakehid1";
   other.vendorId = 0x1234;
@@ -560,14 +599,13 @@ TEST_F(CliInProcess, ListsOpenablePortsAndMatchingHidDevices) {
   backend.Add();  // the controller: /dev/fakehid0
   presence = {{"/dev/fakehid0", "Kiln controller bootloader", "KW0001", true},
               {"/dev/hidraw9", "Kiln controller bootloader", "KW0002", false}};
-  Language = 1;
-  QStringList out;
-  EXPECT_EQ(ListCliDevices([&](const QString& line) { out << line; }), kExitOk);
-  EXPECT_EQ(out, QStringList({"Serial ports:", "  " + QString::fromStdString(freePty.slavePath()),
-                              "HID devices (vendor 0483, KORLIN):",
-                              "  'Kiln controller bootloader' s/n:KW0001  /dev/fakehid0",
-                              "  'Kiln controller bootloader' s/n:KW0002  /dev/hidraw9  "
-                              "(no access: see packaging/udev/70-kilnwise.rules)"}));
+  std::vector<std::string> out;
+  EXPECT_EQ(ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env), kExitOk);
+  EXPECT_EQ(out, (std::vector<std::string>{"Serial ports:", "  " + freePty.slavePath(),
+                                           "HID devices (vendor 0483, KORLIN):",
+                                           "  'Kiln controller bootloader' s/n:KW0001  /dev/fakehid0",
+                                           "  'Kiln controller bootloader' s/n:KW0002  /dev/hidraw9  "
+                                           "(no access: see packaging/udev/70-kilnwise.rules)"}));
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <QPushButton>
 
 #include "app/Demo.h"
-#include "link/SerialLink.h"
-#include "link/SerialPort.h"
 #include "support/WindowFixture.h"
 
-class DemoTest : public WindowFixture {};
+class DemoTest : public WindowFixture {
+ protected:
+  // The demo's simulator here takes bytes as fast as they come: so may the line.
+  void Customize(TForm1Setup& s) override { s.session.lineBytesPerSecond = 1e9; }
+};
 
 TEST_F(DemoTest, SamplePortAndAWholeRun) {
   Demo demo(/*paced=*/false);
@@ -34,5 +36,4 @@ TEST_F(DemoTest, SamplePortAndAWholeRun) {
   ASSERT_TRUE(RunUntil([&] { return LogTexts().contains(QStringLiteral(" Программирование печи завершено")); }, 10000))
       << LogTexts().join('|').toStdString();
   EXPECT_TRUE(LogTexts().contains(QStringLiteral(" Данные успешно переданы")));
-  CloseSerialLink();
 }

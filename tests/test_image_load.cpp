@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/FirmwareView.h"
 #include "image/Firmware.h"
 #include "support/WindowFixture.h"
 
@@ -43,8 +44,8 @@ TEST(FirmwareName, PreselectionFromTheFirstCharacterOfTheBaseName) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(FirmwareBaseName(QString::fromUtf8(c.path)), QString::fromUtf8(c.base));
-    EXPECT_EQ(SuggestTarget(QString::fromUtf8(c.path)), c.target);
+    EXPECT_EQ(FirmwareBaseName(c.path), c.base);
+    EXPECT_EQ(SuggestTarget(c.path), c.target);
   }
 }
 
@@ -69,7 +70,7 @@ TEST_F(ImageLoadTest, SuccessInBothLanguages) {
   Load(Write(Path("cons_7.hex"), QByteArray(512, 'A')));
   EXPECT_EQ(LogTexts().mid(1),
             (QStringList{" Файл 'furn_12.hex' содержит 32 байт", " File 'cons_7.hex' content 512 bytes"}));
-  EXPECT_EQ(ImageSize, 512u);
+  EXPECT_EQ(form->session().ImageSize(), 512u);
   EXPECT_EQ(form->StaticText1->text(), QStringLiteral("0"));
   EXPECT_FALSE(form->RadioButton1->isEnabled());
   EXPECT_FALSE(form->RadioButton2->isEnabled());
@@ -83,15 +84,14 @@ TEST_F(ImageLoadTest, BytesAreExactlyTheFileAndASecondLoadReplacesTheFirst) {
   binary.append("\r\n\r\x1A\n", 6);
   Load(Write(Path("first.bin"), QByteArray(10, 'Q')));
   Load(Write(Path("second.bin"), binary));
-  ASSERT_EQ(ImageSize, static_cast<uint32_t>(binary.size()));
-  EXPECT_EQ(std::memcmp(form->ImageBytes(), binary.constData(), binary.size()), 0);
-  EXPECT_EQ(form->ImageBytes()[binary.size()], 0);
+  ASSERT_EQ(form->session().ImageSize(), static_cast<uint32_t>(binary.size()));
+  EXPECT_EQ(std::memcmp(form->session().image()->data(), binary.constData(), binary.size()), 0);
   EXPECT_FALSE(form->TxD->toPlainText().isEmpty());
 }
 
 TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
   Load(Write(Path("good.hex"), QByteArray(":00000001FF\n")));
-  const uint8_t* before = form->ImageBytes();
+  const auto* before = form->session().image().get();
   const QString dirPath = Path("adir");
   ASSERT_EQ(::mkdir(dirPath.toLocal8Bit().constData(), 0700), 0);
   const QString fifo = Path("fifo");
@@ -101,8 +101,8 @@ TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
     SCOPED_TRACE(path.toStdString());
     Load(path);
     EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
-    EXPECT_EQ(ImageSize, 12u);
-    EXPECT_EQ(form->ImageBytes(), before);
+    EXPECT_EQ(form->session().ImageSize(), 12u);
+    EXPECT_EQ(form->session().image().get(), before);
   }
 }
 
@@ -126,11 +126,11 @@ TEST_F(ImageLoadTest, UnreadableFileKeepsTheEarlierImage) {
     if (::access(noRead.constData(), R_OK) == 0) ::_exit(11);
     Load(QString::fromLocal8Bit(readable));
     if (LogTexts().last() != QStringLiteral(" Файл 'readable.hex' содержит 6 байт")) ::_exit(12);
-    const uint8_t* before = form->ImageBytes();
+    const auto* before = form->session().image().get();
     int code = 0;
     Load(QString::fromLocal8Bit(noRead));
     if (LogTexts().last() != QStringLiteral(" Не возможно прочитать файл")) code |= 1;
-    if (ImageSize != 6u || form->ImageBytes() != before) code |= 2;
+    if (form->session().ImageSize() != 6u || form->session().image().get() != before) code |= 2;
     ::_exit(code);
   }
   int status = 0;
@@ -144,13 +144,13 @@ TEST_F(ImageLoadTest, UnreadableFileKeepsTheEarlierImage) {
 TEST_F(ImageLoadTest, CancelledDialogChangesNothing) {
   Load(QString());
   EXPECT_EQ(LogLines().size(), 1);
-  EXPECT_EQ(form->ImageBytes(), nullptr);
+  EXPECT_EQ(form->session().image(), nullptr);
 }
 
 TEST_F(ImageLoadTest, EmptyFileLoadsButDoesNotCount) {
   Load(Write(Path("furn_empty.hex"), QByteArray()));
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл 'furn_empty.hex' содержит 0 байт"));
-  EXPECT_EQ(ImageSize, 0u);
+  EXPECT_EQ(form->session().ImageSize(), 0u);
   EXPECT_TRUE(form->RadioButton2->isChecked());
   EXPECT_FALSE(form->RadioButton2->isEnabled());
   form->Button1Click();
@@ -166,7 +166,7 @@ TEST_F(ImageLoadTest, FileOf4GiBIsRefusedBeforeAnyAllocation) {
   Load(Write(Path("small.hex"), "abc"));
   Load(big);
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
-  EXPECT_EQ(ImageSize, 3u);
+  EXPECT_EQ(form->session().ImageSize(), 3u);
 }
 
 TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {
@@ -181,7 +181,7 @@ TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {
   Load(path);
   ::close(other);
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл 'cons_locked.hex' содержит 13 байт"));
-  EXPECT_EQ(ImageSize, 13u);
+  EXPECT_EQ(form->session().ImageSize(), 13u);
 }
 
 TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
@@ -193,7 +193,7 @@ TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
   const QString viewBefore = form->TxD->toPlainText();
   Load(path);
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл прочитан не верно"));
-  EXPECT_EQ(ImageSize, static_cast<uint32_t>(st.st_size));
+  EXPECT_EQ(form->session().ImageSize(), static_cast<uint32_t>(st.st_size));
   EXPECT_EQ(form->TxD->toPlainText(), viewBefore);
   EXPECT_FALSE(form->RadioButton1->isEnabled());  // as the earlier load left them
 }

@@ -28,7 +28,7 @@ Snapshot Take(TForm1& f) {
            TForm1::HintOf(f.bbBR), f.ComboBox1->currentText(), TForm1::HintOf(f.ComboBox1)}};
 }
 
-const QStringList kEnglish = {
+const QStringList kEnglishTexts = {
     "File", "Open...", "Exit", "Action", "Programming", "Reset", "Help", "About programm",
     "Programming", "Programming device", "Loading", "Load program", "Controller programming",
     "console", "Console programming", "furnace", "Furnace programming", "Messages:",
@@ -47,8 +47,8 @@ TEST_F(LanguageTest, SwitchingBackAndForth) {
   EXPECT_EQ(form->Programm1->text(), QStringLiteral("Прошить"));
 
   form->English1Click();
-  EXPECT_EQ(Take(*form).values, kEnglish);
-  EXPECT_EQ(Language, 1);
+  EXPECT_EQ(Take(*form).values, kEnglishTexts);
+  EXPECT_EQ(form->Language(), 1u);
   EXPECT_FALSE(form->Russian1->isChecked());
   EXPECT_TRUE(form->English1->isChecked());
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Kilnwise"));
@@ -73,7 +73,7 @@ TEST_F(LanguageTest, MenuClicksKeepExactlyOneCheckMark) {
   form->English1->trigger();
   EXPECT_TRUE(form->English1->isChecked());
   EXPECT_FALSE(form->Russian1->isChecked());
-  EXPECT_EQ(Language, 1);
+  EXPECT_EQ(form->Language(), 1u);
 }
 
 TEST_F(LanguageTest, DisabledPortChoiceKeepsItsTextAndHint) {

@@ -1,5 +1,6 @@
 // End to end: the window programs the simulated bootloader of either controller and every
-// generation, over a pseudo-terminal and over the fake HID device.
+// generation, over a pseudo-terminal and over the fake HID device; and once at the real line
+// rate, where the counter must follow what the bootloader has really read.
 #include <QAction>
 #include <QFile>
 #include <QLabel>
@@ -10,10 +11,8 @@
 #include "BootloaderCore.h"
 #include "FakeHidDevice.h"
 #include "PtySimulator.h"
-#include "boot/Entry.h"
 #include "boot/Protocol.h"
-#include "link/HidLink.h"
-#include "link/SerialLink.h"
+#include "boot/Session.h"
 #include "support/HexImage.h"
 #include "support/WindowFixture.h"
 
@@ -38,11 +37,17 @@ bool IsV3(Generation g) { return g == Generation::V3_0 || g == Generation::V4_0;
 
 class ProgrammingTest : public WindowFixture {
  protected:
-  void TearDown() override {
-    CloseHidLink(HidCloseVariant::WindowClose);
-    WaitForHidReaders(2000);
-    kw::SetHidBackend(nullptr);
-    WindowFixture::TearDown();
+  // The simulator takes bytes as fast as they come: so may the line.
+  void Customize(TForm1Setup& s) override { s.session.lineBytesPerSecond = 1e9; }
+  void NewWindow() {
+    form.reset();
+    form = std::make_unique<TForm1>(setup);
+    form->show();
+  }
+  void ChoosePort(const kwsim::PtySimulator& sim) {
+    form->ComboBox1->setEditText(QString::fromStdString(sim.SlavePath()));
+    form->ComboBox1Change();
+    ASSERT_TRUE(form->SerialLinkOpen());
   }
   QString WriteImage(Controller c, int records) {
     image = HexImage(records);
@@ -54,17 +59,17 @@ class ProgrammingTest : public WindowFixture {
   }
   // Expected host bytes before the image: the answer or entry of the generation.
   static std::vector<uint8_t> Preamble(const RunCase& r) {
-    const Target t = r.controller == Controller::Furnace ? Target::Furnace : Target::Console;
+    const bool furnace = r.controller == Controller::Furnace;
+    const kw::Target t = furnace ? kw::Target::Furnace : kw::Target::Console;
     switch (r.generation) {
       case Generation::V1_0:
-        return {t == Target::Furnace ? kw::proto::kSelectFurnace : kw::proto::kSelectConsole};
+        return {furnace ? kw::proto::kSelectFurnace : kw::proto::kSelectConsole};
       case Generation::V2_0:
       case Generation::V2_2:
-        return EntrySequence(t, false);
+        return kw::EntrySequence(t, false);
       default: {
-        std::vector<uint8_t> v{t == Target::Furnace ? kw::proto::kV3AnswerFurnace
-                                                    : kw::proto::kV3AnswerConsole};
-        const auto key = EntrySequence(t, true);
+        std::vector<uint8_t> v{furnace ? kw::proto::kV3AnswerFurnace : kw::proto::kV3AnswerConsole};
+        const auto key = kw::EntrySequence(t, true);
         v.insert(v.end(), key.begin(), key.end());
         return v;
       }
@@ -87,7 +92,7 @@ class ProgrammingTest : public WindowFixture {
     EXPECT_TRUE(form->bbBR->isEnabled());
     EXPECT_TRUE(form->Reset1->isEnabled());
     EXPECT_FALSE(form->Button1->isEnabled());
-    EXPECT_FALSE(Programming);
+    EXPECT_FALSE(form->session().Programming);
   }
   QString IdLine(const RunCase& r) {
     static const char* v[] = {"v1.0", "v2.0", "v2.2", "v3.0", "v4.0"};
@@ -109,8 +114,7 @@ const RunCase kAllRuns[] = {
 TEST_F(ProgrammingTest, OverSerialEveryControllerAndGeneration) {
   for (const RunCase& r : kAllRuns) {
     SCOPED_TRACE(Name(r));
-    form = std::make_unique<TForm1>();
-    form->show();
+    NewWindow();
     kwsim::PtyOptions options;
     options.config.controller = r.controller;
     options.config.generation = r.generation;
@@ -120,9 +124,7 @@ TEST_F(ProgrammingTest, OverSerialEveryControllerAndGeneration) {
     ASSERT_TRUE(sim.Start(&error)) << error;
 
     Load(WriteImage(r.controller, 70));  // 70 records: about 3 KB, several blocks
-    form->ComboBox1->setEditText(QString::fromStdString(sim.SlavePath()));
-    form->ComboBox1Change();
-    ASSERT_TRUE(ComOpen);
+    ChoosePort(sim);
     ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000))
         << LogTexts().join('|').toStdString();
     EXPECT_TRUE(LogTexts().contains(IdLine(r)));
@@ -142,9 +144,7 @@ TEST_F(ProgrammingTest, OverSerialEveryControllerAndGeneration) {
     EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + preamble.size()), preamble);
     EXPECT_EQ(sim.Image(), std::vector<uint8_t>(image.begin(), image.end()));
     form.reset();  // closes the port
-    CloseSerialLink();
     sim.Stop();
-    ResetLinkState();
   }
 }
 
@@ -161,10 +161,8 @@ TEST_F(ProgrammingTest, OverHidEveryControllerAndWorkingGeneration) {
     kwsim::FakeHidBackend backend;
     kwsim::FakeHidDevice& device = backend.Add();
     device.DriveWith(&core);
-    kw::SetHidBackend(&backend);
-
-    form = std::make_unique<TForm1>();
-    form->show();
+    setup.hidBackend = &backend;
+    NewWindow();
     Load(WriteImage(r.controller, 70));
     ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000))
         << LogTexts().join('|').toStdString();
@@ -180,35 +178,34 @@ TEST_F(ProgrammingTest, OverHidEveryControllerAndWorkingGeneration) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image.size()),
               std::vector<uint8_t>(image.begin(), image.end()));
     EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
-    CloseHidLink(HidCloseVariant::WindowClose);
-    form.reset();
-    ASSERT_TRUE(WaitForHidReaders(2000));
+    form.reset();  // closes the link and waits for its threads
     device.DriveWith(nullptr);
-    kw::SetHidBackend(nullptr);
-    ResetLinkState();
   }
+  setup.hidBackend = &hidBackend;
 }
 
-// Faults of the bootloader over the serial line: nothing claims success.
+// Faults of the bootloader over the serial line: nothing claims that the controller has been
+// programmed.
 TEST_F(ProgrammingTest, OverSerialFaults) {
+  const QString completed = QStringLiteral(" Программирование печи завершено");
   struct Case {
     const char* name;
     Generation generation;
     kwsim::Faults faults;
     QString expectedLine;
-    int success;  // 1: the success line must be there, 0: must not, -1: either (timing)
+    bool completes;
+    int success;  // 1: the success line must be there, 0: must not, -1: either (it may be out)
   } cases[] = {
       {"crc error", Generation::V2_0, [] { kwsim::Faults f; f.crcErrorAfterRecords = 3; return f; }(),
-       " Ошибка CRC! Перевключить питание", -1},
+       " Ошибка CRC! Перевключить питание", false, -1},
       {"identify error", Generation::V3_0, [] { kwsim::Faults f; f.identifyError = true; return f; }(),
-       " Ошибка идентификации! Повторите попытку.", 0},
+       " Ошибка идентификации! Повторите попытку.", false, 0},
       {"stray bytes", Generation::V2_0, [] { kwsim::Faults f; f.strayBytes = {'A', 0x00, 0xFE}; return f; }(),
-       " Программирование печи завершено", 1},
+       " Программирование печи завершено", true, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    form = std::make_unique<TForm1>();
-    form->show();
+    NewWindow();
     kwsim::PtyOptions options;
     options.config.generation = c.generation;
     options.config.faults = c.faults;
@@ -216,20 +213,20 @@ TEST_F(ProgrammingTest, OverSerialFaults) {
     kwsim::PtySimulator sim(options);
     ASSERT_TRUE(sim.Start());
     Load(WriteImage(Controller::Furnace, 40));
-    form->ComboBox1->setEditText(QString::fromStdString(sim.SlavePath()));
-    form->ComboBox1Change();
+    ChoosePort(sim);
     ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000));
     form->Button1Click();
     ASSERT_TRUE(RunUntil([&] { return LogTexts().contains(c.expectedLine); }, 5000))
         << LogTexts().join('|').toStdString();
+    // Whatever else arrives now arrives within this time.
+    RunUntil([] { return false; }, 200);
+    EXPECT_EQ(LogTexts().contains(completed), c.completes) << LogTexts().join('|').toStdString();
     if (c.success >= 0) {
       EXPECT_EQ(LogTexts().contains(QStringLiteral(" Данные успешно переданы")), c.success == 1);
     }
-    EXPECT_FALSE(Programming);
+    EXPECT_FALSE(form->session().Programming);
     form.reset();
-    CloseSerialLink();
     sim.Stop();
-    ResetLinkState();
   }
 }
 
@@ -241,16 +238,52 @@ TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {
   ASSERT_TRUE(sim.Start());
   form->show();
   Load(WriteImage(Controller::Furnace, 6000));  // about 260 KB: more than a pty holds
-  form->ComboBox1->setEditText(QString::fromStdString(sim.SlavePath()));
-  form->ComboBox1Change();
+  ChoosePort(sim);
   ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000));
   form->Button1Click();
+  ASSERT_TRUE(RunUntil([&] { return !form->session().transferring(); }, 10000));
   EXPECT_TRUE(sim.HungUp());
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Данные не переданы. "));
   EXPECT_FALSE(LogTexts().contains(QStringLiteral(" Данные успешно переданы")));
-  // The poll goes on quietly with the port gone.
-  for (int i = 0; i < 20; ++i) form->Timer1Timer();
+  // The window goes on quietly with the port gone: nothing more is logged, nothing runs.
+  const QStringList before = LogTexts();
+  RunUntil([] { return false; }, 300);
+  EXPECT_EQ(LogTexts(), before);
+  EXPECT_FALSE(form->session().Programming);
   form.reset();
-  CloseSerialLink();
+  sim.Stop();
+}
+
+// At 9600 baud, with a bootloader that reads no faster than the line: the counter never runs
+// ahead of what the bootloader has read by more than a block or two, and the success line comes
+// only once the line can have carried the whole image.
+TEST_F(ProgrammingTest, AtTheRealLineRateTheCounterFollowsTheLine) {
+  setup.session = {};  // the real line rate
+  NewWindow();
+  kwsim::PtyOptions options;  // paced
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  Load(WriteImage(Controller::Furnace, 50));  // about 2.2 KB: 2.5 s on the line
+  ChoosePort(sim);
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000));
+  const QString success = QStringLiteral(" Данные успешно переданы");
+  QElapsedTimer t;
+  t.start();
+  form->Button1Click();
+  long largestLead = 0;
+  int samples = 0;
+  ASSERT_TRUE(RunUntil([&] {
+    const long shown = form->StaticText1->text().toLong();
+    const long read = static_cast<long>(sim.Image().size());
+    largestLead = std::max(largestLead, shown - read);
+    ++samples;
+    return LogTexts().contains(success);
+  }, 10000));
+  const double seconds = t.elapsed() / 1000.0;
+  EXPECT_GE(seconds, image.size() / kw::proto::kLineBytesPerSecond - 0.05);
+  EXPECT_LE(largestLead, 1000) << samples << " samples";
+  ExpectFinishedControls({Controller::Furnace, Generation::V2_0});
+  EXPECT_EQ(sim.Image(), std::vector<uint8_t>(image.begin(), image.end()));
+  form.reset();
   sim.Stop();
 }

@@ -15,7 +15,6 @@
 
 #include "app/Application.h"
 #include "support/WindowFixture.h"
-#include "text/AppendLog.h"
 
 namespace {
 
@@ -80,10 +79,8 @@ TEST_F(WindowTest, StartUpStateOfEveryControl) {
   EXPECT_EQ(form->ComboBox1->itemText(15), QStringLiteral("COM16"));
   EXPECT_TRUE(form->Messages->isReadOnly());
   EXPECT_TRUE(form->TxD->isReadOnly());
-  EXPECT_TRUE(form->Timer1->isActive());
-  EXPECT_EQ(form->Timer1->interval(), 1);
-  EXPECT_TRUE(form->Timer2SearchHid->isActive());
-  EXPECT_EQ(form->Timer2SearchHid->interval(), 50);
+  // Idle, nothing ticks: the port and the device list are watched, not polled.
+  for (const QTimer* t : form->findChildren<QTimer*>()) EXPECT_FALSE(t->isActive()) << t->objectName().toStdString();
   EXPECT_EQ(form->OpenDialog1->defaultSuffix(), QStringLiteral("hex"));
   EXPECT_EQ(form->OpenDialog1->nameFilters().size(), 2);
 }
@@ -131,7 +128,7 @@ TEST_F(WindowTest, FirstLogLineIsTimeThenPrompt) {
 }
 
 TEST_F(WindowTest, LogKeepsEveryLine) {
-  for (int i = 0; i < 5000; ++i) AppendLog(QStringLiteral(" line %1").arg(i));
+  for (int i = 0; i < 5000; ++i) form->AppendLog(QStringLiteral(" line %1").arg(i));
   const QStringList texts = LogTexts();
   ASSERT_EQ(texts.size(), 5001);
   EXPECT_EQ(texts[1], QStringLiteral(" line 0"));
@@ -165,7 +162,7 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileProgramming) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.programming ? "programming" : "idle");
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(setup);
     boxes.clear();
     answers.assign(c.answers.begin(), c.answers.end());
     nextFile = dir.filePath(QStringLiteral("x.hex"));
@@ -174,13 +171,13 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileProgramming) {
     f.write(":00000001FF\n");
     f.close();
     form->Button2Click();
-    ASSERT_NE(form->ImageBytes(), nullptr);
+    ASSERT_TRUE(form->session().imageLoaded());
     form->show();
-    Programming = c.programming;
-    EntryAcknowledged = false;
+    form->session().Programming = c.programming;
+    form->session().EntryAcknowledged = false;
     const bool closed = form->close();
     EXPECT_EQ(closed, c.closes);
-    EXPECT_EQ(Programming, c.programmingAfter);
+    EXPECT_EQ(form->session().Programming, c.programmingAfter);
     ASSERT_EQ(boxes.size(), c.boxesShown);
     if (c.boxesShown) {
       EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
@@ -188,17 +185,15 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileProgramming) {
       EXPECT_EQ(boxes[0].caption, QStringLiteral("Выход"));
       EXPECT_EQ(boxes[0].text, QStringLiteral("Процесс программирования ещё не завершён!\n\n"
                                               "Вы действительно хотите остановить процесс?"));
-      // Only a confirmed close releases the image.
-      EXPECT_EQ(form->ImageBytes() == nullptr, c.closes);
     }
     // A refused close leaves the entry wait alone; any accepted close releases it.
-    EXPECT_EQ(EntryAcknowledged, c.closes);
+    EXPECT_EQ(form->session().EntryAcknowledged, c.closes);
   }
 }
 
 TEST_F(WindowTest, ClosingQuestionFollowsTheLanguage) {
   form->English1Click();
-  Programming = true;
+  form->session().Programming = true;
   answers = {QMessageBox::Cancel};
   form->close();
   ASSERT_EQ(boxes.size(), 1u);

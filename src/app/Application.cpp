@@ -10,6 +10,15 @@ KilnwiseApplication::KilnwiseApplication(int& argc, char** argv) : QApplication(
   setApplicationVersion(QStringLiteral("2.33"));
 }
 
+void KilnwiseApplication::SetMainForm(TForm1* form) {
+  if (auto* app = qobject_cast<KilnwiseApplication*>(QCoreApplication::instance())) app->mainForm_ = form;
+}
+
+TForm1* KilnwiseApplication::MainForm() {
+  auto* app = qobject_cast<KilnwiseApplication*>(QCoreApplication::instance());
+  return app ? app->mainForm_.data() : nullptr;
+}
+
 bool KilnwiseApplication::notify(QObject* receiver, QEvent* event) {
   try {
     return QApplication::notify(receiver, event);
@@ -23,8 +32,8 @@ bool KilnwiseApplication::notify(QObject* receiver, QEvent* event) {
 
 void ShowException(const QString& message) {
   const QString title = QApplication::applicationDisplayName();
-  if (Form1) {
-    Form1->ShowMessageBox(message, title, QMessageBox::Critical, QMessageBox::Ok);
+  if (TForm1* form = KilnwiseApplication::MainForm()) {
+    form->ShowMessageBox(message, title, QMessageBox::Critical, QMessageBox::Ok);
     return;
   }
   if (TForm1::MessageBoxHook) {

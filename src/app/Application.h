@@ -3,12 +3,23 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
+
+class TForm1;
 
 class KilnwiseApplication : public QApplication {
   Q_OBJECT
  public:
   KilnwiseApplication(int& argc, char** argv);
   bool notify(QObject* receiver, QEvent* event) override;
+
+  // The main window, which owns the error box; empty before it exists and once it is gone
+  // (also when its construction failed half-way).
+  static void SetMainForm(TForm1* form);
+  static TForm1* MainForm();
+
+ private:
+  QPointer<TForm1> mainForm_;
 };
 
 // Shows an error box with message, the application's title as caption and an error icon,

@@ -17,11 +17,10 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "app/Application.h"
 #include "app/VersionRecord.h"
 #include "text/LogLine.h"
 #include "text/Texts.h"
-
-TForm1* Form1 = nullptr;
 
 std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> TForm1::MessageBoxHook;
 std::function<QString()> TForm1::OpenDialogHook;
@@ -67,7 +66,7 @@ TForm1::TForm1(TForm1Setup setup, QWidget* parent)
     : QMainWindow(parent),
       setup_(std::move(setup)),
       session_(ClockOf(setup_, ownClock_), setup_.session) {
-  Form1 = this;
+  KilnwiseApplication::SetMainForm(this);
   hidBackend_ = setup_.hidBackend;
   if (!hidBackend_) {
     ownBackend_ = kw::MakeHidapiBackend();
@@ -90,7 +89,6 @@ TForm1::TForm1(TForm1Setup setup, QWidget* parent)
 TForm1::~TForm1() {
   qApp->removeEventFilter(this);
   CloseLinks();
-  if (Form1 == this) Form1 = nullptr;
 }
 
 void TForm1::AppendLog(const QString& text) {

@@ -221,4 +221,3 @@ class TForm1 : public QMainWindow {
   QWidget* client_ = nullptr;  // the client area under the menu bar
 };
 
-extern TForm1* Form1;

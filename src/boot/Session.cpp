@@ -162,6 +162,9 @@ Actions Session::OnTargetChosen(Target target) {
 
 Actions Session::OnProgram() {
   Actions out;
+  // A status code can enable the button again while a transfer runs; a second transfer on top
+  // of the first would send the image twice, interleaved.
+  if (transferring()) return out;
   if (!imageLoaded()) {
     Log(LogEntry(FileTexts[5]), out);
     return out;
@@ -215,8 +218,10 @@ Actions Session::OnClose() {
     Programming = false;
     cancelled_ = true;
   }
+  // Releases the entry wait, which then takes the acknowledgement as it always does.
   EntryAcknowledged = true;
   HidReadRequest = false;
+  if (phase_ == Phase::EntryWait) EntryAcknowledged = false;
   if (phase_ != Phase::Idle) Finish(Outcome::Cancelled, out);
   return out;
 }

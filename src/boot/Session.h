@@ -170,8 +170,10 @@ class Session {
   bool programmingEnabled() const { return programmingEnabled_; }
   bool completedAfterSending() const { return completedAfterSending_; }
   bool bootloaderError() const { return bootloaderError_; }
-  // Image bytes that have left the port during the current (or last) transfer.
+  // Image bytes that have left the port during the current (or last) transfer, and when (by the
+  // session's clock) its first byte was handed over.
   uint32_t BytesOnWire() const { return wire_; }
+  double SendingSince() const { return sendStart_; }
 
   // The session's state under the names the window's handlers have always used.
   bool BootloaderV3 = false;

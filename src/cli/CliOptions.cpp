@@ -35,8 +35,8 @@ std::string Lower(std::string s) {
   return s;
 }
 
-// One option as written: "--name", "--name=value", "-n", "-nVALUE", or a word after a single
-// dash ("-port"), which counts as the long option.
+// One option as written: "--name", "--name=value", "-n", or a word after a single dash
+// ("-port"), which counts as the long option.
 struct Written {
   std::string name;
   std::optional<std::string> value;  // given with '=' or attached to a short option
@@ -92,10 +92,8 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
       const size_t eq = a.find('=');
       w.name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
       if (eq != std::string::npos) w.value = a.substr(eq + 1);
-    } else if (const char* name = a.size() >= 2 ? LongName(a[1]) : nullptr;
-               name && (a.size() == 2 || TakesValue(name))) {
+    } else if (const char* name = a.size() == 2 ? LongName(a[1]) : nullptr) {
       w.name = name;
-      if (a.size() > 2) w.value = a.substr(2);
     } else {
       const size_t eq = a.find('=');
       w.name = a.substr(1, eq == std::string::npos ? std::string::npos : eq - 1);

@@ -36,8 +36,6 @@ constexpr auto kHidAccessGrace = 1s;
 // How long the reset command may take to leave.
 constexpr double kResetLimit = 5;
 
-double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
 std::string SecondsText(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", s);
@@ -138,7 +136,6 @@ class Run {
 
   bool finished_ = false;
   kw::Outcome outcome_ = kw::Outcome::NothingSent;
-  Clock::time_point sendStart_{};
   Clock::time_point lastMove_{};  // when the bytes on the wire last grew
   uint32_t lastWire_ = 0;
   bool sending_ = false;
@@ -443,7 +440,6 @@ void Run::Apply(const kw::Actions& actions) {
         const auto now = Clock::now();
         if (a.bytes == 0 && !sending_) {
           sending_ = true;
-          sendStart_ = now;
           lastMove_ = now;
           lastWire_ = 0;
         }
@@ -451,7 +447,7 @@ void Run::Apply(const kw::Actions& actions) {
           lastWire_ = a.bytes;
           lastMove_ = now;
         }
-        console_.Progress(a.bytes, a.total, Seconds(now - sendStart_));
+        console_.Progress(a.bytes, a.total, clock_.Now() - session_.SendingSince());
         break;
       }
       case Kind::Write:
