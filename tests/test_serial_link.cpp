@@ -1,132 +1,124 @@
-// The serial link on pseudo-terminals: the three steps of opening with their log lines, traffic
-// through ComHandle, and what is left behind by failed attempts.
+// The serial link: the three steps of opening on pseudo-terminals with the log lines the session
+// writes for them, traffic in order behind bytes still on their way, required writes and their
+// repeats, and an adapter that is pulled.
 #include <gtest/gtest.h>
 
-#include <QStringList>
 #include <chrono>
+#include <memory>
+#include <string>
 #include <termios.h>
 #include <thread>
+#include <vector>
 
-#include "app/LinkState.h"
+#include "boot/Session.h"
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
+#include "support/FakeSerialPort.h"
 #include "support/PtyPair.h"
-#include "text/AppendLog.h"
-#include "text/Texts.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class SerialLinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    CloseSerialLink();
-    ResetLinkState();
-    SetSerialPortOpener(nullptr);
-    SetLogSink([this](const QString& line) { lines.push_back(line); });
-  }
-  void TearDown() override {
-    SetLogSink(nullptr);
-    SetSerialPortOpener(nullptr);
-    CloseSerialLink();
-    ResetLinkState();
-  }
-  // The log lines since the last call, each checked to carry a time stamp and a text.
-  QStringList TakeTexts() {
-    QStringList texts;
-    for (const QString& line : lines) {
-      const qsizetype blank = line.indexOf(QLatin1Char(' '));
-      EXPECT_GT(blank, 0) << line.toStdString();
-      texts.push_back(line.mid(blank));
-    }
-    lines.clear();
-    return texts;
-  }
-  static QStringList Expected(const QString& name, std::initializer_list<int> entries) {
-    QStringList texts;
-    for (int e : entries) texts.push_back(QStringLiteral(" ") + name + Txt(PortStateTexts, e));
-    return texts;
-  }
-  QStringList lines;
+// The port-state texts, written out per language.
+struct StateTexts {
+  unsigned language;
+  const char* notOpen;
+  const char* open;
+  const char* notSpecified;
+  const char* specified;
+  const char* notSet;
+  const char* set;
+};
+const StateTexts kLanguages[] = {
+    {0, " не открыт", " открыт", " не определено состояние", " определено состояние",
+     " не настроен", " настроен"},
+    {1, " can't be open", " open", " status not specified", " status specified",
+     " status not set", " status set"},
 };
 
-// The time stamp may itself contain blanks (" AM"); compare the lines' ends.
-void ExpectLog(const QStringList& lines, const QStringList& expected) {
-  ASSERT_EQ(lines.size(), expected.size()) << lines.join(QLatin1Char('|')).toStdString();
-  for (qsizetype i = 0; i < lines.size(); ++i) {
-    EXPECT_TRUE(lines[i].endsWith(expected[i]))
-        << lines[i].toStdString() << " / " << expected[i].toStdString();
+class FixedClock final : public kw::Clock {
+ public:
+  double Now() const override { return 0; }
+};
+
+// The log lines the session writes for an attempt that got as far as result, in one language.
+std::vector<std::string> LogFor(const std::string& name, const kw::SerialOpenResult& result,
+                                unsigned language) {
+  FixedClock clock;
+  kw::Session session(clock);
+  std::vector<std::string> lines;
+  for (const kw::Action& a :
+       session.OnSerialOpenAttempt(name, {result.opened, result.stateRead, result.stateSet})) {
+    if (a.kind == kw::Action::Kind::Log) lines.push_back(a.log.In(language));
+  }
+  return lines;
+}
+
+// Checks the three lines in both languages against what each step should have reported.
+void ExpectLog(const std::string& name, const kw::SerialOpenResult& result, bool opened,
+               bool stateRead, bool stateSet) {
+  EXPECT_EQ(result.opened, opened);
+  EXPECT_EQ(result.stateRead, stateRead);
+  EXPECT_EQ(result.stateSet, stateSet);
+  for (const StateTexts& t : kLanguages) {
+    SCOPED_TRACE(t.language);
+    const std::vector<std::string> expected = {
+        " " + name + (opened ? t.open : t.notOpen),
+        " " + name + (stateRead ? t.specified : t.notSpecified),
+        " " + name + (stateSet ? t.set : t.notSet),
+    };
+    EXPECT_EQ(LogFor(name, result, t.language), expected);
   }
 }
 
-TEST_F(SerialLinkTest, OpensAndConfiguresInEitherLanguage) {
-  struct Case {
-    uint8_t language;
-    const char16_t* open;
-    const char16_t* specified;
-    const char16_t* set;
-  };
-  const Case cases[] = {
-      {0, u" открыт", u" определено состояние", u" настроен"},
-      {1, u" open", u" status specified", u" status set"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.language);
-    PtyPair pty;
-    ASSERT_TRUE(pty.ok());
-    const QString name = QString::fromStdString(pty.slavePath());
-    Language = c.language;
-    ComOpen = false;
-    lines.clear();
+TEST(SerialLinkOpen, OpensAndConfiguresThePort) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  kw::SerialOpenResult result;
+  const auto link = kw::SerialLink::Open(pty.slavePath(), result);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->port().Path(), pty.slavePath());
+  ExpectLog(pty.slavePath(), result, true, true, true);
 
-    EXPECT_TRUE(OpenSerialLink(name));
-    EXPECT_TRUE(ComOpen);
-    ASSERT_NE(ComHandle, nullptr);
-    EXPECT_EQ(ComHandle->Path(), pty.slavePath());
-    const QStringList expected = {QStringLiteral(" ") + name + QString::fromUtf16(c.open),
-                                  QStringLiteral(" ") + name + QString::fromUtf16(c.specified),
-                                  QStringLiteral(" ") + name + QString::fromUtf16(c.set)};
-    ExpectLog(lines, expected);
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
+  EXPECT_EQ(::cfgetispeed(&t), B9600);
+  EXPECT_EQ(::cfgetospeed(&t), B9600);
+  EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8 | CSTOPB));
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | PARMRK), 0u);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
 
-    termios t{};
-    ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
-    EXPECT_EQ(::cfgetispeed(&t), B9600);
-    EXPECT_EQ(::cfgetospeed(&t), B9600);
-    EXPECT_EQ(t.c_cflag & (CSIZE | PARENB | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8 | CSTOPB));
-    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | PARMRK), 0u);
-    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
-    CloseSerialLink();
-  }
+  // The link holds its port until it goes.
+  EXPECT_EQ(kw::OpenSerialPort(pty.slavePath()), nullptr) << "not held while the link is open";
+  kw::SerialOpenResult again;
+  EXPECT_EQ(kw::SerialLink::Open(pty.slavePath(), again), nullptr);
+  ExpectLog(pty.slavePath(), again, false, false, false);
 }
 
-// Names that do not open: the later steps fail too, nothing is held, traffic fails.
-TEST_F(SerialLinkTest, FailedOpenLogsAllThreeFailures) {
+TEST(SerialLinkOpen, ReleasedWhenTheLinkGoes) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  kw::SerialOpenResult result;
+  auto link = kw::SerialLink::Open(pty.slavePath(), result);
+  ASSERT_NE(link, nullptr);
+  link.reset();
+  EXPECT_NE(kw::OpenSerialPort(pty.slavePath()), nullptr) << "still held after the link went";
+}
+
+// Names that do not open: the later steps fail too and no link comes back.
+TEST(SerialLinkOpen, FailedOpenReportsAllThreeFailures) {
   PtyPair held;
   ASSERT_TRUE(held.ok());
   const auto holder = kw::OpenSerialPort(held.slavePath());
   ASSERT_NE(holder, nullptr);
-  const QString names[] = {QStringLiteral("t"), QStringLiteral("tty"),
-                           QStringLiteral("kw-no-such-port"), QString::fromStdString(held.slavePath())};
-  for (uint8_t language : {0, 1}) {
-    Language = language;
-    for (const QString& name : names) {
-      SCOPED_TRACE(name.toStdString());
-      lines.clear();
-      EXPECT_FALSE(OpenSerialLink(name));
-      EXPECT_FALSE(ComOpen);
-      EXPECT_EQ(ComHandle, nullptr);
-      ExpectLog(lines, Expected(name, {0, 2, 4}));
-    }
+  for (const std::string name : {"t", "tty", "kw-no-such-port", "", held.slavePath().c_str()}) {
+    SCOPED_TRACE(name);
+    kw::SerialOpenResult result;
+    result.opened = result.stateRead = result.stateSet = true;  // an attempt starts afresh
+    EXPECT_EQ(kw::SerialLink::Open(name, result), nullptr);
+    ExpectLog(name, result, false, false, false);
   }
-  uint32_t n = 7;
-  uint8_t buf[4] = {};
-  EXPECT_FALSE(ComBytesWaiting(n));
-  EXPECT_EQ(n, 0u);
-  EXPECT_FALSE(ComReceive(buf, 3, n));
-  uint32_t written = 9;
-  EXPECT_FALSE(ComSend(buf, 3, &written));
-  EXPECT_EQ(written, 0u);
 }
 
 // A port that opens but refuses its settings, as a driver may.
@@ -138,9 +130,11 @@ class SettingsRefused : public kw::SerialPort {
   bool SetState(const kw::LineSettings&) override { return false; }
   bool BytesWaiting(uint32_t& count) override { return real_->BytesWaiting(count); }
   bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override { return real_->Read(buf, count, got); }
-  bool Write(const uint8_t* buf, uint32_t count, uint32_t& written) override {
-    return real_->Write(buf, count, written);
+  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
+    return real_->WriteSome(buf, count, accepted);
   }
+  bool OutputQueued(uint32_t& count) override { return real_->OutputQueued(count); }
+  int PollHandle() const override { return real_->PollHandle(); }
   void CancelIo() override { real_->CancelIo(); }
   std::string Path() const override { return real_->Path(); }
 
@@ -148,77 +142,200 @@ class SettingsRefused : public kw::SerialPort {
   std::unique_ptr<kw::SerialPort> real_;
 };
 
-TEST_F(SerialLinkTest, RefusedSettingsReleaseThePortForAnotherTry) {
+TEST(SerialLinkOpen, RefusedSettingsReleaseThePortForAnotherTry) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  const QString name = QString::fromStdString(pty.slavePath());
-  SetSerialPortOpener([](const std::string& n) -> std::unique_ptr<kw::SerialPort> {
+  int opens = 0;
+  const kw::SerialPortOpener refusing = [&](const std::string& n) -> std::unique_ptr<kw::SerialPort> {
+    ++opens;
     auto real = kw::OpenSerialPort(n);
     if (!real) return nullptr;
     return std::make_unique<SettingsRefused>(std::move(real));
-  });
-
-  EXPECT_FALSE(OpenSerialLink(name));
-  ExpectLog(lines, Expected(name, {1, 3, 4}));
-  lines.clear();
-  EXPECT_FALSE(ComOpen);
-  EXPECT_EQ(ComHandle, nullptr);
+  };
+  kw::SerialOpenResult result;
+  EXPECT_EQ(kw::SerialLink::Open(pty.slavePath(), result, refusing), nullptr);
+  EXPECT_EQ(opens, 1);
+  ExpectLog(pty.slavePath(), result, true, true, false);
 
   // The same port again: it opens, because the refused attempt let go of it.
-  SetSerialPortOpener(nullptr);
-  EXPECT_TRUE(OpenSerialLink(name));
-  ExpectLog(lines, Expected(name, {1, 3, 5}));
-  EXPECT_TRUE(ComOpen);
+  const auto link = kw::SerialLink::Open(pty.slavePath(), result);
+  EXPECT_NE(link, nullptr);
+  ExpectLog(pty.slavePath(), result, true, true, true);
 }
 
-// Each attempt replaces the port of the one before and lets go of it.
-TEST_F(SerialLinkTest, NewAttemptReleasesTheEarlierPort) {
-  PtyPair first, second;
-  ASSERT_TRUE(first.ok() && second.ok());
-  ASSERT_TRUE(OpenSerialLink(QString::fromStdString(first.slavePath())));
-  ASSERT_TRUE(OpenSerialLink(QString::fromStdString(second.slavePath())));
-  ASSERT_NE(ComHandle, nullptr);
-  EXPECT_EQ(ComHandle->Path(), second.slavePath());
-  EXPECT_NE(kw::OpenSerialPort(first.slavePath()), nullptr);
-  EXPECT_EQ(kw::OpenSerialPort(second.slavePath()), nullptr);
+// ---------------------------------------------------------------------------------------------
+// Traffic
 
-  // Window close: the port is let go, ComOpen stays as it was.
-  CloseSerialLink();
-  EXPECT_EQ(ComHandle, nullptr);
-  EXPECT_TRUE(ComOpen);
-  EXPECT_NE(kw::OpenSerialPort(second.slavePath()), nullptr);
-}
-
-TEST_F(SerialLinkTest, TrafficThroughComHandle) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
-  ASSERT_TRUE(OpenSerialLink(QString::fromStdString(pty.slavePath())));
-
-  const std::vector<uint8_t> status = {'1', 0x00, '\r', '\n', 0x13};
-  ASSERT_TRUE(pty.WriteMaster(status));
-  uint32_t n = 0;
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (ComBytesWaiting(n) && n < status.size() && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(1ms);
+class LinkOnPty : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(pty.ok());
+    kw::SerialOpenResult result;
+    link = kw::SerialLink::Open(pty.slavePath(), result);
+    ASSERT_NE(link, nullptr);
   }
-  ASSERT_EQ(n, status.size());
-  std::vector<uint8_t> buf(n + 1, 0);
-  uint32_t got = 0;
-  ASSERT_TRUE(ComReceive(buf.data(), n, got));
-  ASSERT_EQ(got, n);
-  EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + got), status);
-  EXPECT_EQ(buf[n], 0);
+  // Waits until the link shows want bytes received (the pty hands bytes over asynchronously).
+  void WaitReceived(uint32_t want) {
+    uint32_t n = 0;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (link->BytesWaiting(n) && n < want && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(n, want);
+  }
+  // Sends n bytes of a running pattern as image data until the port takes no more, so that the
+  // link keeps some; returns everything sent so far.
+  std::vector<uint8_t> FillUntilKept() {
+    std::vector<uint8_t> all;
+    std::vector<uint8_t> chunk(4096);
+    for (int i = 0; i < 1024 && link->Pending() == 0; ++i) {
+      for (std::size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<uint8_t>(all.size() + k);
+      EXPECT_TRUE(link->Send(chunk.data(), chunk.size(), kw::WriteKind::Image));
+      all.insert(all.end(), chunk.begin(), chunk.end());
+    }
+    EXPECT_GT(link->Pending(), 0u) << "the port never filled up";
+    return all;
+  }
+  PtyPair pty;
+  std::unique_ptr<kw::SerialLink> link;
+};
 
-  uint32_t written = 0;
-  ASSERT_TRUE(ComSend(ResetCommand, 5, &written));
-  EXPECT_EQ(written, 5u);
-  EXPECT_EQ(pty.ReadMaster(5), std::vector<uint8_t>(ResetCommand, ResetCommand + 5));
+TEST_F(LinkOnPty, ReceivesAndSends) {
+  const std::vector<uint8_t> status = {'1', 0x00, '\r', '\n', 0x13, 0x11, 0xFF};
+  ASSERT_TRUE(pty.WriteMaster(status));
+  WaitReceived(static_cast<uint32_t>(status.size()));
+  std::vector<uint8_t> got = {0xAA};
+  ASSERT_TRUE(link->ReceiveAll(got));
+  EXPECT_EQ(got, status);
+  ASSERT_TRUE(link->ReceiveAll(got));
+  EXPECT_TRUE(got.empty());
 
-  // The adapter is pulled: sending fails, nothing is received, nothing crashes.
+  const uint8_t reset[5] = {0xFF, 0x01, 0x02, 0x00, 0x03};
+  ASSERT_TRUE(link->Send(reset, sizeof reset, kw::WriteKind::Once));
+  EXPECT_EQ(link->Pending(), 0u);
+  EXPECT_EQ(pty.ReadMaster(5), std::vector<uint8_t>(reset, reset + 5));
+}
+
+// Bytes the port could not take yet stay ahead of everything sent later, whatever its kind, and
+// go out as the far end makes room.
+TEST_F(LinkOnPty, LaterBytesQueueBehindPendingOnes) {
+  std::vector<uint8_t> expected = FillUntilKept();
+  EXPECT_GE(link->NotOnWire(), link->Pending());
+  // The far end reads a little: the port has room again, but the link still keeps bytes.
+  std::vector<uint8_t> arrived = pty.ReadMaster(4096);
+  ASSERT_EQ(arrived.size(), 4096u);
+  ASSERT_GT(link->Pending(), 0u);
+
+  const uint8_t answer[2] = {'!', 0x00};
+  ASSERT_TRUE(link->Send(answer, sizeof answer, kw::WriteKind::Required, 3));
+  const uint8_t once[1] = {0xFE};
+  ASSERT_TRUE(link->Send(once, sizeof once, kw::WriteKind::Once));
+  expected.insert(expected.end(), answer, answer + sizeof answer);
+  expected.insert(expected.end(), once, once + sizeof once);
+
+  const auto end = std::chrono::steady_clock::now() + 10s;  // a hang guard
+  while (arrived.size() < expected.size() && std::chrono::steady_clock::now() < end) {
+    const std::vector<uint8_t> part = pty.ReadMaster(expected.size() - arrived.size(), 20ms);
+    arrived.insert(arrived.end(), part.begin(), part.end());
+    ASSERT_TRUE(link->Flush());
+  }
+  EXPECT_EQ(link->Pending(), 0u);
+  EXPECT_EQ(link->NotOnWire(), 0u);
+  ASSERT_EQ(arrived.size(), expected.size());
+  EXPECT_TRUE(arrived == expected) << "bytes arrived out of order";
+}
+
+// How often a write that the port refuses is made: a required one up to four times at once,
+// every other one once. Once a required write of a sequence is given up, the rest of that
+// sequence is not sent; other sequences are.
+TEST(SerialLinkSend, RequiredWritesAreRepeatedUpToFourTimes) {
+  struct Case {
+    const char* what;
+    kw::WriteKind kind;
+    int failures;  // the first writes that fail (-1: every write)
+    bool ok;
+    int attempts;
+  };
+  const Case cases[] = {
+      {"required, always refused", kw::WriteKind::Required, -1, false, 4},
+      {"required, taken at the fourth try", kw::WriteKind::Required, 3, true, 4},
+      {"required, taken at the second try", kw::WriteKind::Required, 1, true, 2},
+      {"required, taken at once", kw::WriteKind::Required, 0, true, 1},
+      {"once, refused", kw::WriteKind::Once, -1, false, 1},
+      {"image, refused", kw::WriteKind::Image, -1, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto owned = std::make_unique<FakeSerialPort>();
+    FakeSerialPort& port = *owned;
+    port.failFromWrite = c.failures == 0 ? 0 : 1;
+    port.onWrite = [&c](FakeSerialPort& p) {
+      if (c.failures > 0 && p.failedWrites == c.failures) p.failFromWrite = 0;
+    };
+    kw::SerialLink link(std::move(owned));
+    const bool required = c.kind == kw::WriteKind::Required;
+    const kw::WriteSequence sequence = required ? 5 : 0;
+    const uint8_t bytes[2] = {0x1B, 'K'};
+    EXPECT_EQ(link.Send(bytes, sizeof bytes, c.kind, sequence), c.ok);
+    EXPECT_EQ(port.failedWrites + static_cast<int>(port.writes.size()), c.attempts);
+    EXPECT_EQ(port.AllWritten(), c.ok ? std::vector<uint8_t>(bytes, bytes + 2) : std::vector<uint8_t>{});
+    EXPECT_EQ(link.Pending(), 0u);
+    if (!required) continue;
+
+    // The rest of sequence 5: dropped without a write once it failed; sequence 6 goes out.
+    port.failFromWrite = 0;
+    const size_t before = port.writes.size();
+    const uint8_t rest[1] = {'3'};
+    EXPECT_EQ(link.Send(rest, 1, kw::WriteKind::Required, 5), c.ok);
+    EXPECT_EQ(port.writes.size(), before + (c.ok ? 1 : 0));
+    EXPECT_TRUE(link.Send(rest, 1, kw::WriteKind::Required, 6));
+    EXPECT_EQ(port.writes.size(), before + (c.ok ? 2 : 1));
+  }
+}
+
+// A required write that fails slowly (a device that makes each write wait) is not repeated once
+// the time for it has passed.
+TEST(SerialLinkSend, SlowFailingRequiredWriteIsNotRepeatedPastItsTime) {
+  auto owned = std::make_unique<FakeSerialPort>();
+  FakeSerialPort& port = *owned;
+  port.failFromWrite = 1;
+  port.onWrite = [](FakeSerialPort&) { std::this_thread::sleep_for(250ms); };  // past 100 ms
+  kw::SerialLink link(std::move(owned));
+  const uint8_t bytes[1] = {'K'};
+  EXPECT_FALSE(link.Send(bytes, 1, kw::WriteKind::Required));
+  EXPECT_EQ(port.failedWrites, 1);
+}
+
+// The adapter is pulled: receiving and sending fail, bytes still kept cannot go out, nothing
+// crashes or waits.
+TEST_F(LinkOnPty, AdapterPulled) {
+  FillUntilKept();
+  ASSERT_TRUE(pty.WriteMaster({'x'}));
+  std::this_thread::sleep_for(20ms);
   pty.CloseMaster();
-  EXPECT_FALSE(ComSend(ResetCommand, 5));
-  const bool waiting = ComBytesWaiting(n);
+
+  std::vector<uint8_t> got = {1, 2, 3};
+  EXPECT_FALSE(link->ReceiveAll(got));
+  EXPECT_TRUE(got.empty());
+  uint32_t n = 0;
+  const bool waiting = link->BytesWaiting(n);
   EXPECT_TRUE(!waiting || n == 0);
+  EXPECT_FALSE(link->Flush());
+  const uint8_t reset[5] = {0xFF, 0x01, 0x02, 0x00, 0x03};
+  EXPECT_FALSE(link->Send(reset, sizeof reset, kw::WriteKind::Once));
+  EXPECT_GT(link->NotOnWire(), 0u);  // what was kept has not gone anywhere
+  link.reset();
+}
+
+// Pulled before anything was kept: a write of its own fails at once.
+TEST_F(LinkOnPty, AdapterPulledWhileIdle) {
+  pty.CloseMaster();
+  const uint8_t reset[5] = {0xFF, 0x01, 0x02, 0x00, 0x03};
+  EXPECT_FALSE(link->Send(reset, sizeof reset, kw::WriteKind::Once));
+  EXPECT_FALSE(link->Send(reset, sizeof reset, kw::WriteKind::Required));
+  EXPECT_EQ(link->Pending(), 0u);
+  std::vector<uint8_t> got;
+  EXPECT_FALSE(link->ReceiveAll(got));
 }
 
 }  // namespace

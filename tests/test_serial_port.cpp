@@ -3,15 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <fcntl.h>
 #include <numeric>
+#include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -92,42 +97,75 @@ TEST(SerialDevicePath, NamesAndPaths) {
   for (const Case& c : cases) EXPECT_EQ(kw::SerialDevicePath(c.name), c.path) << c.name;
 }
 
-// Names of files in /dev opened while the watch (IN_OPEN on /dev) was set, by anyone.
-std::vector<std::string> OpenedInDev(int watch) {
-  std::vector<std::string> names;
-  alignas(inotify_event) char buf[8192];
-  for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-      if (event->len > 0) names.emplace_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  return names;
+// The system's port list on this machine: in natural order, each name once.
+TEST(SerialPortCandidates, ListedInNaturalOrder) {
+  const std::vector<std::string> real = kw::SerialPortCandidates();
+  EXPECT_TRUE(std::is_sorted(real.begin(), real.end(), kw::PortNameLess));
+  EXPECT_EQ(std::adjacent_find(real.begin(), real.end()), real.end());
 }
 
-// The real source lists the ports without opening any: an open can reset the device behind a
-// port or disturb the program using it.
-TEST(PortCandidates, ReplaceableSourceAndTheRealOneOpensNone) {
-  kw::SetPortCandidateSource([] { return std::vector<std::string>{"ttyX1", "ttyX0"}; });
-  EXPECT_EQ(kw::PortCandidates(), (std::vector<std::string>{"ttyX1", "ttyX0"}));
-  kw::SetPortCandidateSource(nullptr);
+// The list is built from the device list alone, and no port is opened for it. A child builds a
+// device list of its own over /sys/class/tty and a /dev of plain files in a mount namespace of
+// its own, and watches every open in that /dev.
+TEST(SerialPortCandidates, ListsTerminalsWithADriverAndOpensNone) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Mounts made here stay in the child: private propagation first, or nothing is mounted.
+    if (::unshare(CLONE_NEWNS) != 0) ::_exit(errno == EPERM ? 20 : 10);
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) ::_exit(11);
+    if (::mount("kw-tty", "/sys/class/tty", "tmpfs", 0, nullptr) != 0) ::_exit(12);
+    if (::mount("kw-dev", "/dev", "tmpfs", 0, nullptr) != 0) ::_exit(13);
+    struct Entry {
+      const char* name;
+      const char* made;  // what /sys/class/tty/<name> holds
+    };
+    const Entry entries[] = {
+        {"ttyUSB1", "device/driver"}, {"ttyS10", "device/driver"}, {"tty0", ""},
+        {"ttyS2", "device/driver"},   {"ptmx", ""},                {"ttyS3", "device"},
+        {"ttyACM0", "device/driver"}, {"console", ""},
+    };
+    for (const Entry& e : entries) {
+      const std::string dir = std::string("/sys/class/tty/") + e.name;
+      if (::mkdir(dir.c_str(), 0755) != 0) ::_exit(14);
+      std::string sub = dir;
+      for (const char* part : {"device", "driver"}) {
+        if (std::string(e.made).find(part) == std::string::npos) break;
+        sub += std::string("/") + part;
+        if (::mkdir(sub.c_str(), 0755) != 0) ::_exit(15);
+      }
+      const int node = ::open((std::string("/dev/") + e.name).c_str(), O_CREAT | O_WRONLY, 0600);
+      if (node < 0) ::_exit(16);
+      ::close(node);
+    }
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, "/dev", IN_OPEN | IN_ACCESS | IN_MODIFY) < 0) {
+      ::_exit(17);
+    }
 
-  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, "/dev", IN_OPEN), 0);
-  const std::vector<std::string> real = kw::PortCandidates();
-  std::vector<std::string> opened;
-  // Other programs open /dev/null, /dev/tty and the like meanwhile; a port is a listed name or
-  // a serial device node.
-  for (const std::string& name : OpenedInDev(watch)) {
-    const bool serial = name.rfind("tty", 0) == 0 && name != "tty";
-    if (serial || std::find(real.begin(), real.end(), name) != real.end()) opened.push_back(name);
+    const std::vector<std::string> names = kw::SerialPortCandidates();
+
+    int code = 0;
+    if (names != std::vector<std::string>{"ttyACM0", "ttyS2", "ttyS10", "ttyUSB1"}) {
+      code |= 1;
+      for (const std::string& n : names) std::fprintf(stderr, "listed: %s\n", n.c_str());
+    }
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    for (ssize_t at = 0; at < got;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(events + at);
+      std::fprintf(stderr, "touched: /dev/%s\n", ev->len ? ev->name : "");
+      code |= 2;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+    ::_exit(code);
   }
-  ::close(watch);
-  EXPECT_EQ(opened, std::vector<std::string>{});
-  EXPECT_TRUE(std::is_sorted(real.begin(), real.end(), kw::PortNameLess));
-  std::printf("[   INFO   ] ports listed here: %zu\n", real.size());
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "needs the right to make a mount namespace";
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << "10+: set-up failed, 1: wrong names or order, 2: a port was opened";
 }
 
 // Names that are no port, or a terminal that must never be taken over.
@@ -297,7 +335,7 @@ TEST_F(PortOnPty, BinaryRoundTrip) {
   EXPECT_EQ(in, all);
 
   uint32_t written = 0;
-  ASSERT_TRUE(port->Write(all.data(), 256, written));
+  ASSERT_TRUE(port->WriteSome(all.data(), 256, written));
   EXPECT_EQ(written, 256u);
   EXPECT_EQ(pty.ReadMaster(256), all);
 }
@@ -319,6 +357,62 @@ TEST_F(PortOnPty, ReadTakesOnlyWhatIsQueued) {
   EXPECT_EQ(got, 1u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 3), "abc");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+}
+
+// Writes never wait: on a line whose far end reads nothing, the port takes what fits, then less
+// than asked, then nothing, and every call returns at once and reports no failure. What it
+// reported as taken is exactly what the far end then receives.
+TEST_F(PortOnPty, WriteSomeTakesWhatFitsAndNeverWaits) {
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+  std::vector<uint8_t> sent;
+  bool full = false;
+  auto fill = std::async(std::launch::async, [&] {
+    std::vector<uint8_t> chunk(4096);
+    for (int i = 0; i < 1024 && !full; ++i) {  // 4 MiB: far beyond any terminal's buffer
+      for (std::size_t k = 0; k < chunk.size(); ++k) {
+        chunk[k] = static_cast<uint8_t>((sent.size() + k) * 7 + (sent.size() + k) / 251);
+      }
+      uint32_t accepted = 12345;
+      if (!port->WriteSome(chunk.data(), static_cast<uint32_t>(chunk.size()), accepted)) return false;
+      if (accepted > chunk.size()) return false;
+      sent.insert(sent.end(), chunk.begin(), chunk.begin() + accepted);
+      full = accepted < chunk.size();
+    }
+    uint32_t accepted = 12345;  // full now: nothing more is taken, and that is no failure
+    const uint8_t more[16] = {};
+    return port->WriteSome(more, sizeof more, accepted) && accepted == 0;
+  });
+  // A hang guard only: a write that waits for the reader never returns before it reads.
+  if (fill.wait_for(10s) != std::future_status::ready) {
+    pty.CloseMaster();  // lets a waiting write fail so the test can end
+    fill.wait();
+    FAIL() << "a write waited for the far end";
+  }
+  EXPECT_TRUE(fill.get()) << "a write failed, claimed more than asked, or took bytes when full";
+  ASSERT_TRUE(full) << "4 MiB taken without the reader reading";
+  EXPECT_GT(sent.size(), 0u);
+
+  uint32_t queued = 0;
+  EXPECT_TRUE(port->OutputQueued(queued));
+  EXPECT_LE(queued, sent.size());
+
+  // The far end reads: every byte reported as taken arrives, in order, and no other.
+  const std::vector<uint8_t> arrived = pty.ReadMaster(sent.size(), 3s);
+  EXPECT_EQ(arrived.size(), sent.size());
+  EXPECT_TRUE(arrived == sent) << "the bytes that arrived differ from those reported as taken";
+  EXPECT_TRUE(pty.ReadMaster(1, 100ms).empty()) << "more arrived than was reported as taken";
+}
+
+// What the window and the command line wait on: the handle shows input as it arrives.
+TEST_F(PortOnPty, PollHandleShowsInput) {
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+  ASSERT_GE(port->PollHandle(), 0);
+  pollfd p{port->PollHandle(), POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 0), 0) << "readable with nothing sent";
+  ASSERT_TRUE(pty.WriteMaster({'1'}));
+  p.revents = 0;
+  EXPECT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_TRUE(p.revents & POLLIN);
 }
 
 TEST_F(PortOnPty, PurgeDropsQueuedInput) {
@@ -354,7 +448,8 @@ TEST_F(PortOnPty, VanishedPortFailsQuietly) {
   EXPECT_TRUE(!read || got == 0);
   const uint8_t out[5] = {0xFF, 0x01, 0x02, 0x00, 0x03};
   uint32_t written = 0;
-  EXPECT_FALSE(port->Write(out, sizeof out, written));
+  EXPECT_FALSE(port->WriteSome(out, sizeof out, written));
+  EXPECT_EQ(written, 0u);
   EXPECT_FALSE(port->Purge());
   port->CancelIo();
   port.reset();

@@ -158,6 +158,9 @@ void TForm1::ComboBox1DropDown() {
   }
   ComboBox1->setCurrentIndex(ComboBox1->findText(text, Qt::MatchExactly));
   ComboBox1->setEditText(text);
+  // A choice from this list is a choice of its own, even of the name tried last (a port that
+  // was busy then may be free now).
+  lastPortAttempt_.clear();
 }
 
 void TForm1::ComboBox1Change() {
