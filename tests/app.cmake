@@ -3,6 +3,8 @@ kw_add_test(NAME test_window GUI SOURCES test_window.cpp support/WindowFixture.h
 kw_add_test(NAME test_language GUI SOURCES test_language.cpp support/WindowFixture.h)
 kw_add_test(NAME test_image_load GUI SOURCES test_image_load.cpp support/WindowFixture.h)
 kw_add_test(NAME test_demo GUI SOURCES test_demo.cpp support/WindowFixture.h)
+# Captions, position, hints and layout as an X server and its window manager show them.
+kw_add_test(NAME test_desktop X11 SOURCES test_desktop.cpp support/WindowFixture.h)
 # The installed tree and every program's --help and --version.
 add_test(NAME test_install COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/install_check.sh ${CMAKE_BINARY_DIR})
 set_tests_properties(test_install PROPERTIES TIMEOUT 120

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "FakeHidDevice.h"
+#include "app/Application.h"
 #include "boot/Entry.h"
 #include "boot/Protocol.h"
 #include "link/HidLink.h"
@@ -102,7 +103,10 @@ TEST_F(TransferTest, SerialBlockBoundariesAndProgress) {
               (QStringList{" Начало передачи данных...", " Данные успешно переданы"}));
     EXPECT_FALSE(Programming);
     EXPECT_TRUE(SixControlsDisabled());
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Kilnwise: 100%"));
+    // The progress goes to the application's title, never to the display name that Qt would
+    // append to every other window's caption.
+    EXPECT_EQ(KilnwiseApplication::Instance()->Title(), QStringLiteral("Kilnwise: 100%"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Kilnwise"));
     ComHandle = nullptr;
     ComOpen = false;
   }

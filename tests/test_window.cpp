@@ -241,3 +241,39 @@ TEST_F(WindowTest, ExceptionDuringStartUpShowsABoxAndReturnsZero) {
   EXPECT_EQ(boxes[0].text, QString());
   EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
 }
+
+// A window whose construction fails leaves nothing pointing at it: the error box has no owner
+// and the log goes nowhere until the next window.
+TEST_F(WindowTest, ExceptionInsideTheConstructorForgetsTheWindow) {
+  form.reset();
+  boxes.clear();
+  TForm1* built = nullptr;
+  TForm1* seenDuringConstruction = nullptr;
+  TForm1::ConstructionHook = [&] {
+    seenDuringConstruction = Form1;
+    AppendLog(QStringLiteral(" before the throw"));
+    throw std::runtime_error("construction failed");
+  };
+  const int rc = RunMainWindow([&] {
+    auto w = std::make_unique<TForm1>();
+    built = w.get();
+    return w;
+  });
+  TForm1::ConstructionHook = nullptr;
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(seenDuringConstruction, nullptr);  // Form1 was the window while it was being built
+  EXPECT_EQ(built, nullptr);
+  EXPECT_EQ(Form1, nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("construction failed"));
+  EXPECT_EQ(boxes[0].caption, QStringLiteral("Kilnwise"));
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+  AppendLog(QStringLiteral(" after the failure"));  // must not reach the dead window's log
+
+  // The next window is Form1 and owns the log again.
+  form = std::make_unique<TForm1>();
+  EXPECT_EQ(Form1, form.get());
+  AppendLog(QStringLiteral(" next window"));
+  EXPECT_EQ(LogTexts(), (QStringList{QStringLiteral(" Выберите порт соединения!"),
+                                     QStringLiteral(" next window")}));
+}

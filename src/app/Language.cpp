@@ -1,4 +1,4 @@
-// Language switching, the About box and hints.
+// Language switching (the window's texts and Qt's own), the About box and hints.
 #include <QAction>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/Application.h"
 #include "app/LinkState.h"
 #include "app/TForm1.h"
 #include "text/Texts.h"
@@ -14,6 +15,7 @@
 void TForm1::Russian1Click() {
   if (Language == 0) return;
   Language = 0;
+  if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(Language);
   Russian1->setChecked(true);
   English1->setChecked(false);
   UpdateFormText();
@@ -22,6 +24,7 @@ void TForm1::Russian1Click() {
 void TForm1::English1Click() {
   if (Language == 1) return;
   Language = 1;
+  if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(Language);
   Russian1->setChecked(false);
   English1->setChecked(true);
   UpdateFormText();
@@ -61,7 +64,8 @@ void TForm1::About1Click() {
                                                  QString::fromLatin1(ProgramVersion[0]),
                                                  QString::fromLatin1(ProgramVersion[1]));
   text += QStringLiteral("%1").arg(Txt(AboutTexts, 1));
-  ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok);
+  ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok,
+                 BoxLines::Whole);
 }
 
 void TForm1::ShowHint() { StatusPanel0->setText(ApplicationHint()); }

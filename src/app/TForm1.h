@@ -124,10 +124,16 @@ class TForm1 : public QMainWindow {
   const uint8_t* ImageBytes() const { return ImageData.get(); }
   void ReleaseImage() { ImageData.reset(); }
 
-  // Message boxes owned by the window. Tests answer them through MessageBoxHook.
+  // The application's title (the error box's caption); the window caption is set apart.
+  void SetApplicationTitle(const QString& title);
+
+  // Message boxes owned by the window. Tests answer them through MessageBoxHook. With
+  // BoxLines::Whole every line of the text stays on one line, however long.
+  enum class BoxLines { Wrapped, Whole };
   QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
                                              QMessageBox::Icon icon,
-                                             QMessageBox::StandardButtons buttons);
+                                             QMessageBox::StandardButtons buttons,
+                                             BoxLines lines = BoxLines::Wrapped);
   static std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> MessageBoxHook;
 
   // The file dialog; tests answer it through OpenDialogHook (an empty string cancels).
@@ -135,6 +141,9 @@ class TForm1 : public QMainWindow {
 
   // The version record's file; tests point it elsewhere. Empty: beside the executable.
   static QString VersionRecordPathOverride;
+
+  // Runs at the end of construction, after FormCreate; tests throw from it.
+  static std::function<void()> ConstructionHook;
 
   // Unchecks a radio button even though it belongs to an exclusive pair.
   static void Uncheck(QRadioButton* button);
@@ -150,6 +159,9 @@ class TForm1 : public QMainWindow {
  private:
   void BuildComponents();
   void LayOut();
+  void CentreOnScreen();
+  // Stops Form1, the log and the hint filter from pointing at this window.
+  void Detach();
   void SerialStep();
   void HidStep();
   void ApplyReaction(uint8_t code, bool viaHid);

@@ -24,7 +24,7 @@ void TForm1::ShowBlockProgress() {
   StaticText1->setText(QString::number(position));
   CGauge->setValue(static_cast<int>(percent));
   const QString title = QString::asprintf("Kilnwise: %i%%", static_cast<int>(percent));
-  QGuiApplication::setApplicationDisplayName(title);
+  SetApplicationTitle(title);
   setWindowTitle(title);
 }
 
@@ -32,7 +32,7 @@ void TForm1::ShowFinalProgress() {
   StaticText1->setText(QString::number(ImageSize));
   CGauge->setValue(100);
   const QString title = QStringLiteral("Kilnwise: 100%");
-  QGuiApplication::setApplicationDisplayName(title);
+  SetApplicationTitle(title);
   setWindowTitle(title);
 }
 

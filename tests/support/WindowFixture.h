@@ -11,6 +11,7 @@
 #include <deque>
 #include <memory>
 
+#include "app/Application.h"
 #include "app/LinkState.h"
 #include "app/TForm1.h"
 #include "support/RunUntil.h"
@@ -19,6 +20,7 @@ class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetLinkState();
+    KilnwiseApplication::Instance()->SetTitle(QStringLiteral("Kilnwise"));
     ASSERT_TRUE(dir.isValid());
     TForm1::VersionRecordPathOverride = dir.filePath(QStringLiteral("console_parameters.ini"));
     TForm1::MessageBoxHook = [this](const MessageBoxRequest& r) {
