@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 #include <deque>
 #include <memory>
+#include <ostream>
 
 #include "app/Application.h"
 #include "app/LinkState.h"
 #include "app/TForm1.h"
 #include "support/RunUntil.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 class WindowFixture : public ::testing::Test {
  protected:
