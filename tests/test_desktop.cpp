@@ -200,17 +200,20 @@ class DesktopTest : public WindowFixture {
   }
 };
 
-// Every window the program opens, in both languages, with its caption as the X server has it.
-// Qt would append an application display name to every caption that does not end with it.
+// Every window the program opens, in both languages (and back), with its caption as the X
+// server has it. Qt would append an application display name to every caption that does not end
+// with it.
 TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
   struct Language {
     uint8_t index;
     const char* tag;
     QString about, quit, open;
     QStringList boxButtons, dialogButtons;
+    QString computer;
   } languages[] = {
-      {0, "ru", "О программе", "Выход", "Открыть", {"OK", "Отмена"}, {"Открыть", "Отмена"}},
-      {1, "en", "About programm", "Quit", "Open", {"Cancel", "OK"}, {"Cancel", "Open"}},
+      {0, "ru", "О программе", "Выход", "Открыть", {"OK", "Отмена"}, {"Открыть", "Отмена"}, "Компьютер"},
+      {1, "en", "About programm", "Quit", "Open", {"Cancel", "OK"}, {"Cancel", "Open"}, "Computer"},
+      {0, "ru", "О программе", "Выход", "Открыть", {"OK", "Отмена"}, {"Открыть", "Отмена"}, "Компьютер"},
   };
   QTemporaryDir files;
   ASSERT_TRUE(files.isValid());
@@ -254,6 +257,9 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
       EXPECT_EQ(dialog, form->OpenDialog1);
       ExpectCaption(dialog, l.open, "file dialog");
       EXPECT_EQ(ButtonTexts(dialog), l.dialogButtons);
+      const auto* places = dialog->findChild<QListView*>(QStringLiteral("sidebar"));
+      ASSERT_NE(places, nullptr);
+      EXPECT_EQ(places->model()->index(0, 0).data().toString(), l.computer);
       const auto* filters = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
       ASSERT_NE(filters, nullptr);
       QStringList names;
@@ -289,6 +295,7 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
 
   // After a transfer, the progress stays in the main window's caption and the application's
   // title (the error box's caption), and no other window takes it up.
+  form->English1Click();
   const QString done = QStringLiteral("Kilnwise: 100%");
   form->SetApplicationTitle(done);
   form->setWindowTitle(done);

@@ -1,5 +1,6 @@
 // Language switching (the window's texts and Qt's own), the About box and hints.
 #include <QAction>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -12,10 +13,19 @@
 #include "app/TForm1.h"
 #include "text/Texts.h"
 
+namespace {
+// Qt's own texts follow Language. The file dialog's side bar keeps the names it was given
+// ("Computer"), so it is given them again.
+void UseQtTexts(TForm1& form) {
+  if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(Language);
+  form.OpenDialog1->setSidebarUrls(form.OpenDialog1->sidebarUrls());
+}
+}  // namespace
+
 void TForm1::Russian1Click() {
   if (Language == 0) return;
   Language = 0;
-  if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(Language);
+  UseQtTexts(*this);
   Russian1->setChecked(true);
   English1->setChecked(false);
   UpdateFormText();
@@ -24,7 +34,7 @@ void TForm1::Russian1Click() {
 void TForm1::English1Click() {
   if (Language == 1) return;
   Language = 1;
-  if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(Language);
+  UseQtTexts(*this);
   Russian1->setChecked(false);
   English1->setChecked(true);
   UpdateFormText();
