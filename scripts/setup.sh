@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
+  qt6-translations-l10n        # Qt's own texts (file dialog, buttons) in Russian
   libhidapi-dev
   xvfb xauth
 )
@@ -14,6 +15,7 @@ if [ "${1:-}" = "--test" ]; then
   packages+=(
     libgtest-dev libgmock-dev
     qemu-system-x86 busybox-static cpio xz-utils   # the USB guest of test_hid_usb
+    x11-utils xdotool openbox   # test_desktop: captions, pointer and a window manager on Xvfb
   )
 fi
 

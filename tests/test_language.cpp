@@ -142,4 +142,35 @@ TEST_F(LanguageTest, HintOfTheControlUnderThePointerGoesToTheStatusBar) {
   }
   form->English1Click();
   EXPECT_EQ(enter(form->bbBR), QStringLiteral("Reset controller"));
+
+  // Qt enters only what the pointer newly enters: back on the bare client area, or out of the
+  // window, only Leave events arrive, and they must empty the panel.
+  auto leave = [&](QWidget* w) {
+    QEvent e(QEvent::Leave);
+    QCoreApplication::sendEvent(w, &e);
+    return form->StatusPanel0->text();
+  };
+  enter(form->Messages);
+  EXPECT_EQ(enter(form->Messages->viewport()), QStringLiteral("Message window"));
+  EXPECT_EQ(leave(form->Messages->viewport()), QStringLiteral("Message window"));  // its frame
+  EXPECT_EQ(leave(form->Messages), QString());                                       // bare area
+  enter(form->Button2);
+  EXPECT_EQ(leave(form->Button2), QString());
+  enter(form->Button2);
+  EXPECT_EQ(leave(form.get()), QString());  // out of the window
+}
+
+// Qt's own texts (dialog buttons, the file dialog) follow the window's language, Russian at start.
+TEST_F(LanguageTest, QtTextsFollowTheLanguage) {
+  auto cancel = [] { return QCoreApplication::translate("QPlatformTheme", "Cancel"); };
+  auto lookIn = [] { return QCoreApplication::translate("QFileDialog", "Look in:"); };
+  EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
+  EXPECT_NE(lookIn(), QStringLiteral("Look in:"));
+  form->English1Click();
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+  EXPECT_EQ(lookIn(), QStringLiteral("Look in:"));
+  form->English1Click();  // no change, nothing to switch
+  EXPECT_EQ(cancel(), QStringLiteral("Cancel"));
+  form->Russian1Click();
+  EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
 }

@@ -236,3 +236,34 @@ TEST_F(WindowTest, ExceptionDuringStartUpShowsABoxAndReturnsZero) {
   EXPECT_EQ(boxes[0].text, QString());
   EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
 }
+
+// A window whose construction fails leaves nothing pointing at it: the error box has no owner,
+// and the next window is the main window again.
+TEST_F(WindowTest, ExceptionInsideTheConstructorForgetsTheWindow) {
+  form.reset();
+  boxes.clear();
+  TForm1* built = nullptr;
+  TForm1* seenDuringConstruction = nullptr;
+  TForm1::ConstructionHook = [&] {
+    seenDuringConstruction = KilnwiseApplication::MainForm();
+    throw std::runtime_error("construction failed");
+  };
+  const int rc = RunMainWindow([&] {
+    auto w = std::make_unique<TForm1>(setup);
+    built = w.get();
+    return w;
+  });
+  TForm1::ConstructionHook = nullptr;
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(seenDuringConstruction, nullptr);  // it was the main window while being built
+  EXPECT_EQ(built, nullptr);
+  EXPECT_EQ(KilnwiseApplication::MainForm(), nullptr);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, QStringLiteral("construction failed"));
+  EXPECT_EQ(boxes[0].caption, QStringLiteral("Kilnwise"));
+  EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+
+  form = std::make_unique<TForm1>(setup);
+  EXPECT_EQ(KilnwiseApplication::MainForm(), form.get());
+  EXPECT_EQ(LogTexts(), (QStringList{QStringLiteral(" Выберите порт соединения!")}));
+}

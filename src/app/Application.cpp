@@ -1,23 +1,51 @@
 #include "app/Application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <exception>
 
 #include "app/TForm1.h"
 
+// No application display name is set: Qt would append it to every window's caption.
 KilnwiseApplication::KilnwiseApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Kilnwise"));
-  setApplicationDisplayName(QStringLiteral("Kilnwise"));
   setApplicationVersion(QStringLiteral("2.33"));
 }
 
 void KilnwiseApplication::SetMainForm(TForm1* form) {
-  if (auto* app = qobject_cast<KilnwiseApplication*>(QCoreApplication::instance())) app->mainForm_ = form;
+  if (KilnwiseApplication* app = Instance()) app->mainForm_ = form;
 }
 
 TForm1* KilnwiseApplication::MainForm() {
-  auto* app = qobject_cast<KilnwiseApplication*>(QCoreApplication::instance());
+  KilnwiseApplication* app = Instance();
   return app ? app->mainForm_.data() : nullptr;
 }
+
+KilnwiseApplication::~KilnwiseApplication() {
+  if (qtTextsInstalled_) removeTranslator(qtTexts_.get());
+}
+
+KilnwiseApplication* KilnwiseApplication::Instance() {
+  return qobject_cast<KilnwiseApplication*>(QCoreApplication::instance());
+}
+
+void KilnwiseApplication::UseQtTexts(uint8_t language) {
+  const bool russian = language == 0;
+  if (russian && !qtTexts_) {
+    auto catalogue = std::make_unique<QTranslator>();
+    if (catalogue->load(QLocale(QLocale::Russian, QLocale::Russia), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+      qtTexts_ = std::move(catalogue);
+    }
+  }
+  const bool wanted = russian && qtTexts_;
+  if (wanted == qtTextsInstalled_) return;
+  qtTextsInstalled_ = wanted ? installTranslator(qtTexts_.get())
+                             : !removeTranslator(qtTexts_.get());
+}
+
+bool KilnwiseApplication::QtTextsTranslated() const { return qtTextsInstalled_; }
 
 bool KilnwiseApplication::notify(QObject* receiver, QEvent* event) {
   try {
@@ -31,7 +59,8 @@ bool KilnwiseApplication::notify(QObject* receiver, QEvent* event) {
 }
 
 void ShowException(const QString& message) {
-  const QString title = QApplication::applicationDisplayName();
+  const KilnwiseApplication* app = KilnwiseApplication::Instance();
+  const QString title = app ? app->Title() : QCoreApplication::applicationName();
   if (TForm1* form = KilnwiseApplication::MainForm()) {
     form->ShowMessageBox(message, title, QMessageBox::Critical, QMessageBox::Ok);
     return;

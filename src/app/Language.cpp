@@ -1,5 +1,6 @@
-// Language switching, the About box and hints.
+// Language switching (the window's texts and Qt's own), the About box and hints.
 #include <QAction>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMenu>
@@ -7,13 +8,24 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/Application.h"
 #include "app/VersionRecord.h"
 #include "app/TForm1.h"
 #include "text/Texts.h"
 
+namespace {
+// Qt's own texts follow the window's language. The file dialog's side bar keeps the names it was given
+// ("Computer"), so it is given them again.
+void UseQtTexts(TForm1& form) {
+  if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(static_cast<uint8_t>(form.Language()));
+  form.OpenDialog1->setSidebarUrls(form.OpenDialog1->sidebarUrls());
+}
+}  // namespace
+
 void TForm1::Russian1Click() {
   if (language_ == kRussian) return;
   language_ = kRussian;
+  UseQtTexts(*this);
   Russian1->setChecked(true);
   English1->setChecked(false);
   UpdateFormText();
@@ -22,6 +34,7 @@ void TForm1::Russian1Click() {
 void TForm1::English1Click() {
   if (language_ == kEnglish) return;
   language_ = kEnglish;
+  UseQtTexts(*this);
   Russian1->setChecked(false);
   English1->setChecked(true);
   UpdateFormText();
@@ -61,7 +74,8 @@ void TForm1::About1Click() {
                                                  QString::fromLatin1(kProgramVersion[0]),
                                                  QString::fromLatin1(kProgramVersion[1]));
   text += QStringLiteral("%1").arg(Txt(AboutTexts, 1));
-  ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok);
+  ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok,
+                 BoxLines::Whole);
 }
 
 void TForm1::ShowHint() { StatusPanel0->setText(ApplicationHint()); }

@@ -94,7 +94,7 @@ void TForm1::ShowProgress(uint32_t bytes, uint32_t total) {
   StaticText1->setText(QString::number(bytes));
   CGauge->setValue(static_cast<int>(percent));
   const QString title = QString::asprintf("Kilnwise: %i%%", static_cast<int>(percent));
-  QGuiApplication::setApplicationDisplayName(title);
+  SetApplicationTitle(title);
   setWindowTitle(title);
 }
 
@@ -287,7 +287,7 @@ void TForm1::CloseHid() {
 }
 
 void TForm1::CloseLinks() {
-  lineTimer_->stop();
+  if (lineTimer_) lineTimer_->stop();
   delete serialRead_;
   delete serialWrite_;
   serialRead_ = serialWrite_ = nullptr;

@@ -13,8 +13,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTimer>
 
 #include "app/Application.h"
@@ -25,6 +27,7 @@
 std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> TForm1::MessageBoxHook;
 std::function<QString()> TForm1::OpenDialogHook;
 QString TForm1::VersionRecordPathOverride;
+std::function<void()> TForm1::ConstructionHook;
 
 namespace {
 
@@ -72,21 +75,32 @@ TForm1::TForm1(TForm1Setup setup, QWidget* parent)
     ownBackend_ = kw::MakeHidapiBackend();
     hidBackend_ = ownBackend_.get();
   }
-  InitResources();
-  BuildComponents();
-  FormCreate();
-  // Discovery reacts to the system's device list; it also looks once as soon as the event loop
-  // runs.
-  if (hidBackend_->WatchHandle() >= 0) {
-    hidWatch_ = new QSocketNotifier(hidBackend_->WatchHandle(), QSocketNotifier::Read, this);
-    connect(hidWatch_, &QSocketNotifier::activated, this, [this] {
-      if (hidBackend_->TakeWatchEvents()) SearchHid();
-    });
+  try {
+    InitResources();
+    if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(language_);
+    BuildComponents();
+    FormCreate();
+    if (ConstructionHook) ConstructionHook();
+    CentreOnScreen();
+    // Discovery reacts to the system's device list; it also looks once as soon as the event
+    // loop runs.
+    if (hidBackend_->WatchHandle() >= 0) {
+      hidWatch_ = new QSocketNotifier(hidBackend_->WatchHandle(), QSocketNotifier::Read, this);
+      connect(hidWatch_, &QSocketNotifier::activated, this, [this] {
+        if (hidBackend_->TakeWatchEvents()) SearchHid();
+      });
+    }
+    QTimer::singleShot(0, this, [this] { SearchHid(); });
+  } catch (...) {
+    // The destructor will not run: nothing may go on pointing at the half-built window.
+    Detach();
+    throw;
   }
-  QTimer::singleShot(0, this, [this] { SearchHid(); });
 }
 
-TForm1::~TForm1() {
+TForm1::~TForm1() { Detach(); }
+
+void TForm1::Detach() {
   qApp->removeEventFilter(this);
   CloseLinks();
 }
@@ -109,8 +123,10 @@ void TForm1::BuildComponents() {
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+  // The list shows the names alone; the patterns still choose the files.
   OpenDialog1->setNameFilters({QStringLiteral("INTEL HEX (cons*.hex furn*.hex)"),
                                QStringLiteral("All files (*)")});
+  OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
   OpenDialog1->setDefaultSuffix(QStringLiteral("hex"));
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
@@ -140,6 +156,12 @@ void TForm1::BuildComponents() {
 
   RadioGroup1 = new QGroupBox(QStringLiteral("Программировать контроллер"), client_);
   RadioGroup1->setObjectName(QStringLiteral("RadioGroup1"));
+  // The caption sits on the frame's top line, as in a classic group box, so that the frame
+  // encloses both radio buttons laid over it.
+  RadioGroup1->setStyleSheet(QStringLiteral(
+      "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+      "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+      " left: 7px; padding: 0px 2px; }"));
 
   // Children of the window itself, laid over the group's frame: one exclusive pair.
   RadioButton1 = new QRadioButton(QStringLiteral("пульта"), client_);
@@ -315,6 +337,14 @@ void TForm1::LayOut() {
   resize(kClientWidth, kClientHeight + MainMenu1->sizeHint().height());
 }
 
+// Client area (menu bar and status bar included) centred on the screen's available area.
+void TForm1::CentreOnScreen() {
+  const QScreen* s = screen();
+  if (!s) return;
+  move(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(), s->availableGeometry())
+           .topLeft());
+}
+
 void TForm1::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
   if (!client_) return;
@@ -373,11 +403,23 @@ void TForm1::FormClose(CloseAction& action) {
   CloseLinks();
 }
 
+void TForm1::SetApplicationTitle(const QString& title) {
+  if (auto* app = KilnwiseApplication::Instance()) app->SetTitle(title);
+}
+
 QMessageBox::StandardButton TForm1::ShowMessageBox(const QString& text, const QString& caption,
                                                    QMessageBox::Icon icon,
-                                                   QMessageBox::StandardButtons buttons) {
+                                                   QMessageBox::StandardButtons buttons,
+                                                   BoxLines lines) {
   if (MessageBoxHook) return MessageBoxHook({text, caption, icon, buttons});
   QMessageBox box(icon, caption, text, buttons, this);
+  if (lines == BoxLines::Whole) {
+    // One paragraph whose lines cannot break; blanks and tabs are kept as they are.
+    box.setTextFormat(Qt::RichText);
+    box.setText(QStringLiteral("<p style=\"white-space:pre\">") +
+                text.toHtmlEscaped().replace(QChar('\n'), QStringLiteral("<br>")) +
+                QStringLiteral("</p>"));
+  }
   box.setWindowModality(Qt::WindowModal);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -394,20 +436,29 @@ void TForm1::SetApplicationHint(const QString& hint) {
   ShowHint();
 }
 
+// The hint of the control under the pointer: that of the nearest widget (or ancestor) that owns
+// one; the window itself and its bare client area have none.
+static QString HintUnder(const QWidget* w, const QWidget* window) {
+  for (const QWidget* p = w; p && p != window; p = p->parentWidget()) {
+    const QVariant v = p->property(kHintProperty);
+    if (v.isValid()) return v.toString();
+  }
+  return {};
+}
+
+// Qt sends Enter only to the widgets that the pointer newly enters: going from a control back to
+// the bare area around it is a Leave of the control alone. So a Leave hands the hint over to
+// the parent; a following Enter of a sibling replaces it, and leaving the window empties it.
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::Enter && watched->isWidgetType()) {
+  const QEvent::Type type = event->type();
+  if ((type == QEvent::Enter || type == QEvent::Leave) && watched->isWidgetType()) {
     auto* w = static_cast<QWidget*>(watched);
     if (w->window() == this) {
-      // The control under the pointer is the nearest widget (or ancestor) that owns a hint.
-      QString hint;
-      for (QWidget* p = w; p && p != this; p = p->parentWidget()) {
-        const QVariant v = p->property(kHintProperty);
-        if (v.isValid()) {
-          hint = v.toString();
-          break;
-        }
+      if (type == QEvent::Enter) {
+        SetApplicationHint(HintUnder(w, this));
+      } else {
+        SetApplicationHint(w == this ? QString() : HintUnder(w->parentWidget(), this));
       }
-      SetApplicationHint(hint);
     }
   }
   return QMainWindow::eventFilter(watched, event);

@@ -155,10 +155,16 @@ class TForm1 : public QMainWindow {
   static void SetHint(QWidget* w, const QString& hint);
 
 
-  // Message boxes owned by the window. Tests answer them through MessageBoxHook.
+  // The application's title (the error box's caption); the window caption is set apart.
+  void SetApplicationTitle(const QString& title);
+
+  // Message boxes owned by the window. Tests answer them through MessageBoxHook. With
+  // BoxLines::Whole every line of the text stays on one line, however long.
+  enum class BoxLines { Wrapped, Whole };
   QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
                                              QMessageBox::Icon icon,
-                                             QMessageBox::StandardButtons buttons);
+                                             QMessageBox::StandardButtons buttons,
+                                             BoxLines lines = BoxLines::Wrapped);
   static std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> MessageBoxHook;
 
   // The file dialog; tests answer it through OpenDialogHook (an empty string cancels).
@@ -166,6 +172,9 @@ class TForm1 : public QMainWindow {
 
   // The version record's file; tests point it elsewhere. Empty: beside the executable.
   static QString VersionRecordPathOverride;
+
+  // Runs at the end of construction, after FormCreate; tests throw from it.
+  static std::function<void()> ConstructionHook;
 
   // Unchecks a radio button even though it belongs to an exclusive pair.
   static void Uncheck(QRadioButton* button);
@@ -182,6 +191,9 @@ class TForm1 : public QMainWindow {
   void BuildComponents();
   void LayOut();
   kw::Target CheckedTarget() const;
+  void CentreOnScreen();
+  // Stops the application, the log and the hint filter from pointing at this window.
+  void Detach();
 
   // The session driver (SessionDriver.cpp).
   void Apply(const kw::Actions& actions);

@@ -122,6 +122,9 @@ bool WriteProfileString(const QString& path, const QString& section, const QStri
   const QByteArray updated = UpdateIniText(original, section, key, value);
   if (info.exists() && updated == original) return true;
   QSaveFile out(path);
+  // A folder that refuses the temporary file (a program folder whose record file was prepared
+  // writable) gets the record written over the file in place.
+  out.setDirectWriteFallback(true);
   if (!out.open(QIODevice::WriteOnly)) return false;
   if (out.write(updated) != updated.size()) {
     out.cancelWriting();

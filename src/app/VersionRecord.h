@@ -16,6 +16,7 @@ QByteArray UpdateIniText(const QByteArray& original, const QString& section, con
                          const QString& value);
 
 // Sets section/key to value in the INI file at path, creating the file when missing. The new
-// content is written to a temporary file and renamed over the old one. False on any failure.
+// content is written to a temporary file and renamed over the old one; when the folder refuses
+// the temporary file, the existing file is written over in place. False on any failure.
 bool WriteProfileString(const QString& path, const QString& section, const QString& key,
                         const QString& value);

@@ -11,14 +11,20 @@
 #include <gtest/gtest.h>
 #include <deque>
 #include <memory>
+#include <ostream>
 
 #include "FakeHidDevice.h"
+#include "app/Application.h"
 #include "app/TForm1.h"
 #include "support/RunUntil.h"
+
+// Texts in failure messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 class WindowFixture : public ::testing::Test {
  protected:
   void SetUp() override {
+    KilnwiseApplication::Instance()->SetTitle(QStringLiteral("Kilnwise"));
     ASSERT_TRUE(dir.isValid());
     TForm1::VersionRecordPathOverride = dir.filePath(QStringLiteral("console_parameters.ini"));
     TForm1::MessageBoxHook = [this](const MessageBoxRequest& r) {
