@@ -97,6 +97,35 @@ const TextPair HintTexts[8] = {
     {u"Сброс контроллера", u"Reset controller"},
 };
 
+const TextPair CheckTexts[kCheckTextCount] = {
+    {u" Файл проверен: %1, %2%3", u" File checked: %1, %2%3"},
+    {u"%1 запись", u"%1 record"},
+    {u"%1 записи", u"%1 records"},
+    {u"%1 записей", u"%1 records"},
+    {u"%1 байт данных", u"%1 data byte"},
+    {u"%1 байта данных", u"%1 data bytes"},
+    {u"%1 байт данных", u"%1 data bytes"},
+    {u" Файл повреждён: строка %1, %2", u" File damaged: line %1, %2"},
+    {u"запись не начинается с двоеточия", u"no colon at the start of the record"},
+    {u"'%1' — не шестнадцатеричная цифра", u"'%1' is not a hex digit"},
+    {u"байт %1 — не шестнадцатеричная цифра", u"byte %1 is not a hex digit"},
+    {u"нечётное число шестнадцатеричных цифр", u"odd number of hex digits"},
+    {u"запись слишком короткая", u"record too short"},
+    {u"длина записи: ожидалась %1, найдена %2", u"byte count %1 expected, %2 found"},
+    {u"контрольная сумма: ожидалась %1, найдена %2", u"checksum %1 expected, %2 found"},
+    {u"неизвестный тип записи %1", u"unknown record type %1"},
+    {u"запись типа %1: длина ожидалась %2, найдена %3",
+     u"record type %1: byte count %2 expected, %3 found"},
+    {u"нет записи конца файла", u"no end-of-file record"},
+    {u"текст после записи конца файла", u"text after the end-of-file record"},
+    {u"адрес %1 записан дважды", u"address %1 written twice"},
+    {u"Загруженный файл прошивки повреждён (см. сообщения).\n\n"
+     u"Всё равно стереть программу контроллера и прошить его этим файлом?",
+     u"The loaded firmware file is damaged (see the messages).\n\n"
+     u"Erase the controller anyway and program it with this file?"},
+    {u"Файл повреждён", u"File damaged"},
+};
+
 QString TextIn(const TextPair& entry, unsigned language) {
   return QString::fromUtf16(language == 1 ? entry.en : entry.ru);
 }
