@@ -370,9 +370,11 @@ void TForm1::FormClose(CloseAction& action) {
 
 QMessageBox::StandardButton TForm1::ShowMessageBox(const QString& text, const QString& caption,
                                                    QMessageBox::Icon icon,
-                                                   QMessageBox::StandardButtons buttons) {
-  if (MessageBoxHook) return MessageBoxHook({text, caption, icon, buttons});
+                                                   QMessageBox::StandardButtons buttons,
+                                                   QMessageBox::StandardButton defaultButton) {
+  if (MessageBoxHook) return MessageBoxHook({text, caption, icon, buttons, defaultButton});
   QMessageBox box(icon, caption, text, buttons, this);
+  if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
   box.setWindowModality(Qt::WindowModal);
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }

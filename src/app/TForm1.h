@@ -48,6 +48,7 @@ struct MessageBoxRequest {
   QString caption;
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 class TForm1 : public QMainWindow {
@@ -127,7 +128,8 @@ class TForm1 : public QMainWindow {
   // Message boxes owned by the window. Tests answer them through MessageBoxHook.
   QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
                                              QMessageBox::Icon icon,
-                                             QMessageBox::StandardButtons buttons);
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
   static std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> MessageBoxHook;
 
   // The file dialog; tests answer it through OpenDialogHook (an empty string cancels).
@@ -155,9 +157,13 @@ class TForm1 : public QMainWindow {
   void ApplyReaction(uint8_t code, bool viaHid);
   void ShowBlockProgress();
   void ShowFinalProgress();
+  // While a damaged image is loaded, choosing a target needs the user's yes; on no the button
+  // is unchecked again. True: the choice stands.
+  bool TargetChoiceConfirmed(QRadioButton* chosen);
 
   std::unique_ptr<uint8_t[]> RxBuffer;
   std::unique_ptr<uint8_t[]> ImageData;
+  bool ImageDamaged = false;  // the loaded image failed the Intel HEX check
   QString applicationHint_;
   QWidget* client_ = nullptr;  // the client area under the menu bar
 };

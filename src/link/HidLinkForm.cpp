@@ -14,11 +14,14 @@ void TForm1::Timer2SearchHidTimer() {
 }
 
 // Choosing a target closes an open HID link; discovery opens it again at its next tick, and the
-// new opening report makes the bootloader announce itself for the new target.
+// new opening report makes the bootloader announce itself for the new target. While a damaged
+// image is loaded the choice first needs the user's yes.
 void TForm1::RadioButton1Click() {
+  if (!TargetChoiceConfirmed(RadioButton1)) return;
   if (HidOpen.load()) CloseHidLink(HidCloseVariant::DispatchMessages);
 }
 
 void TForm1::RadioButton2Click() {
+  if (!TargetChoiceConfirmed(RadioButton2)) return;
   if (HidOpen.load()) CloseHidLink(HidCloseVariant::DispatchMessages);
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "app/LinkState.h"
+#include "app/cli/CliCheck.h"
 #include "app/cli/CliConsole.h"
 #include "app/cli/CliOptions.h"
 #include "app/cli/CliSession.h"
@@ -60,6 +61,13 @@ int main(int argc, char** argv) {
       return parsed.exitCode;
     case CliParseResult::Action::List:
       return ListCliDevices([](const QString& line) { WriteAll(STDOUT_FILENO, (line + QChar('\n')).toUtf8()); });
+    case CliParseResult::Action::Check:
+      return CheckCliFile(
+          parsed.options.file,
+          [](const QString& line) { WriteAll(STDOUT_FILENO, (line + QChar('\n')).toUtf8()); },
+          [](const QString& line) {
+            WriteAll(STDERR_FILENO, (QStringLiteral("kilnwise-cli: ") + line + QChar('\n')).toUtf8());
+          });
     case CliParseResult::Action::Run:
       break;
   }

@@ -41,9 +41,11 @@ CliParseResult ParseCliArguments(const QStringList& args) {
   const QCommandLineOption lang(QStringList{"l", "lang"}, QString(), "lang");
   const QCommandLineOption list("list");
   const QCommandLineOption reset("reset");
+  const QCommandLineOption check("check");
+  const QCommandLineOption force("force");
   const QCommandLineOption help(QStringList{"h", "help"});
   const QCommandLineOption version(QStringList{"V", "version"});
-  for (const auto& o : {port, hid, target, lang, list, reset, help, version}) parser.addOption(o);
+  for (const auto& o : {port, hid, target, lang, list, reset, check, force, help, version}) parser.addOption(o);
   for (const TimeLimitOption& t : kTimeLimits) {
     parser.addOption(QCommandLineOption(QString::fromLatin1(t.name), QString(), "seconds"));
   }
@@ -108,7 +110,19 @@ CliParseResult ParseCliArguments(const QStringList& args) {
     return r;
   }
 
+  // --check needs only the file: no link, no target.
+  if (parser.isSet(check)) {
+    const QStringList files = parser.positionalArguments();
+    if (files.isEmpty()) return fail(T(kCliNoFile, language));
+    if (files.size() > 1) return fail(T(kCliTooManyFiles, language));
+    o.file = files.constFirst();
+    r.action = CliParseResult::Action::Check;
+    r.exitCode = kExitOk;
+    return r;
+  }
+
   o.reset = parser.isSet(reset);
+  o.force = parser.isSet(force);
   o.hid = parser.isSet(hid);
   if (parser.isSet(port)) o.port = parser.value(port);
   if (parser.isSet(port) && o.hid) return fail(T(kCliTwoLinks, language));

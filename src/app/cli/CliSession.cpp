@@ -22,6 +22,8 @@
 #include "boot/Protocol.h"
 #include "boot/StatusCodes.h"
 #include "image/Firmware.h"
+#include "image/HexCheckText.h"
+#include "image/IntelHex.h"
 #include "link/HidDevice.h"
 #include "link/HidLink.h"
 #include "link/SerialLink.h"
@@ -134,7 +136,8 @@ int Session::Run() {
   return o_.reset ? Reset() : Program();
 }
 
-// As the window loads a file: the same log line, the whole file in memory, never parsed.
+// As the window loads a file: the same log lines, the whole file in memory, sent as it is. A file
+// that is not sound Intel HEX is refused before any port is opened, unless --force is given.
 int Session::LoadImage() {
   FirmwareFile file;
   if (!file.Open(o_.file)) {
@@ -160,7 +163,9 @@ int Session::LoadImage() {
   ImageSize = size;
   AppendLog(Txt(FileTexts, 0) + FirmwareBaseName(o_.file) + Txt(FileTexts, 1) +
             QString::asprintf("%lu", static_cast<unsigned long>(ImageSize)) + Txt(FileTexts, 2));
-  return kExitOk;
+  const HexCheck check = CheckIntelHex(image_.get(), size);
+  AppendLog(QString::fromStdU16String(HexCheckLine(check, Language)));
+  return check.ok() || o_.force ? kExitOk : kExitUsage;
 }
 
 int Session::OpenSerial() {
