@@ -15,6 +15,7 @@
 #include "boot/Protocol.h"
 #include "link/HidLink.h"
 #include "support/FakeSerialPort.h"
+#include "support/HexImage.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -30,11 +31,8 @@ std::ostream& operator<<(std::ostream& os, const Progress& p) {
   return os << p.counter.toStdString() << "/" << p.gauge << "/" << p.title.toStdString();
 }
 
-QByteArray Image(int size) {
-  QByteArray b(size, 0);
-  for (int i = 0; i < size; ++i) b[i] = static_cast<char>('0' + i % 43);
-  return b;
-}
+// A sound Intel HEX file of exactly `size` bytes, so that the load preselects the target.
+QByteArray Image(int size) { return HexImageOfSize(size); }
 
 }  // namespace
 
@@ -176,7 +174,7 @@ TEST_F(TransferTest, SerialTransferStopsEarly) {
     // Let a CRC error sent with the last block reach the log as well.
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(p.writes.size() + p.failedWrites, c.writesExpected);
-    EXPECT_EQ(LogTexts().mid(2), c.tail);
+    EXPECT_EQ(LogTexts().mid(3), c.tail);  // after the start, load and check lines
     EXPECT_FALSE(Programming);
     EXPECT_TRUE(SixControlsDisabled());
     if (c.stop == Stop::CloseOk) {
@@ -248,7 +246,7 @@ TEST_F(TransferTest, PollHandlesEveryQueuedByteInOrder) {
   const auto entry = EntrySequence(Target::Furnace, false);
   ASSERT_EQ(port.writes.size(), 4u);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(port.writes[i], std::vector<uint8_t>{entry[i]});
-  EXPECT_EQ(LogTexts().mid(2), (QStringList{" btldrpch v2.0", " Печь готова к прошивке"}));
+  EXPECT_EQ(LogTexts().mid(3), (QStringList{" btldrpch v2.0", " Печь готова к прошивке"}));
   EXPECT_TRUE(form->Button1->isEnabled());
   EXPECT_TRUE(form->Programm1->isEnabled());
   EXPECT_EQ(form->StaticText1->text(), QStringLiteral("1"));
@@ -395,7 +393,7 @@ TEST_F(HidTransferTest, LinkClosedMidTransferIsAFailedWrite) {
 }
 
 TEST_F(HidTransferTest, EntryAndResetReportsAndReadRequests) {
-  LoadImage(10, "furn.hex");  // checks the furnace before the link opens
+  LoadImage(12, "furn.hex");  // checks the furnace before the link opens
   OpenHid(65);
   HidReadRequest = false;
   form->TransHidBootSequence();
@@ -428,7 +426,7 @@ TEST_F(HidTransferTest, EntryAndResetReportsAndReadRequests) {
 
 TEST_F(HidTransferTest, HidStepTakesOneByteAndAsksOnlyWhenItShould) {
   OpenHid(65);
-  LoadImage(10, "x.hex");  // no target chosen
+  LoadImage(12, "x.hex");  // no target chosen
   struct Case {
     uint8_t code;
     bool requestAfter;

@@ -34,6 +34,7 @@ void TForm1::Button2Click() {
   // The bytes that would be sent are checked; an empty file is no image at all.
   const HexCheck check = buffer && size != 0 ? CheckIntelHex(buffer.get(), size) : HexCheck{};
   const bool damaged = !check.ok();
+  if (buffer) ImageDamaged = damaged;  // before the preselection, whose handler asks about it
 
   // Checking a button behaves as a click: its handler runs only when the state changes. A
   // damaged image preselects nothing and leaves no earlier choice standing.
@@ -54,7 +55,6 @@ void TForm1::Button2Click() {
   }
   ImageData = std::move(buffer);
   ImageSize = size;
-  ImageDamaged = damaged;
   const QString checkLine = QString::fromStdU16String(HexCheckLine(check, Language));
 
   if (count == static_cast<int64_t>(ImageSize)) {
