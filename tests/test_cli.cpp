@@ -133,18 +133,17 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     std::vector<std::string> want;
     const std::string size = std::to_string(image.size());
     if (c.english) {
-      // The port first: one that cannot be had is found out before a large file is read.
-      want = {" " + port + " open", " " + port + " status specified", " " + port + " status set",
-              " File '" + name.toStdString() + "' content " + size + " bytes",
+      // The file is read and checked before the port is opened.
+      want = {" File '" + name.toStdString() + "' content " + size + " bytes", " File checked: 26 records, 400 data bytes, 0000-018F",
+              " " + port + " open", " " + port + " status specified", " " + port + " status set",
               IdLine(c.controller, c.generation)};
       if (!IsV3(c.generation)) want.push_back(furnace ? " Furnace ready for programming" : " Console ready for programming");
       if (IsV3(c.generation) && !furnace) want.push_back(" Console program erase...");
       want.insert(want.end(), {" Start sending data...", " Data sending succeeded",
                                furnace ? " Furnace programming completed" : " Console programming completed"});
     } else {
-      want = {" " + port + " открыт", " " + port + " настроен",
-              " Файл '" + name.toStdString() + "' содержит " + size + " байт",
-              IdLine(c.controller, c.generation), " Печь готова к прошивке",
+      want = {" Файл '" + name.toStdString() + "' содержит " + size + " байт", " " + port + " открыт",
+              " " + port + " настроен", IdLine(c.controller, c.generation), " Печь готова к прошивке",
               " Начало передачи данных...", " Данные успешно переданы", " Программирование печи завершено"};
     }
     EXPECT_TRUE(InOrder(log, want));
@@ -195,7 +194,7 @@ TEST_F(CliTest, ExitCodes) {
        {"--port", "@port", "--timeout-entry", "0.3", "@file"}, 5,
        " Time-out: the bootloader did not acknowledge the entry within 0.3 s"},
       {"no completion (no end record)", Line::Simulator, Generation::V2_0, {}, HexImage(10, false),
-       {"--port", "@port", "--timeout-done", "0.3", "@file"}, 5,
+       {"--port", "@port", "--force", "--timeout-done", "0.3", "@file"}, 5,
        " Time-out: the bootloader did not report completion within 0.3 s after the line had carried "
        "the last byte"},
       // Identifies itself, reports ready, then reads nothing more with the line held open: the
@@ -295,6 +294,70 @@ TEST_F(CliTest, ExitCodes) {
     }
     if (sim) sim->Stop();
   }
+}
+
+// A damaged file is refused before the port is opened: the bootloader is never answered, so it
+// erases nothing. --force sends it all the same; --check needs no port at all.
+TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
+  QByteArray image = HexImage(70);
+  const qsizetype line5 = image.indexOf(":", 4 * 45);
+  ASSERT_EQ(line5, 4 * 45);
+  const QByteArray own = image.mid(line5 + 41, 2);
+  const QByteArray bad = own == "00" ? "01" : "00";
+  image.replace(line5 + 41, 2, bad);
+  const std::string fault = " File damaged: line 5, checksum " + own.toStdString() + " expected, " +
+                            bad.toStdString() + " found";
+  const QString file = Write("furn_bad.hex", image);
+  const QString sound = Write("furn_good.hex", HexImage(70));
+
+  for (const bool force : {false, true}) {
+    SCOPED_TRACE(force ? "--force" : "refused");
+    kwsim::PtyOptions options;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    std::vector<std::string> args = {"--lang", "en", "--port", sim.SlavePath(), file.toStdString()};
+    if (force) args.insert(args.begin(), "--force");
+    const CliProcessResult r = Run(args);
+    const std::vector<std::string> log = LogTexts(r.err);
+    EXPECT_TRUE(InOrder(log, {" File 'furn_bad.hex' content " + std::to_string(image.size()) + " bytes", fault}));
+    if (!force) {
+      EXPECT_EQ(r.exitCode, kExitUsage) << r.err;
+      EXPECT_EQ(log.size(), 2u) << r.err;  // no port was opened
+      EXPECT_TRUE(sim.Received().empty());
+      EXPECT_EQ(sim.State(), kwsim::BootloaderCore::State::Silent);
+    } else {
+      // The bootloader takes the first four records and stops at the fifth.
+      EXPECT_EQ(r.exitCode, kExitBootloader) << r.err;
+      EXPECT_TRUE(InOrder(log, {fault, " Furnace ready for programming", " Start sending data...", " CRC Error! Repower"}));
+      ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.RecordsAccepted() == 4; },
+                              std::chrono::milliseconds(5000)));
+      EXPECT_EQ(sim.State(), kwsim::BootloaderCore::State::Error);
+    }
+    sim.Stop();
+  }
+
+  struct CheckCase {
+    const char* lang;
+    QString path;
+    int exitCode;
+    std::string out;
+  } checks[] = {
+      {"en", sound, kExitOk, "File checked: 71 records, 1,120 data bytes, 0000-045F\n"},
+      {"ru", sound, kExitOk, "Файл проверен: 71 запись, 1\u00A0120 байт данных, 0000-045F\n"},
+      {"en", file, kExitUsage, fault.substr(1) + "\n"},
+      {"en", Write("notes.txt", "firmware notes\n"), kExitUsage, "File damaged: line 1, no colon at the start of the record\n"},
+  };
+  for (const CheckCase& c : checks) {
+    SCOPED_TRACE(c.out);
+    const CliProcessResult r = Run({"--check", "--lang", c.lang, c.path.toStdString()});
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  const CliProcessResult missing = Run({"--check", "--lang", "en", (dir.path() + "/none.hex").toStdString()});
+  EXPECT_EQ(missing.exitCode, kExitUsage);
+  EXPECT_NE(missing.err.find("File unreadable: "), std::string::npos) << missing.err;
 }
 
 // A pseudo-terminal takes bytes faster than the (paced) bootloader reads them at 9600 baud: the
@@ -405,6 +468,9 @@ TEST(CliArguments, TargetAndTimeLimits) {
       {{"--hid", "--lang", "de", "furn.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
       {{"--hid", "furn.hex", "--port"}, CliParseResult::Action::Fail, kw::Target::None, 10},
       {{"--hid", "--timeout-id", "1s", "furn.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--check", "x.hex"}, CliParseResult::Action::Check, kw::Target::None, 10},
+      {{"--check"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--check", "a.hex", "b.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -422,6 +488,8 @@ TEST(CliArguments, TargetAndTimeLimits) {
     EXPECT_EQ(r.options.timeouts.identification, c.identification);
     EXPECT_EQ(r.options.port, c.port);
   }
+  EXPECT_TRUE(ParseCliArguments({"kilnwise-cli", "--port", "p", "--force", "furn.hex"}).options.force);
+  EXPECT_FALSE(ParseCliArguments({"kilnwise-cli", "--port", "p", "furn.hex"}).options.force);
   const CliParseResult version = ParseCliArguments({"kilnwise-cli", "--version"});
   EXPECT_EQ(version.text, "kilnwise-cli 2.33\n");
   const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});

@@ -14,6 +14,7 @@
 
 #include "app/FirmwareView.h"
 #include "image/Firmware.h"
+#include "support/HexImage.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -67,9 +68,10 @@ TEST_F(ImageLoadTest, SuccessInBothLanguages) {
   const QByteArray bytes = ":0300300002337A1E\r\n:00000001FF\r\n";
   Load(Write(Path("furn_12.hex"), bytes));
   form->English1Click();
-  Load(Write(Path("cons_7.hex"), QByteArray(512, 'A')));
+  Load(Write(Path("cons_7.hex"), HexImageOfSize(512)));
   EXPECT_EQ(LogTexts().mid(1),
-            (QStringList{" Файл 'furn_12.hex' содержит 32 байт", " File 'cons_7.hex' content 512 bytes"}));
+            (QStringList{" Файл 'furn_12.hex' содержит 32 байт", " Файл проверен: 2 записи, 3 байта данных, 0030-0032",
+                         " File 'cons_7.hex' content 512 bytes", " File checked: 13 records, 178 data bytes, 0000-00B1"}));
   EXPECT_EQ(form->session().ImageSize(), 512u);
   EXPECT_EQ(form->StaticText1->text(), QStringLiteral("0"));
   EXPECT_FALSE(form->RadioButton1->isEnabled());
@@ -125,7 +127,7 @@ TEST_F(ImageLoadTest, UnreadableFileKeepsTheEarlierImage) {
       ::_exit(10);
     if (::access(noRead.constData(), R_OK) == 0) ::_exit(11);
     Load(QString::fromLocal8Bit(readable));
-    if (LogTexts().last() != QStringLiteral(" Файл 'readable.hex' содержит 6 байт")) ::_exit(12);
+    if (!LogTexts().contains(QStringLiteral(" Файл 'readable.hex' содержит 6 байт"))) ::_exit(12);
     const auto* before = form->session().image().get();
     int code = 0;
     Load(QString::fromLocal8Bit(noRead));
@@ -180,7 +182,8 @@ TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {
   ASSERT_EQ(::fcntl(other, F_SETLK, &range), 0);
   Load(path);
   ::close(other);
-  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл 'cons_locked.hex' содержит 13 байт"));
+  EXPECT_EQ(LogTexts().mid(1), (QStringList{" Файл 'cons_locked.hex' содержит 13 байт",
+                                            " Файл проверен: 1 запись, 0 байт данных"}));
   EXPECT_EQ(form->session().ImageSize(), 13u);
 }
 
@@ -189,11 +192,78 @@ TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
   const QString path = QStringLiteral("/sys/devices/system/cpu/online");
   struct stat st{};
   if (::stat(path.toLocal8Bit().constData(), &st) != 0 || st.st_size <= 16) GTEST_SKIP() << "no such attribute";
-  Load(Write(Path("x.hex"), "abc"));
+  Load(Write(Path("furn.hex"), ":00000001FF\n"));
   const QString viewBefore = form->TxD->toPlainText();
   Load(path);
-  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл прочитан не верно"));
+  // What was read, padded with zeros, is no firmware: the choice of the target goes back to the user.
+  EXPECT_EQ(LogTexts().mid(LogTexts().size() - 2),
+            (QStringList{" Файл прочитан не верно", " Файл повреждён: строка 1, запись не начинается с двоеточия"}));
   EXPECT_EQ(form->session().ImageSize(), static_cast<uint32_t>(st.st_size));
   EXPECT_EQ(form->TxD->toPlainText(), viewBefore);
-  EXPECT_FALSE(form->RadioButton1->isEnabled());  // as the earlier load left them
+  EXPECT_FALSE(form->RadioButton2->isChecked());
+  EXPECT_TRUE(form->RadioButton1->isEnabled());
+  EXPECT_TRUE(form->RadioButton2->isEnabled());
+}
+
+// A damaged file is logged with its fault, preselects nothing (and clears an earlier choice),
+// and leaves the target to the user, who must say yes before a target counts.
+TEST_F(ImageLoadTest, DamagedFileLeavesTheTargetToTheUser) {
+  QByteArray bad = HexImage(40);
+  bad[16 * 45 + 42] = bad[16 * 45 + 42] == '0' ? '1' : '0';  // line 17's checksum
+  const QByteArray own = HexImage(40).mid(16 * 45 + 41, 2), found = bad.mid(16 * 45 + 41, 2);
+  struct Case {
+    const char* name;
+    QByteArray bytes;
+    QString line;
+  } cases[] = {
+      {"furn_bad.hex", bad,
+       QStringLiteral(" Файл повреждён: строка 17, контрольная сумма: ожидалась %1, найдена %2")
+           .arg(QString::fromLatin1(own), QString::fromLatin1(found))},
+      {"furn.bin", QByteArray("\x7F" "ELF\x02\x01\x01\x00", 8),
+       QStringLiteral(" Файл повреждён: строка 1, запись не начинается с двоеточия")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(Write(Path("cons_good.hex"), HexImage(3)));
+    ASSERT_TRUE(form->RadioButton1->isChecked());
+    Load(Write(Path(c.name), c.bytes));
+    EXPECT_EQ(LogTexts().mid(LogTexts().size() - 2),
+              (QStringList{QStringLiteral(" Файл '%1' содержит %2 байт").arg(QString::fromLatin1(c.name)).arg(c.bytes.size()),
+                           c.line}));
+    EXPECT_EQ(form->session().ImageSize(), static_cast<uint32_t>(c.bytes.size()));
+    EXPECT_EQ(std::memcmp(form->session().image()->data(), c.bytes.constData(), c.bytes.size()), 0);
+    EXPECT_FALSE(form->RadioButton1->isChecked());
+    EXPECT_FALSE(form->RadioButton2->isChecked());
+    EXPECT_TRUE(form->RadioButton1->isEnabled());
+    EXPECT_TRUE(form->RadioButton2->isEnabled());
+  }
+
+  // No undoes the choice; yes lets it stand, and the buttons stay free.
+  boxes.clear();
+  answers = {QMessageBox::No, QMessageBox::Yes};
+  form->RadioButton2->setChecked(true);
+  EXPECT_FALSE(form->RadioButton2->isChecked());
+  EXPECT_FALSE(form->RadioButton1->isChecked());
+  form->English1Click();
+  form->RadioButton1->setChecked(true);
+  EXPECT_TRUE(form->RadioButton1->isChecked());
+  EXPECT_TRUE(form->RadioButton2->isEnabled());
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].caption, QStringLiteral("Файл повреждён"));
+  EXPECT_EQ(boxes[0].text, QStringLiteral("Загруженный файл прошивки повреждён (см. сообщения).\n\n"
+                                          "Всё равно стереть программу контроллера и прошить его этим файлом?"));
+  EXPECT_EQ(boxes[1].caption, QStringLiteral("File damaged"));
+  EXPECT_EQ(boxes[1].text, QStringLiteral("The loaded firmware file is damaged (see the messages).\n\n"
+                                          "Erase the controller anyway and program it with this file?"));
+  for (const MessageBoxRequest& b : boxes) {
+    EXPECT_EQ(b.icon, QMessageBox::Warning);
+    EXPECT_EQ(b.buttons, QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(b.defaultButton, QMessageBox::No);
+  }
+
+  // A sound file afterwards asks nothing.
+  Load(Write(Path("furn_good.hex"), HexImage(3)));
+  EXPECT_TRUE(form->RadioButton2->isChecked());
+  EXPECT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" File checked: 4 records, 48 data bytes, 0000-002F"));
 }

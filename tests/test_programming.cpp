@@ -166,8 +166,10 @@ TEST_F(ProgrammingTest, OverHidEveryControllerAndWorkingGeneration) {
     Load(WriteImage(r.controller, 70));
     ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000))
         << LogTexts().join('|').toStdString();
-    EXPECT_EQ(LogTexts()[2], QStringLiteral(" HID-устройство открыто."));
-    EXPECT_EQ(LogTexts()[3], QStringLiteral(" 'Kiln controller bootloader' s/n:KW0001"));
+    // (The log's plain text shows the no-break space between the thousands as a blank.)
+    EXPECT_EQ(LogTexts()[2], QStringLiteral(" Файл проверен: 71 запись, 1 120 байт данных, 0000-045F"));
+    EXPECT_EQ(LogTexts()[3], QStringLiteral(" HID-устройство открыто."));
+    EXPECT_EQ(LogTexts()[4], QStringLiteral(" 'Kiln controller bootloader' s/n:KW0001"));
     EXPECT_TRUE(LogTexts().contains(IdLine(r)));
     EXPECT_FALSE(form->ComboBox1->isEnabled());
     form->Button1Click();
@@ -228,6 +230,88 @@ TEST_F(ProgrammingTest, OverSerialFaults) {
     form.reset();
     sim.Stop();
   }
+}
+
+// A damaged file: the bootloader announces itself, but while no target is chosen it is not
+// answered. Choosing one asks first; no leaves the bootloader untouched (nothing erased), yes
+// sends the file as it is and the bootloader stops at the damaged record.
+TEST_F(ProgrammingTest, DamagedFileReachesTheBootloaderOnlyAfterYes) {
+  kwsim::PtyOptions options;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  form->show();
+  WriteImage(Controller::Furnace, 40);
+  image[16 * 45 + 42] = image[16 * 45 + 42] == '0' ? '1' : '0';  // line 17's checksum
+  const QString path = dir.filePath("furn_bad.hex");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(image);
+  f.close();
+  Load(path);
+  EXPECT_TRUE(LogTexts().last().startsWith(QStringLiteral(" Файл повреждён: строка 17, контрольная сумма")))
+      << LogTexts().last().toStdString();
+  ChoosePort(sim);
+  ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Announcements() == 1; },
+                          std::chrono::milliseconds(5000)));
+
+  answers = {QMessageBox::No};
+  form->RadioButton2->setChecked(true);
+  EXPECT_FALSE(form->RadioButton2->isChecked());
+  RunUntil([] { return false; }, 300);  // the poll runs meanwhile
+  EXPECT_TRUE(sim.Received().empty());
+  EXPECT_EQ(sim.State(), kwsim::BootloaderCore::State::AwaitAnswer);
+  EXPECT_FALSE(form->Button1->isEnabled());
+
+  answers = {QMessageBox::Yes};
+  form->RadioButton2->setChecked(true);
+  EXPECT_TRUE(form->RadioButton2->isChecked());
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000)) << LogTexts().join('|').toStdString();
+  EXPECT_TRUE(LogTexts().contains(QStringLiteral(" Стирание программы печи...")));
+  form->Button1Click();
+  ASSERT_TRUE(RunUntil([&] { return LogTexts().contains(QStringLiteral(" Ошибка CRC! Перевключить питание")); }, 5000))
+      << LogTexts().join('|').toStdString();
+  EXPECT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.RecordsAccepted() == 16; },
+                          std::chrono::milliseconds(5000)));
+  EXPECT_EQ(boxes.size(), 2u);
+  form.reset();
+  sim.Stop();
+}
+
+// Over USB the open link stays open when the answer is no; yes closes it so that the bootloader
+// announces itself again for the chosen target.
+TEST_F(ProgrammingTest, DamagedFileNoKeepsTheHidLinkOpen) {
+  kwsim::BootloaderCore core(kwsim::Config{});
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidDevice& device = backend.Add();
+  device.DriveWith(&core);
+  setup.hidBackend = &backend;
+  NewWindow();
+  const QString path = dir.filePath("furn_notes.txt");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("not a firmware file\n");
+  f.close();
+  Load(path);
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen() && device.WrittenCount() == 1; }, 5000))
+      << LogTexts().join('|').toStdString();
+  RunUntil([] { return false; }, 200);  // the bootloader's identification arrives meanwhile
+
+  answers = {QMessageBox::No};
+  form->RadioButton2->setChecked(true);
+  RunUntil([] { return false; }, 200);
+  EXPECT_TRUE(form->HidLinkOpen());
+  EXPECT_EQ(device.Opens(), 1);
+  const auto reports = device.WrittenReports();  // the opening report alone
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0][1], kw::proto::kOpeningPayload);
+
+  answers = {QMessageBox::Yes};
+  form->RadioButton2->setChecked(true);
+  ASSERT_TRUE(RunUntil([&] { return device.Opens() == 2; }, 5000));  // closed and opened again
+  form.reset();
+  device.DriveWith(nullptr);
+  setup.hidBackend = &hidBackend;
 }
 
 TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {

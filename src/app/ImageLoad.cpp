@@ -1,4 +1,5 @@
-// Loading a firmware file into memory (Button2 and File > Open).
+// Loading a firmware file into memory (Button2 and File > Open), and the check of its Intel HEX
+// records before a controller is erased for it.
 #include <QFileDialog>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -8,6 +9,8 @@
 #include "app/FirmwareView.h"
 #include "app/TForm1.h"
 #include "image/Firmware.h"
+#include "image/HexCheckText.h"
+#include "image/IntelHex.h"
 
 void TForm1::Button2Click() {
   QString path;
@@ -25,24 +28,36 @@ void TForm1::Button2Click() {
     return;
   }
   const uint32_t size = file.Size();
+  std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
+  const int64_t count = image ? file.ReadAll(image->data()) : -1;
+  file.Close();
+  // The bytes that would be sent are checked; an empty file is no image at all.
+  const HexCheck check = image && size != 0 ? CheckIntelHex(image->data(), size) : HexCheck{};
+  const bool damaged = !check.ok();
+  if (image) ImageDamaged = damaged;  // before the preselection, whose handler asks about it
 
-  // Checking a button behaves as a click: its handler runs only when the state changes.
-  switch (SuggestTarget(native)) {
-    case SuggestedTarget::Console: RadioButton1->setChecked(true); break;
-    case SuggestedTarget::Furnace: RadioButton2->setChecked(true); break;
-    case SuggestedTarget::None: break;
+  // Checking a button behaves as a click: its handler runs only when the state changes. A
+  // damaged image preselects nothing and leaves no earlier choice standing.
+  if (damaged) {
+    Uncheck(RadioButton1);
+    Uncheck(RadioButton2);
+    if (session_.target() != kw::Target::None) Apply(session_.OnTargetChosen(kw::Target::None));
+  } else {
+    switch (SuggestTarget(native)) {
+      case SuggestedTarget::Console: RadioButton1->setChecked(true); break;
+      case SuggestedTarget::Furnace: RadioButton2->setChecked(true); break;
+      case SuggestedTarget::None: break;
+    }
   }
 
-  std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
   if (!image) {
     AppendLog(Txt(FileTexts, 4));
     return;
   }
-  const int64_t count = file.ReadAll(image->data());
-  file.Close();
   // What was read counts as loaded, also after a short read (the rest stays zero); a transfer
   // already running goes on with its own copy.
   Apply(session_.OnImageLoaded(std::move(image)));
+  const QString checkLine = QString::fromStdString(HexCheckLine(check, language_));
 
   if (count == static_cast<int64_t>(size)) {
     TxD->clear();
@@ -50,10 +65,25 @@ void TForm1::Button2Click() {
     CGauge->setValue(0);
     AppendLog(Txt(FileTexts, 0) + QString::fromStdString(FirmwareBaseName(native)) + Txt(FileTexts, 1) +
               QString::asprintf("%lu", static_cast<unsigned long>(size)) + Txt(FileTexts, 2));
+    if (size != 0) AppendLog(checkLine);
     TxD->setPlainText(FirmwareViewText(session_.image()->data(), size));
-    RadioButton1->setEnabled(false);
-    RadioButton2->setEnabled(false);
   } else {
     AppendLog(Txt(FileTexts, 3));
+    if (damaged) AppendLog(checkLine);
   }
+  // A sound image fixes the target; with a damaged one the user chooses and is asked.
+  if (damaged || count == static_cast<int64_t>(size)) {
+    RadioButton1->setEnabled(damaged);
+    RadioButton2->setEnabled(damaged);
+  }
+}
+
+bool TForm1::TargetChoiceConfirmed(QRadioButton* chosen) {
+  if (!ImageDamaged) return true;
+  const auto answer = ShowMessageBox(Txt(CheckTexts, kCheckQuestion), Txt(CheckTexts, kCheckQuestionCaption),
+                                     QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
+                                     BoxLines::Wrapped, QMessageBox::No);
+  if (answer == QMessageBox::Yes) return true;
+  Uncheck(chosen);
+  return false;
 }

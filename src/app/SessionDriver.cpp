@@ -129,9 +129,16 @@ void TForm1::Button1Click() { Apply(session_.OnProgram()); }
 
 void TForm1::bbBRClick() { Apply(session_.OnReset()); }
 
-void TForm1::RadioButton1Click() { Apply(session_.OnTargetChosen(kw::Target::Console)); }
+// Choosing a target closes an open HID link; discovery opens it again, and the new opening
+// report makes the bootloader announce itself for the new target. While a damaged image is
+// loaded the choice first needs the user's yes.
+void TForm1::RadioButton1Click() {
+  if (TargetChoiceConfirmed(RadioButton1)) Apply(session_.OnTargetChosen(kw::Target::Console));
+}
 
-void TForm1::RadioButton2Click() { Apply(session_.OnTargetChosen(kw::Target::Furnace)); }
+void TForm1::RadioButton2Click() {
+  if (TargetChoiceConfirmed(RadioButton2)) Apply(session_.OnTargetChosen(kw::Target::Furnace));
+}
 
 void TForm1::ComboBox1DropDown() {
   std::vector<std::string> names =

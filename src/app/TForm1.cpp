@@ -410,9 +410,11 @@ void TForm1::SetApplicationTitle(const QString& title) {
 QMessageBox::StandardButton TForm1::ShowMessageBox(const QString& text, const QString& caption,
                                                    QMessageBox::Icon icon,
                                                    QMessageBox::StandardButtons buttons,
-                                                   BoxLines lines) {
-  if (MessageBoxHook) return MessageBoxHook({text, caption, icon, buttons});
+                                                   BoxLines lines,
+                                                   QMessageBox::StandardButton defaultButton) {
+  if (MessageBoxHook) return MessageBoxHook({text, caption, icon, buttons, defaultButton});
   QMessageBox box(icon, caption, text, buttons, this);
+  if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
   if (lines == BoxLines::Whole) {
     // One paragraph whose lines cannot break; blanks and tabs are kept as they are.
     box.setTextFormat(Qt::RichText);

@@ -58,6 +58,7 @@ struct MessageBoxRequest {
   QString caption;
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
 };
 
 // What the window works with; tests and the demo hand in their own.
@@ -164,7 +165,8 @@ class TForm1 : public QMainWindow {
   QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
                                              QMessageBox::Icon icon,
                                              QMessageBox::StandardButtons buttons,
-                                             BoxLines lines = BoxLines::Wrapped);
+                                             BoxLines lines = BoxLines::Wrapped,
+                                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
   static std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> MessageBoxHook;
 
   // The file dialog; tests answer it through OpenDialogHook (an empty string cancels).
@@ -191,6 +193,9 @@ class TForm1 : public QMainWindow {
   void BuildComponents();
   void LayOut();
   kw::Target CheckedTarget() const;
+  // While a damaged image is loaded, choosing a target needs the user's yes; on no the button
+  // is unchecked again. True: the choice stands.
+  bool TargetChoiceConfirmed(QRadioButton* chosen);
   void CentreOnScreen();
   // Stops the application, the log and the hint filter from pointing at this window.
   void Detach();
@@ -223,6 +228,7 @@ class TForm1 : public QMainWindow {
   QTimer* lineTimer_ = nullptr;  // runs only while the line clock holds the transfer back
   bool serialBroken_ = false;    // the port stopped answering: no more reads
   QString lastPortAttempt_;      // one open attempt per choice of the user
+  bool ImageDamaged = false;     // the loaded image failed the Intel HEX check
 
   std::unique_ptr<kw::HidLink> hid_;
   uint64_t hidNumber_ = 0;  // numbers the links, so that a closed link's late events are dropped

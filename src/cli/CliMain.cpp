@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
@@ -75,6 +76,11 @@ int main(int argc, char** argv) {
     case CliParseResult::Action::List:
       return ListCliDevices([](const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); },
                             language);
+    case CliParseResult::Action::Check:
+      return CheckCliFile(
+          parsed.options.file, language,
+          [](const std::string& line) { WriteAll(STDOUT_FILENO, line + "\n"); },
+          [](const std::string& line) { WriteAll(STDERR_FILENO, "kilnwise-cli: " + line + "\n"); });
     case CliParseResult::Action::Run:
       break;
   }

@@ -63,7 +63,8 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsFlag(const std::string& name) {
-  return name == "hid" || name == "list" || name == "reset" || name == "help" || name == "version";
+  return name == "hid" || name == "list" || name == "reset" || name == "check" || name == "force" ||
+         name == "help" || name == "version";
 }
 
 }  // namespace
@@ -178,7 +179,18 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
     return r;
   }
 
+  // --check needs only the file: no link, no target.
+  if (isSet("check")) {
+    if (files.empty()) return fail(T(kCliNoFile));
+    if (files.size() > 1) return fail(T(kCliTooManyFiles));
+    o.file = files.front();
+    r.action = CliParseResult::Action::Check;
+    r.exitCode = kExitOk;
+    return r;
+  }
+
   o.reset = isSet("reset");
+  o.force = isSet("force");
   o.hid = isSet("hid");
   if (isSet("port")) o.port = value("port");
   if (isSet("port") && o.hid) return fail(T(kCliTwoLinks));

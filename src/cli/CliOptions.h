@@ -9,7 +9,9 @@
 
 // Exit codes (also listed by --help):
 //     0  ')' confirmed the programming after the last byte; --list, --reset, --help, --version
-//     2  usage or bad input: bad arguments, a missing, empty or unreadable file, unknown target
+//     0  --check: the file is sound Intel HEX
+//     2  usage or bad input: bad arguments, a missing, empty, unreadable or damaged file (not
+//        sound Intel HEX; a run refuses it unless --force is given), unknown target
 //     3  the port cannot be opened or configured, or the HID device is present without access
 //     4  the bootloader reported an error: '.' (CRC error) or tab (identification error)
 //     5  a wait ran out of time (the log line says which)
@@ -41,12 +43,13 @@ struct CliOptions {
   unsigned language = kRussian;
   bool list = false;
   bool reset = false;
+  bool force = false;  // --force: program a damaged file anyway
   std::string file;
   CliTimeouts timeouts;
 };
 
 struct CliParseResult {
-  enum class Action { Run, List, Print, Fail } action = Action::Fail;
+  enum class Action { Run, List, Check, Print, Fail } action = Action::Fail;
   CliOptions options;
   std::string text;  // Print: what goes to standard output; Fail: the one line that says why
   int exitCode = kExitUsage;

@@ -19,6 +19,8 @@
 #include "cli/CliConsole.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
+#include "image/HexCheckText.h"
+#include "image/IntelHex.h"
 #include "link/HidLink.h"
 #include "link/SerialLink.h"
 
@@ -96,6 +98,7 @@ class Run {
 
   int OpenFile(FirmwareFile& file);
   int LoadImage(FirmwareFile& file);
+  int LookAtPort();
   int OpenSerial();
   int OpenHid();
   int Program();
@@ -147,11 +150,17 @@ int Run::Go() {
   if (!o_.reset) {
     if (const int rc = OpenFile(file)) return rc;
   }
-  // The port first: a port that cannot be had is found out before a large file is read.
+  // What can be told of the port without opening it comes before a large file is read; the
+  // file is read and checked before anything is opened: a controller answered over a link is a
+  // controller erased.
+  if (!o_.hid) {
+    if (const int rc = LookAtPort()) return rc;
+  }
+  if (!o_.reset) {
+    if (const int rc = LoadImage(file)) return rc;
+  }
   if (const int rc = o_.hid ? OpenHid() : OpenSerial()) return rc;
-  if (o_.reset) return Reset();
-  if (const int rc = LoadImage(file)) return rc;
-  return Program();
+  return o_.reset ? Reset() : Program();
 }
 
 int Run::OpenFile(FirmwareFile& file) {
@@ -166,7 +175,8 @@ int Run::OpenFile(FirmwareFile& file) {
   return kExitOk;
 }
 
-// As the window loads a file: the same log line, the whole file in memory (once), never parsed.
+// As the window loads a file: the same log lines, the whole file in memory (once), sent as it is.
+// A file that is not sound Intel HEX is refused, unless --force is given.
 int Run::LoadImage(FirmwareFile& file) {
   const uint32_t size = file.Size();
   std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
@@ -180,18 +190,20 @@ int Run::LoadImage(FirmwareFile& file) {
     console_.Log(TextIn(FileTexts[3], o_.language));
     return kExitUsage;
   }
+  const HexCheck check = CheckIntelHex(image->data(), size);
   Apply(session_.OnImageLoaded(std::move(image)));
   console_.Log(TextIn(FileTexts[0], o_.language) + FirmwareBaseName(o_.file) +
                TextIn(FileTexts[1], o_.language) + std::to_string(size) +
                TextIn(FileTexts[2], o_.language));
-  return kExitOk;
+  console_.Log(HexCheckLine(check, o_.language));
+  return check.ok() || o_.force ? kExitOk : kExitUsage;
 }
 
-int Run::OpenSerial() {
+// One clear line for what can be told of the port before opening it.
+int Run::LookAtPort() {
   const std::string& name = o_.port;
   const std::string path = kw::SerialDevicePath(name);
   struct stat st {};
-  // One clear line for what can be told before opening; the link then logs its three lines.
   if (!env_.openPort) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
       Log(kCliPortMissing, {name});
@@ -205,10 +217,16 @@ int Run::OpenSerial() {
       Log(kCliPortNoAccess, {name});
       return kExitPort;
     }
-    if (!kw::OpenSerialPort(name)) {  // closed again at once
-      Log(kCliPortBusy, {name});
-      return kExitPort;
-    }
+  }
+  return kExitOk;
+}
+
+// The link logs its three lines.
+int Run::OpenSerial() {
+  const std::string& name = o_.port;
+  if (!env_.openPort && !kw::OpenSerialPort(name)) {  // closed again at once
+    Log(kCliPortBusy, {name});
+    return kExitPort;
   }
   kw::SerialOpenResult steps;
   serial_ = kw::SerialLink::Open(name, steps, env_.openPort);

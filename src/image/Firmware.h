@@ -1,4 +1,4 @@
-// Reading a firmware file: the bytes exactly as stored, never parsed.
+// Reading a firmware file: the bytes exactly as stored, never changed (IntelHex.h checks them).
 #pragma once
 
 #include <cstdint>

@@ -91,6 +91,35 @@ const TextPair HintTexts[8] = {
     {"Сброс контроллера", "Reset controller"},
 };
 
+const TextPair CheckTexts[kCheckTextCount] = {
+    {" Файл проверен: %1, %2%3", " File checked: %1, %2%3"},
+    {"%1 запись", "%1 record"},
+    {"%1 записи", "%1 records"},
+    {"%1 записей", "%1 records"},
+    {"%1 байт данных", "%1 data byte"},
+    {"%1 байта данных", "%1 data bytes"},
+    {"%1 байт данных", "%1 data bytes"},
+    {" Файл повреждён: строка %1, %2", " File damaged: line %1, %2"},
+    {"запись не начинается с двоеточия", "no colon at the start of the record"},
+    {"'%1' — не шестнадцатеричная цифра", "'%1' is not a hex digit"},
+    {"байт %1 — не шестнадцатеричная цифра", "byte %1 is not a hex digit"},
+    {"нечётное число шестнадцатеричных цифр", "odd number of hex digits"},
+    {"запись слишком короткая", "record too short"},
+    {"длина записи: ожидалась %1, найдена %2", "byte count %1 expected, %2 found"},
+    {"контрольная сумма: ожидалась %1, найдена %2", "checksum %1 expected, %2 found"},
+    {"неизвестный тип записи %1", "unknown record type %1"},
+    {"запись типа %1: длина ожидалась %2, найдена %3",
+     "record type %1: byte count %2 expected, %3 found"},
+    {"нет записи конца файла", "no end-of-file record"},
+    {"текст после записи конца файла", "text after the end-of-file record"},
+    {"адрес %1 записан дважды", "address %1 written twice"},
+    {"Загруженный файл прошивки повреждён (см. сообщения).\n\n"
+     "Всё равно стереть программу контроллера и прошить его этим файлом?",
+     "The loaded firmware file is damaged (see the messages).\n\n"
+     "Erase the controller anyway and program it with this file?"},
+    {"Файл повреждён", "File damaged"},
+};
+
 std::string TextIn(const TextPair& entry, unsigned language) {
   return language == 1 ? entry.en : entry.ru;
 }
