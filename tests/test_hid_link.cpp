@@ -478,10 +478,17 @@ TEST_F(HidWindowTest, TargetChoiceClosesAndDiscoveryReopens) {
   ASSERT_TRUE(RunUntil([&] { return device.Opens() == 3 && form->HidLinkOpen(); }, 2000));
   EXPECT_EQ(form->Messages->blockCount(), linesBefore + 4);
 
-  // The window's close closes the link.
+  // The window's close closes the link, and discovery stays idle after it: neither the link's
+  // late Closed event nor a change in the device list opens a device again.
   form->close();
   EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_FALSE(device.IsOpen());
+  device.Unplug();
+  device.Plug();
+  RunUntil([] { return false; }, 100);
+  EXPECT_FALSE(form->HidLinkOpen());
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_EQ(device.Opens(), 3);
   EXPECT_EQ(second.Opens(), 0);
 }
 
