@@ -269,7 +269,7 @@ TEST(HidLinkReports, WrittenInOrderOnlyWhileOpen) {
   const Report first = ReportOf(65, 0x11), second = ReportOf(65, 0x22);
   link->Send(first, kw::WriteKind::Once, 0, 1);
   link->Send(ReportOf(64, 0x33), kw::WriteKind::Required, 0, 2);  // another device's length
-  link->Send(ReportOf(66, 0x44), kw::WriteKind::Image, 0, 3);
+  link->Send(ReportOf(66, 0x44), kw::WriteKind::Once, 0, 3);
   link->Send(second, kw::WriteKind::Image, 0, 4);
   for (const auto& [tag, ok] : {std::pair<uint64_t, bool>{1, true}, {2, false}, {3, false}, {4, true}}) {
     SCOPED_TRACE("tag " + std::to_string(tag));
@@ -320,7 +320,7 @@ TEST(HidLinkReports, FailedWrites) {
        {{K::Required, 0, false}, {K::Required, 0, true}},
        1},
       {"once: not repeated", 1, {{K::Once, 0, false}, {K::Once, 0, true}}, 1},
-      {"image: not repeated", 1, {{K::Image, 0, false}, {K::Image, 0, true}}, 1},
+      {"image: not repeated", 1, {{K::Image, 0, false}, {K::Once, 0, true}}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -345,6 +345,38 @@ TEST(HidLinkReports, FailedWrites) {
     EXPECT_EQ(device.WrittenCount(), static_cast<size_t>(c.writtenAfter));
     CloseAndWait(link, inbox);
   }
+}
+
+// A device that stops taking reports holds each write for its time-out. Once an image report has
+// failed, the image reports queued behind it fail without being tried: the writer (and a close)
+// waits for one time-out, not one per report in flight. The next transfer's reports go out.
+TEST(HidLinkReports, FailedImageReportTakesTheQueuedOnesWithIt) {
+  kwsim::FakeHidBackend backend;
+  FakeHidDevice& device = backend.Add(Device());
+  HidInbox inbox;
+  std::unique_ptr<kw::HidLink> link = OpenLink(backend, inbox);
+  ASSERT_NE(link, nullptr);
+  device.StallWrites(300);
+  for (uint64_t tag = 0; tag < 4; ++tag)
+    link->Send(ReportOf(65, static_cast<uint8_t>(tag)), kw::WriteKind::Image, 0, tag);
+  for (uint64_t tag = 0; tag < 4; ++tag) {
+    SCOPED_TRACE("tag " + std::to_string(tag));
+    const std::optional<Event> e = inbox.Next(5s);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind, Event::Kind::Written);
+    EXPECT_EQ(e->tag, tag);
+    EXPECT_FALSE(e->ok);
+  }
+  EXPECT_EQ(device.FailedWrites(), 1);
+
+  device.StallWrites(0);
+  link->Send(ReportOf(65, 0x55), kw::WriteKind::Image, 0, 10);
+  const std::optional<Event> e = inbox.Next(2s);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->tag, 10u);
+  EXPECT_TRUE(e->ok);
+  EXPECT_EQ(device.WrittenReports(), std::vector<Report>{ReportOf(65, 0x55)});
+  CloseAndWait(link, inbox);
 }
 
 // ---------------------------------------------------------------------------------------------
