@@ -14,12 +14,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BootloaderCore.h"
 #include "Gadget.h"
-#include "boot/Entry.h"
 #include "boot/Protocol.h"
+#include "link/HidDevice.h"
 #include "link/HidLink.h"
 #include "support/WindowFixture.h"
 #include "support/HexImage.h"
@@ -52,7 +53,7 @@ Report CommandReport(uint8_t command) {
 // Manufacturer strings of the HID interfaces with our vendor ID, in hidapi's enumeration order.
 std::vector<std::wstring> EnumeratedManufacturers() {
   std::vector<std::wstring> out;
-  hid_device_info* list = hid_enumerate(kHidVendorId, 0);
+  hid_device_info* list = hid_enumerate(kw::proto::kHidVendorId, 0);
   for (const hid_device_info* d = list; d; d = d->next)
     out.emplace_back(d->manufacturer_string ? d->manufacturer_string : L"");
   hid_free_enumeration(list);
@@ -76,10 +77,11 @@ class UsbHidTest : public WindowFixture {
     WindowFixture::SetUp();
   }
 
+  // The window looks for the device with hidapi, as the program does.
+  void Customize(TForm1Setup& s) override { s.hidBackend = nullptr; }
+
   void TearDown() override {
     if (!form) return;  // skipped
-    CloseHidLink(HidCloseVariant::WindowClose);
-    EXPECT_TRUE(WaitForHidReaders(2000));
     WindowFixture::TearDown();
     gadgets.clear();
     // The next case starts with no device of ours left on the bus.
@@ -129,7 +131,24 @@ class UsbHidTest : public WindowFixture {
     EXPECT_EQ(Count(kSent), 1) << Log();
     EXPECT_EQ(Count(kNotSent), 0);
     EXPECT_EQ(form->StaticText1->text(), QString::number(image.size()));
-    EXPECT_FALSE(Programming);
+    EXPECT_FALSE(form->session().Programming);
+  }
+
+  // Waits until the transfer that a click started has ended; returns how long that took.
+  std::chrono::steady_clock::duration ProgramUntilEnded() {
+    const auto start = std::chrono::steady_clock::now();
+    form->Button1Click();
+    EXPECT_TRUE(RunUntil([&] { return !form->session().transferring(); }, 30000)) << Log();
+    return std::chrono::steady_clock::now() - start;
+  }
+
+  // A target choice closes the link; returns how long until it has closed (both threads ended).
+  std::chrono::steady_clock::duration CloseByTargetChoice() {
+    const auto start = std::chrono::steady_clock::now();
+    QRadioButton* other = form->RadioButton1->isChecked() ? form->RadioButton2 : form->RadioButton1;
+    other->setChecked(true);
+    EXPECT_TRUE(RunUntil([&] { return !form->HidCloseInProgress(); }, 10000));
+    return std::chrono::steady_clock::now() - start;
   }
 
   std::vector<std::unique_ptr<GadgetSimulator>> gadgets;
@@ -155,9 +174,7 @@ TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
   ASSERT_TRUE(RunUntil([] { return EnumeratedManufacturers().size() == 2; }, 10000));
   EXPECT_EQ(EnumeratedManufacturers(), (std::vector<std::wstring>{L"Korlin", L"KORLIN"}));
 
-  ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
-  EXPECT_EQ(HidInReportLength.load(), 65);
-  EXPECT_EQ(HidOutReportLength.load(), 65);
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 5000)) << Log();
   const QStringList log = LogTexts();
   const qsizetype opened = log.indexOf(kOpened);
   ASSERT_GE(opened, 0) << Log();
@@ -171,6 +188,16 @@ TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
   EXPECT_TRUE(RunUntil([&] { return form->StaticText1->text() == "1"; }, 5000)) << Log();
   EXPECT_EQ(other.OutputReportCount(), 0u);
   EXPECT_FALSE(form->ComboBox1->isEnabled());
+
+  // One pass on its own, with the window's link closed: the lengths come from the descriptor.
+  form->close();
+  std::unique_ptr<kw::HidBackend> hidapi = kw::MakeHidapiBackend();
+  const kw::HidFound found =
+      kw::FindHidController(*hidapi, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
+  ASSERT_NE(found.device, nullptr);
+  EXPECT_EQ(found.product, "Kiln controller bootloader");
+  EXPECT_EQ(found.inputReportLength, 65);
+  EXPECT_EQ(found.outputReportLength, 65);
 }
 
 // Complete programming runs over USB: in-process for v2.0 (the host bytes before the image are
@@ -187,7 +214,8 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
   };
   for (const Run& r : runs) {
     SCOPED_TRACE(r.name);
-    const Target target = r.controller == Controller::Furnace ? Target::Furnace : Target::Console;
+    const kw::Target target =
+        r.controller == Controller::Furnace ? kw::Target::Furnace : kw::Target::Console;
     if (!r.simProgram) {
       GadgetSimulator& sim = StartBootloader(r.controller, r.generation);
       OpenReady(r.controller, 200);  // about 9 KB: 140 reports
@@ -197,7 +225,7 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
       }, 5s));
       ExpectImage(sim.Image(), image);
       std::vector<uint8_t> preamble{kw::proto::kOpeningPayload};
-      const std::vector<uint8_t> entry = EntrySequence(target, false);
+      const std::vector<uint8_t> entry = kw::EntrySequence(target, false);
       preamble.insert(preamble.end(), entry.begin(), entry.end());
       const std::vector<uint8_t> received = sim.Received();
       ASSERT_GE(received.size(), preamble.size());
@@ -214,7 +242,7 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
       EXPECT_TRUE(sim.readLine().startsWith("/dev/hidg"));
       OpenReady(r.controller, 200);
       ProgramAndExpectSuccess(r.controller);
-      CloseHidLink(HidCloseVariant::WindowClose);
+      form->close();
       sim.terminate();
       ASSERT_TRUE(sim.waitForFinished(5000));
       EXPECT_EQ(sim.exitCode(), 0) << sim.readAllStandardError().toStdString();
@@ -223,11 +251,9 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
       const QByteArray got = f.readAll();
       ExpectImage(std::vector<uint8_t>(got.begin(), got.end()), image);
     }
-    CloseHidLink(HidCloseVariant::WindowClose);
-    ASSERT_TRUE(WaitForHidReaders(2000));
+    form.reset();
     gadgets.clear();
-    ResetLinkState();
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(setup);
   }
 }
 
@@ -276,7 +302,7 @@ TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
 TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
   GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
   OpenReady(Controller::Furnace);
-  ASSERT_TRUE(RunUntil([] { return !HidReadRequest.load() && !HidByteReady.load(); }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return !form->session().HidReadRequest; }, 3000));
   const size_t sent = sim.InputReportsSent();
   sim.SendStatus({kw::proto::kNewProgramStart, kw::proto::kNewProgramStart});
   ASSERT_TRUE(RunUntil([&] { return sim.InputReportsSent() == sent + 2; }, 3000));
@@ -297,18 +323,18 @@ TEST_F(UsbHidTest, ControllerStopsTakingReportsMidTransfer) {
   options.hangUpStalls = true;
   GadgetSimulator& sim = StartGadget(options);
   OpenReady(Controller::Furnace, 600);
-  const auto start = std::chrono::steady_clock::now();
-  form->Button1Click();
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = ProgramUntilEnded();
   std::printf("[   INFO   ] the transfer ended %.0f ms after the click\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
   EXPECT_LT(took, 15s);
-  EXPECT_FALSE(Programming);
+  EXPECT_FALSE(form->session().Programming);
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
   const auto closeStart = std::chrono::steady_clock::now();
-  CloseHidLink(HidCloseVariant::WindowClose);
+  form->close();
+  std::printf("[   INFO   ] the window closed in %.0f ms\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - closeStart).count());
   EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
 }
 
@@ -318,22 +344,28 @@ TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
   kwsim::GadgetOptions options;
   options.silent = true;
   GadgetSimulator& sim = StartGadget(options);
-  for (const HidCloseVariant variant :
-       {HidCloseVariant::WindowClose, HidCloseVariant::DispatchMessages}) {
-    ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
+  for (const bool byTargetChoice : {true, false}) {
+    ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 5000)) << Log();
     const size_t opened = static_cast<size_t>(Count(kOpened));
     ASSERT_TRUE(sim.WaitForOutputReports(opened, 3s));
     RunUntil([] { return false; }, 50);  // the reader is in its reads by now
-    ASSERT_TRUE(HidReadRequest.load());
-    const auto start = std::chrono::steady_clock::now();
-    CloseHidLink(variant);
-    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(form->session().HidReadRequest);
+    std::chrono::steady_clock::duration took{};
+    if (byTargetChoice) {
+      // Until both threads have ended (and discovery has looked again).
+      took = CloseByTargetChoice();
+    } else {
+      const auto start = std::chrono::steady_clock::now();
+      form->close();
+      took = std::chrono::steady_clock::now() - start;
+      EXPECT_FALSE(form->HidLinkOpen());
+    }
     const double ms = std::chrono::duration<double, std::milli>(took).count();
-    std::printf("[   INFO   ] close with a read pending: %.1f ms\n", ms);
+    std::printf("[   INFO   ] close with a read pending (%s): %.1f ms\n",
+                byTargetChoice ? "target choice" : "window close", ms);
     // The figure above is the measurement (goal: 100 ms); the bound only proves that the close
     // does not wait on the silent device, so a slow emulated guest cannot fail it.
     EXPECT_LT(took, 1000ms) << ms << " ms";
-    EXPECT_FALSE(HidOpen.load());
   }
 }
 
@@ -344,13 +376,11 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   faults.hangupAfterImageBytes = 3000;
   GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0, faults);
   OpenReady(Controller::Furnace, 600);  // about 26 KB: 410 reports
-  const auto start = std::chrono::steady_clock::now();
-  form->Button1Click();
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = ProgramUntilEnded();
   std::printf("[   INFO   ] the transfer ended %.0f ms after the click\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
-  EXPECT_FALSE(Programming);
+  EXPECT_FALSE(form->session().Programming);
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
   EXPECT_LT(form->CGauge->value(), 100);
@@ -361,14 +391,26 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
 
   // The window goes on; the reader keeps trying, and discovery stays idle while the link is open.
-  EXPECT_TRUE(HidOpen.load());
+  EXPECT_TRUE(form->HidLinkOpen());
   RunUntil([] { return false; }, 300);
   EXPECT_TRUE(EnumeratedManufacturers().empty());
-  const auto closeStart = std::chrono::steady_clock::now();
-  CloseHidLink(HidCloseVariant::DispatchMessages);
-  EXPECT_LT(std::chrono::steady_clock::now() - closeStart, 500ms);
-  EXPECT_TRUE(WaitForHidReaders(2000));
+  EXPECT_LT(CloseByTargetChoice(), 500ms);
   RunUntil([] { return false; }, 200);
-  EXPECT_FALSE(HidOpen.load());
+  EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_EQ(Count(kOpened), 1);
+}
+
+// The window has no discovery timer: a device plugged in after its first look is found through
+// the watch on /dev (inotify on the guest's devtmpfs), once its hidraw node appears.
+TEST_F(UsbHidTest, PluggedInDeviceIsFoundThroughTheWatch) {
+  RunUntil([] { return false; }, 300);  // the window's first look has found nothing
+  ASSERT_FALSE(form->HidLinkOpen());
+  const auto start = std::chrono::steady_clock::now();
+  StartBootloader(Controller::Furnace, Generation::V2_0);
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 10000)) << Log();
+  std::printf("[   INFO   ] found %.0f ms after the gadget was started\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
+  EXPECT_EQ(Count(kOpened), 1);
+  EXPECT_EQ(Count(kOurDevice), 1);
 }
