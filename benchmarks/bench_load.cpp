@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/Application.h"
-#include "app/LinkState.h"
 #include "app/TForm1.h"
 #include "image/IntelHex.h"
 #include "support/HexImage.h"
@@ -77,7 +76,7 @@ int RunOne(const QString& path) {
   const double ms = TimedLoad(form);
   const long peak = PeakKiB();
   std::printf("%8u bytes  %8.1f ms  peak %7ld KiB (shown window before %ld KiB)  growth %.1f x file\n",
-              ImageSize, ms, peak, before, (peak - before) * 1024.0 / ImageSize);
+              form.session().ImageSize(), ms, peak, before, (peak - before) * 1024.0 / form.session().ImageSize());
   return 0;
 }
 
@@ -101,14 +100,14 @@ int RunCompare(const QString& sound, const QString& unchecked) {
     with.push_back(w1);
     QElapsedTimer t;
     t.start();
-    const HexCheck c = CheckIntelHex(form.ImageBytes(), ImageSize);
+    const HexCheck c = CheckIntelHex(form.session().image()->data(), form.session().ImageSize());
     check.push_back(t.nsecsElapsed() / 1e6);
     if (!c.ok()) std::printf("  (the sound file failed its check?)\n");
   }
   const double mWith = Median(with), mWithout = Median(without), mCheck = Median(check);
   std::printf("%8u bytes  without the check %7.1f ms   with it %7.1f ms   (%+.1f %%)   "
               "the check alone %5.2f ms (%.1f %% of the load)   medians of %d\n",
-              ImageSize, mWithout, mWith, (mWith - mWithout) * 100 / mWithout, mCheck,
+              form.session().ImageSize(), mWithout, mWith, (mWith - mWithout) * 100 / mWithout, mCheck,
               mCheck * 100 / mWithout, kRounds);
   return 0;
 }

@@ -1,9 +1,10 @@
-// Reports per second over a real USB stack: the window's programming handler (Button1Click)
-// sends an image through hidapi, hidraw, usbhid and dummy_hcd to the bootloader as a USB HID
-// gadget; then the same path without the handler (HidSendReport in a loop, to a gadget that only
-// takes the reports). Runs inside the USB test guest (tests/usb/run-guest.sh), as root. The guest's
-// CPU is emulated (qemu without KVM), so the figures compare runs of this guest with each other;
-// real hardware is many times faster.
+// Reports per second over a real USB stack: the window's programming run (Button1Click until the
+// transfer has ended) sends an image through hidapi, hidraw, usbhid and dummy_hcd to the
+// bootloader as a USB HID gadget; then the same path without the window (reports handed to the
+// link's writer as fast as it takes them, to a gadget that only takes the reports). Runs inside
+// the USB test guest (tests/usb/run-guest.sh), as root. The guest's CPU is emulated (qemu without
+// KVM), so the figures compare runs of this guest with each other; real hardware is many times
+// faster.
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -13,14 +14,17 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "BootloaderCore.h"
 #include "Gadget.h"
 #include "app/Application.h"
-#include "app/LinkState.h"
 #include "app/TForm1.h"
+#include "boot/Protocol.h"
 #include "link/HidLink.h"
 #include "support/HexImage.h"
+#include "support/HidInbox.h"
 #include "support/RunUntil.h"
 
 namespace {
@@ -68,8 +72,9 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     form->Button1Click();
+    if (!RunUntil([&] { return !form->session().transferring(); }, 60000))
+      return Fail("the transfer did not end");
     const double seconds = t.nsecsElapsed() / 1e9;
-    reports = sim.OutputReportCount() - before;
     if (!sim.WaitFor([](const kwsim::BootloaderCore& c) {
           return c.state() == kwsim::BootloaderCore::State::Done;
         }, std::chrono::seconds(10)))
@@ -79,10 +84,7 @@ int main(int argc, char** argv) {
     std::printf("KW-BENCH usb-hid handler, emulated CPU: %zu reports (%lld bytes) in %.2f s: %.0f reports/s, %.1f KB/s\n",
                 reports, static_cast<long long>(image.size()), seconds, handlerRate,
                 image.size() / seconds / 1000);
-    CloseHidLink(HidCloseVariant::WindowClose);
-    WaitForHidReaders(2000);
     form.reset();
-    ResetLinkState();
   }
 
   // The link alone: one report after the other, nothing else on the GUI thread.
@@ -93,29 +95,41 @@ int main(int argc, char** argv) {
     kwsim::GadgetSimulator sim(options);
     std::string error;
     if (!sim.Start(&error)) return Fail(error.c_str());
-    if (!RunUntil([] { return HidDiscoveryTick(); }, 10000)) return Fail("no device found");
-    sim.WaitForOutputReports(1, std::chrono::seconds(3));
+    std::unique_ptr<kw::HidBackend> backend = kw::MakeHidapiBackend();
+    kw::HidFound found;
+    if (!RunUntil([&] {
+          found = kw::FindHidController(*backend,
+                                        {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
+          return found.device != nullptr;
+        }, 10000))
+      return Fail("no device found");
+    HidInbox inbox;
+    kw::HidLink link(std::move(found.device), found.inputReportLength, found.outputReportLength,
+                     kw::proto::kInputReportIdPreset, inbox.Sink());
     // The reader is idle, then waits in its reads (an answer asked for that never comes).
-    const uint8_t payload[64] = {'0'};
-    size_t arrived = 1;
+    std::vector<uint8_t> report(link.outputReportLength(), '0');
+    report[0] = kw::proto::kOutputReportId;
+    size_t arrived = 0;
     for (const bool readPending : {false, true}) {
-      HidReadRequest = readPending;
+      if (readPending) link.RequestInput();
       QThread::msleep(20);
       int failed = 0;
       QElapsedTimer t;
       t.start();
-      for (int i = 0; i < kRawReports; ++i)
-        if (!HidSendReport(payload, sizeof payload)) ++failed;
+      for (int i = 0; i < kRawReports; ++i) link.Send(report, kw::WriteKind::Image, 0, i);
+      for (int i = 0; i < kRawReports; ++i) {
+        const std::optional<HidInbox::Event> e = inbox.Next(std::chrono::seconds(10));
+        if (!e) return Fail("a report was not written");
+        if (!e->ok) ++failed;
+      }
       const double seconds = t.nsecsElapsed() / 1e9;
       sim.WaitForOutputReports(arrived + kRawReports, std::chrono::seconds(10));
       const size_t now = sim.OutputReportCount();
-      std::printf("KW-BENCH usb-hid HidSendReport loop, %s, emulated CPU: %d reports in %.2f s: %.0f reports/s (%d failed, %zu arrived)\n",
+      std::printf("KW-BENCH usb-hid link writer, %s, emulated CPU: %d reports in %.2f s: %.0f reports/s (%d failed, %zu arrived)\n",
                   readPending ? "a read pending" : "reader idle", kRawReports, seconds,
                   kRawReports / seconds, failed, now - arrived);
       arrived = now;
     }
-    CloseHidLink(HidCloseVariant::WindowClose);
-    WaitForHidReaders(2000);
   }
   return 0;
 }

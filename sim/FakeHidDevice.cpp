@@ -81,7 +81,13 @@ bool FakeHidDevice::GetReportLengths(uint16_t& inputLength, uint16_t& outputLeng
 }
 
 bool FakeHidDevice::Write(const uint8_t* report, size_t length) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stallMs_ > 0) {
+    changed_.wait_for(lock, std::chrono::milliseconds(stallMs_), [this] { return stallMs_ == 0; });
+    ++failedWrites_;
+    changed_.notify_all();
+    return false;
+  }
   if (unplugged_ || !report || length != config_.outputReportLength || failWrites_ > 0) {
     if (failWrites_ > 0) --failWrites_;
     ++failedWrites_;
@@ -156,6 +162,12 @@ void FakeHidDevice::QueueInputReport(std::vector<uint8_t> report) {
   report.resize(config_.inputReportLength, 0);
   std::lock_guard<std::mutex> lock(mutex_);
   input_.push_back(std::move(report));
+  changed_.notify_all();
+}
+
+void FakeHidDevice::StallWrites(int timeoutMs) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stallMs_ = timeoutMs;
   changed_.notify_all();
 }
 

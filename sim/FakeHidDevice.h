@@ -76,6 +76,9 @@ class FakeHidDevice : public kw::HidDevice {
   void SetSilent(bool silent);
   // The next n writes fail (nothing recorded, nothing reaches the core).
   void FailNextWrites(int n);
+  // A device that stops taking reports: every write waits timeoutMs (as for the USB time-out),
+  // or until the stall is lifted with 0, and fails.
+  void StallWrites(int timeoutMs);
   // Unplugged: reads and writes fail, opens fail, enumeration leaves it out. Plug undoes it.
   // Either wakes the back end's watch, as the system's device list does.
   void Unplug();
@@ -115,6 +118,7 @@ class FakeHidDevice : public kw::HidDevice {
   bool silent_ = false;
   bool unplugged_ = false;
   int failWrites_ = 0;
+  int stallMs_ = 0;
   int failedWrites_ = 0;
   int readCalls_ = 0;
   int cancelCalls_ = 0;

@@ -1,23 +1,26 @@
-// The request/ready handshake between the HID reader thread and its consumer: every status byte
-// the device sends arrives once, in order. Also built under ThreadSanitizer.
+// The request/ready handshake between the HID link's reader thread and its consumer: every status
+// byte the device sends arrives once, in order, and nothing arrives that was not asked for. Also
+// built under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
-#include <thread>
+#include <optional>
 #include <vector>
 
 #include "FakeHidDevice.h"
-#include "app/LinkState.h"
+#include "boot/Protocol.h"
 #include "link/HidLink.h"
+#include "support/HidInbox.h"
 
 namespace {
 
+using Event = HidInbox::Event;
+using Clock = std::chrono::steady_clock;
+
 TEST(HidHandshake, EveryStatusByteArrivesOnceInOrder) {
   constexpr size_t kCount = 10000;
-  ResetLinkState();
   kwsim::FakeHidBackend backend;
-  kw::SetHidBackend(&backend);
   kwsim::FakeHidDevice& device = backend.Add();
 
   // A pseudo-random sequence: a lost or doubled byte shifts everything after it.
@@ -29,41 +32,62 @@ TEST(HidHandshake, EveryStatusByteArrivesOnceInOrder) {
   }
   device.QueueStatus(sent);
 
-  ASSERT_TRUE(HidDiscoveryTick());  // the reader starts and the first request is made
+  kw::HidFound found =
+      kw::FindHidController(backend, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
+  ASSERT_NE(found.device, nullptr);
+  HidInbox inbox;
+  auto link = std::make_unique<kw::HidLink>(std::move(found.device), found.inputReportLength,
+                                            found.outputReportLength,
+                                            kw::proto::kInputReportIdPreset, inbox.Sink());
 
-  // What the poll's HID step does with each byte, in a tight loop.
+  // What the session does with each byte: it asks for the next one only once it has this one.
   std::vector<uint8_t> received;
   received.reserve(kCount);
-  using Clock = std::chrono::steady_clock;
+  int otherEvents = 0;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(120);
+  link->RequestInput();
   while (received.size() < kCount && Clock::now() < deadline) {
-    if (HidByteReady.load(std::memory_order_acquire)) {
-      HidByteReady.store(false, std::memory_order_relaxed);
-      const uint8_t b = HidByte.load(std::memory_order_relaxed);
-      received.push_back(b);
-      HidReadRequest.store(true, std::memory_order_release);
-    } else {
-      std::this_thread::yield();
+    const std::optional<Event> e = inbox.Next(std::chrono::seconds(5));
+    if (!e) break;
+    if (e->kind != Event::Kind::StatusByte) {
+      ++otherEvents;
+      continue;
     }
+    received.push_back(e->byte);
+    link->RequestInput();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::printf("[ figure ] handshake: %zu bytes in %.2f s = %.0f bytes/s\n", received.size(),
               seconds, received.size() / seconds);
+  EXPECT_EQ(otherEvents, 0);
+  EXPECT_EQ(device.PendingInput(), 0u);
 
-  // Nothing more arrives once the queue is empty, though a request stands.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
-  EXPECT_FALSE(HidByteReady.load(std::memory_order_acquire));
-  EXPECT_TRUE(HidReadRequest.load());
+  // Nothing more arrives once the queue is empty, though a request stands (several read
+  // time-outs long) ...
+  EXPECT_FALSE(inbox.Next(std::chrono::milliseconds(5 * kw::kHidReadTimeoutMs)).has_value());
+  // ... and that request is still served when the device sends again.
+  device.QueueStatus(0x5A);
+  const std::optional<Event> late = inbox.Next(std::chrono::seconds(5));
+  ASSERT_TRUE(late.has_value());
+  EXPECT_EQ(late->kind, Event::Kind::StatusByte);
+  EXPECT_EQ(late->byte, 0x5A);
 
-  CloseHidLink(HidCloseVariant::WindowClose);
-  EXPECT_TRUE(WaitForHidReaders(5000));
-  kw::SetHidBackend(nullptr);
+  // An unasked report waits in the device.
+  device.QueueStatus(0x33);
+  EXPECT_FALSE(inbox.Next(std::chrono::milliseconds(5 * kw::kHidReadTimeoutMs)).has_value());
+  EXPECT_EQ(device.PendingInput(), 1u);
+
+  link->BeginClose();
+  const std::optional<Event> closed = inbox.Next(std::chrono::seconds(5));
+  ASSERT_TRUE(closed.has_value());
+  EXPECT_EQ(closed->kind, Event::Kind::Closed);
+  link.reset();
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_FALSE(inbox.Next(std::chrono::milliseconds(0)).has_value());
 
   ASSERT_EQ(received.size(), kCount);
   for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(received[i], sent[i]) << "at byte " << i;
-  EXPECT_EQ(device.PendingInput(), 0u);
-  ResetLinkState();
 }
 
 }  // namespace

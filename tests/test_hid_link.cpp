@@ -1,76 +1,53 @@
-// The HID link against the fake back end: discovery and acceptance, reports, closing (also with
-// a silent or unplugged device), and the window's close / re-open cycle after a target choice.
+// The HID link against the fake back end: discovery and acceptance (one pass, and the window's),
+// reports, closing (also with a silent or unplugged device), and the window's close / re-open
+// cycle after a target choice, driven by the back end's watch rather than a timer.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
+#include <QComboBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <functional>
-#include <thread>
+#include <optional>
+#include <string>
 
 #include "BootloaderCore.h"
 #include "FakeHidDevice.h"
-#include "app/LinkState.h"
 #include "app/TForm1.h"
+#include "boot/Protocol.h"
 #include "link/HidLink.h"
+#include "support/FakeSerialPort.h"
+#include "support/HidInbox.h"
 #include "support/RunUntil.h"
-#include "text/AppendLog.h"
+#include "support/WindowFixture.h"
 #include "text/Texts.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using kwsim::FakeHidConfig;
 using kwsim::FakeHidDevice;
+using Event = HidInbox::Event;
 using Report = std::vector<uint8_t>;
+
+const kw::HidMatch kMatch{kw::proto::kHidVendorId, kw::proto::kHidManufacturer};
 
 Report OpeningReport(size_t length) {
   Report r(length, 0);
-  r[0] = 0x01;
-  r[1] = 0xA5;
+  r[0] = kw::proto::kOutputReportId;
+  r[1] = kw::proto::kOpeningPayload;
   return r;
 }
 
-// Closes the link before a back end that goes out of scope takes its devices with it.
-struct CloseAtExit {
-  ~CloseAtExit() {
-    CloseHidLink(HidCloseVariant::WindowClose);
-    EXPECT_TRUE(WaitForHidReaders(2000));
-  }
-};
-
-class HidLinkTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetLinkState();
-    kw::SetHidBackend(&backend);
-    log.clear();
-    SetLogSink([this](const QString& line) { log.push_back(line); });
-  }
-
-  void TearDown() override {
-    CloseHidLink(HidCloseVariant::WindowClose);
-    EXPECT_TRUE(WaitForHidReaders(2000));
-    kw::SetHidBackend(nullptr);
-    SetLogSink({});
-    ResetLinkState();
-  }
-
-  // Accepts device 0, asserting that it happened.
-  FakeHidDevice& OpenOne(FakeHidConfig config = {}) {
-    FakeHidDevice& device = backend.Add(std::move(config));
-    EXPECT_TRUE(HidDiscoveryTick());
-    EXPECT_TRUE(HidOpen.load());
-    return device;
-  }
-
-  kwsim::FakeHidBackend backend;
-  QStringList log;
-};
+Report ReportOf(size_t length, uint8_t fill) {
+  Report r(length, fill);
+  r[0] = kw::proto::kOutputReportId;
+  return r;
+}
 
 FakeHidConfig Device(std::function<void(FakeHidConfig&)> change = {}) {
   static int serial = 0;
@@ -79,13 +56,6 @@ FakeHidConfig Device(std::function<void(FakeHidConfig&)> change = {}) {
   if (change) change(c);
   return c;
 }
-
-struct DiscoveryCase {
-  const char* name;
-  std::vector<FakeHidConfig> devices;
-  int accepted;  // index of the device taken, -1 for none
-  enum class Situation { Idle, SerialOpen, CloseInProgress } situation = Situation::Idle;
-};
 
 std::vector<FakeHidConfig> Repeat(int n, const FakeHidConfig& base) {
   std::vector<FakeHidConfig> v;
@@ -97,17 +67,53 @@ std::vector<FakeHidConfig> Repeat(int n, const FakeHidConfig& base) {
   return v;
 }
 
+// The link on whatever discovery accepts, its events collected.
+std::unique_ptr<kw::HidLink> OpenLink(kwsim::FakeHidBackend& backend, HidInbox& inbox) {
+  kw::HidFound found = kw::FindHidController(backend, kMatch);
+  if (!found.device) return nullptr;
+  return std::make_unique<kw::HidLink>(std::move(found.device), found.inputReportLength,
+                                       found.outputReportLength, kw::proto::kInputReportIdPreset,
+                                       inbox.Sink());
+}
+
+// Begins the close and waits for the link's Closed event; returns how long that took in ms.
+double CloseAndWait(std::unique_ptr<kw::HidLink>& link, HidInbox& inbox) {
+  QElapsedTimer timer;
+  timer.start();
+  link->BeginClose();
+  for (;;) {
+    const std::optional<Event> e = inbox.Next(5s);
+    if (!e) {
+      ADD_FAILURE() << "no Closed event";
+      break;
+    }
+    if (e->kind == Event::Kind::Closed) break;
+  }
+  const double ms = timer.nsecsElapsed() / 1e6;
+  link.reset();
+  return ms;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Discovery and acceptance
+
+struct DiscoveryCase {
+  const char* name;
+  std::vector<FakeHidConfig> devices;
+  int accepted;  // index of the device taken, -1 for none
+  std::string product = "Kiln controller bootloader";  // as shown, when accepted
+};
+
 std::vector<DiscoveryCase> DiscoveryCases() {
   const FakeHidConfig logitech = Device([](FakeHidConfig& c) {
     c.vendorId = 0x046D;
-    c.manufacturer = QStringLiteral("Logitech");
+    c.manufacturer = "Logitech";
     c.inputReportLength = 8;
     c.outputReportLength = 0;
   });
   std::vector<FakeHidConfig> tooMany = Repeat(128, logitech);
   tooMany.push_back(Device());
 
-  using S = DiscoveryCase::Situation;
   return {
       {"exact KORLIN, any product ID, short reports",
        {Device([](FakeHidConfig& c) {
@@ -116,12 +122,18 @@ std::vector<DiscoveryCase> DiscoveryCases() {
          c.outputReportLength = 33;
        })},
        0},
-      {"manufacturer differs in case",
-       {Device([](FakeHidConfig& c) { c.manufacturer = QStringLiteral("Korlin"); })}, -1},
+      {"strings end at their first zero character",
+       {Device([](FakeHidConfig& c) {
+         c.manufacturer = std::string("KORLIN\0\0", 8);
+         c.product = std::string("Kiln\0junk", 9);
+       })},
+       0, "Kiln"},
+      {"manufacturer differs in case", {Device([](FakeHidConfig& c) { c.manufacturer = "Korlin"; })},
+       -1},
       {"manufacturer with extra characters",
-       {Device([](FakeHidConfig& c) { c.manufacturer = QStringLiteral("KORLIN "); }),
-        Device([](FakeHidConfig& c) { c.manufacturer = QStringLiteral("KORLIN Ltd"); }),
-        Device([](FakeHidConfig& c) { c.manufacturer = QStringLiteral("KORLI"); })},
+       {Device([](FakeHidConfig& c) { c.manufacturer = "KORLIN "; }),
+        Device([](FakeHidConfig& c) { c.manufacturer = "KORLIN Ltd"; }),
+        Device([](FakeHidConfig& c) { c.manufacturer = "KORLI"; })},
        -1},
       {"matching manufacturer, other vendor ID",
        {Device([](FakeHidConfig& c) { c.vendorId = 0x0484; })}, -1},
@@ -142,267 +154,437 @@ std::vector<DiscoveryCase> DiscoveryCases() {
        3},
       {"two matching devices: the first is taken", {Device(), Device()}, 0},
       {"the only match is interface 129", tooMany, -1},
-      {"serial link open", {Device()}, -1, S::SerialOpen},
-      {"a close in progress", {Device(), Device()}, -1, S::CloseInProgress},
   };
 }
 
-TEST_F(HidLinkTest, Discovery) {
+// Interfaces after the accepted one, and past the 128th, are never opened; every one that was
+// examined and not taken is closed again.
+void ExpectExamined(kwsim::FakeHidBackend& backend, int accepted) {
+  for (size_t i = 0; i < backend.size(); ++i) {
+    SCOPED_TRACE("device " + std::to_string(i));
+    FakeHidDevice& device = backend.device(i);
+    const bool isAccepted = static_cast<int>(i) == accepted;
+    EXPECT_EQ(device.IsOpen(), isAccepted);
+    const bool examined = i < 128 && (accepted < 0 || static_cast<int>(i) <= accepted);
+    EXPECT_EQ(device.OpenAttempts() > 0, examined);
+    if (!isAccepted) {
+      EXPECT_EQ(device.WrittenCount(), 0u);
+    }
+  }
+}
+
+TEST(HidDiscovery, OnePass) {
   for (const DiscoveryCase& c : DiscoveryCases()) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    kwsim::FakeHidBackend fresh;
-    CloseAtExit closeAtExit;
-    kw::SetHidBackend(&fresh);
-    for (const FakeHidConfig& config : c.devices) fresh.Add(config);
+    kwsim::FakeHidBackend backend;
+    for (const FakeHidConfig& config : c.devices) backend.Add(config);
 
-    int beforeOpenCalls = 0;
-    const auto beforeOpen = [&] { ++beforeOpenCalls; };
-    bool accepted = false;
-    switch (c.situation) {
-      case DiscoveryCase::Situation::Idle:
-        accepted = HidDiscoveryTick(beforeOpen);
-        break;
-      case DiscoveryCase::Situation::SerialOpen:
-        ComOpen = true;
-        accepted = HidDiscoveryTick(beforeOpen);
-        ComOpen = false;
-        break;
-      case DiscoveryCase::Situation::CloseInProgress: {
-        // Device 0 is open and being closed; a tick that runs inside the close's event
-        // dispatching must leave device 1 alone.
-        ASSERT_TRUE(HidDiscoveryTick());
-        const qsizetype linesBefore = log.size();
-        fresh.device(0).SetSilent(true);
-        bool tickRan = false;
-        QTimer::singleShot(0, [&] {
-          EXPECT_TRUE(HidCloseInProgress());
-          accepted = HidDiscoveryTick(beforeOpen);
-          tickRan = true;
-        });
-        CloseHidLink(HidCloseVariant::DispatchMessages);
-        EXPECT_TRUE(tickRan);
-        EXPECT_FALSE(HidCloseInProgress());
-        EXPECT_FALSE(fresh.device(0).IsOpen());
-        log = log.mid(linesBefore);
-        fresh.device(0).ClearWritten();
-        break;
-      }
-    }
+    kw::HidFound found = kw::FindHidController(backend, kMatch);
+    EXPECT_EQ(found.device != nullptr, c.accepted >= 0);
+    ExpectExamined(backend, c.accepted);
+    if (c.accepted < 0) continue;
+    const FakeHidConfig& config = c.devices[c.accepted];
+    EXPECT_EQ(found.manufacturer, "KORLIN");
+    EXPECT_EQ(found.product, c.product);
+    EXPECT_EQ(found.serialNumber, *config.serialNumber);
+    EXPECT_EQ(found.inputReportLength, config.inputReportLength);
+    EXPECT_EQ(found.outputReportLength, config.outputReportLength);
+    // Discovery itself writes nothing; the handle it hands over closes the device.
+    EXPECT_EQ(backend.device(c.accepted).WrittenCount(), 0u);
+    found.device.reset();
+    EXPECT_FALSE(backend.device(c.accepted).IsOpen());
+  }
+}
 
-    EXPECT_EQ(accepted, c.accepted >= 0);
-    EXPECT_EQ(HidOpen.load(), c.accepted >= 0);
-    EXPECT_EQ(beforeOpenCalls, c.accepted >= 0 ? 1 : 0);
-    for (size_t i = 0; i < fresh.size(); ++i) {
-      SCOPED_TRACE("device " + std::to_string(i));
-      FakeHidDevice& device = fresh.device(i);
-      const bool isAccepted = static_cast<int>(i) == c.accepted;
-      EXPECT_EQ(device.IsOpen(), isAccepted);
-      if (!isAccepted) {
-        EXPECT_EQ(device.WrittenCount(), 0u);
-      }
-      // Interfaces after the accepted one, and past the 128th, are never opened.
-      const bool examined = c.situation == DiscoveryCase::Situation::Idle &&
-                            i < 128 && (c.accepted < 0 || static_cast<int>(i) <= c.accepted);
-      if (c.situation != DiscoveryCase::Situation::CloseInProgress || i > 0) {
-        EXPECT_EQ(device.OpenAttempts() > 0, examined);
-      }
-    }
+class HidWindowTest : public WindowFixture {
+ protected:
+  // A window of its own on another back end (the fixture's stays empty).
+  std::unique_ptr<TForm1> WindowOn(kw::HidBackend& backend) {
+    TForm1Setup s = setup;
+    s.hidBackend = &backend;
+    return std::make_unique<TForm1>(s);
+  }
+  // Lets the window's first discovery (queued at construction) run.
+  static void FirstSearch(kwsim::FakeHidBackend& backend) {
+    ASSERT_TRUE(RunUntil([&] { return backend.EnumerateCalls() > 0; }, 2000));
+  }
+  // The log lines added since `from` without their time stamps.
+  static QStringList TextsSince(const TForm1& w, int from) {
+    QStringList out;
+    const QStringList lines = w.Messages->toPlainText().split('\n');
+    for (int i = from; i < lines.size(); ++i) out << lines[i].mid(lines[i].indexOf(' '));
+    return out;
+  }
+};
 
+// The same rules through the window: it opens what one pass accepts, logs it in two lines and
+// writes the opening report to it, and to nothing else.
+TEST_F(HidWindowTest, DiscoveryThroughTheWindow) {
+  form.reset();
+  for (const DiscoveryCase& c : DiscoveryCases()) {
+    SCOPED_TRACE(c.name);
+    kwsim::FakeHidBackend backend;
+    for (const FakeHidConfig& config : c.devices) backend.Add(config);
+    std::unique_ptr<TForm1> w = WindowOn(backend);
+    const int linesBefore = w->Messages->blockCount();
+    FirstSearch(backend);
+    RunUntil([] { return false; }, 20);  // the watch's wake-up from the adds comes to nothing new
+
+    EXPECT_EQ(w->HidLinkOpen(), c.accepted >= 0);
+    EXPECT_EQ(w->ComboBox1->isEnabled(), c.accepted < 0);
     if (c.accepted < 0) {
-      EXPECT_TRUE(log.isEmpty()) << log.join('\n').toStdString();
-      EXPECT_EQ(HidHandle.load(), nullptr);
+      ExpectExamined(backend, c.accepted);
+      EXPECT_EQ(w->Messages->blockCount(), linesBefore);
       continue;
     }
     const FakeHidConfig& config = c.devices[c.accepted];
-    FakeHidDevice& device = fresh.device(c.accepted);
-    EXPECT_NE(HidHandle.load(), nullptr);
-    EXPECT_EQ(HidInReportLength.load(), config.inputReportLength);
-    EXPECT_EQ(HidOutReportLength.load(), config.outputReportLength);
-    ASSERT_EQ(log.size(), 2);
-    EXPECT_THAT(log[0].toStdString(), ::testing::EndsWith(Txt(HidOpenedText, 0).toStdString()));
-    EXPECT_THAT(log[1].toStdString(),
-                ::testing::EndsWith((" '" + *config.product + "' s/n:" + *config.serialNumber)
-                                        .toStdString()));
-    EXPECT_EQ(device.WrittenReports(),
-              std::vector<Report>{OpeningReport(config.outputReportLength)});
-    EXPECT_TRUE(HidReadRequest.load());
-  }
-}
-
-TEST_F(HidLinkTest, ReportsAreWrittenOnlyWhileOpen) {
-  const uint8_t payload[3] = {0x2F, 0x55, 0xAA};
-  Report whole(65, 0);
-  whole[0] = 1;
-  whole[1] = 0xFF;
-  EXPECT_FALSE(HidSendReport(payload, 1));
-  EXPECT_FALSE(HidWriteReport(whole.data(), whole.size()));
-
-  FakeHidDevice& device = OpenOne();
-  device.ClearWritten();
-  EXPECT_TRUE(HidSendReport(payload, 3));
-  EXPECT_TRUE(HidSendReport(payload, 1));
-  EXPECT_TRUE(HidWriteReport(whole.data(), whole.size()));
-  // A buffer made for another device's report length is refused, never overrun.
-  EXPECT_FALSE(HidWriteReport(whole.data(), 64));
-  // The payload must fit behind the report ID.
-  std::vector<uint8_t> tooLong(65, 0x11);
-  EXPECT_FALSE(HidSendReport(tooLong.data(), 65));
-  EXPECT_FALSE(HidSendReport(payload, 0));
-
-  Report first(65, 0), second(65, 0);
-  first[0] = second[0] = 1;
-  first[1] = 0x2F, first[2] = 0x55, first[3] = 0xAA;
-  second[1] = 0x2F;
-  EXPECT_EQ(device.WrittenReports(), (std::vector<Report>{first, second, whole}));
-
-  CloseHidLink(HidCloseVariant::WindowClose);
-  EXPECT_FALSE(HidSendReport(payload, 1));
-  EXPECT_FALSE(HidWriteReport(whole.data(), whole.size()));
-  EXPECT_EQ(device.WrittenCount(), 3u);
-  EXPECT_EQ(device.FailedWrites(), 0);
-}
-
-// A device that never answers: the reader sits in a read when the close begins. The close must
-// still end quickly and close the device only after the reader has gone.
-TEST_F(HidLinkTest, CloseWithSilentDeviceIsQuick) {
-  for (HidCloseVariant variant : {HidCloseVariant::DispatchMessages, HidCloseVariant::WindowClose}) {
-    const bool dispatch = variant == HidCloseVariant::DispatchMessages;
-    SCOPED_TRACE(dispatch ? "dispatching" : "window close");
-    kwsim::FakeHidBackend fresh;
-    CloseAtExit closeAtExit;
-    kw::SetHidBackend(&fresh);
-    FakeHidDevice& device = fresh.Add(Device());
-    ASSERT_TRUE(HidDiscoveryTick());
-    // Let the reader get into its read.
-    ASSERT_TRUE(RunUntil([&] { return device.ReadCalls() >= 2; }, 1000));
-
-    QElapsedTimer timer;
-    timer.start();
-    CloseHidLink(variant);
-    const double ms = timer.nsecsElapsed() / 1e6;
-    std::printf("[ figure ] close with a silent device (%s): %.2f ms\n",
-                dispatch ? "dispatching" : "window close", ms);
-    // The figure above is the measurement (a read time-out and one reader turn, about 11 ms);
-    // the bound here only proves the close does not wait on the silent device.
-    EXPECT_LT(ms, 1000.0);
-
-    EXPECT_FALSE(HidOpen.load());
-    EXPECT_TRUE(HidReaderDone.load());
-    EXPECT_EQ(HidHandle.load(), nullptr);
+    FakeHidDevice& device = backend.device(c.accepted);
+    ASSERT_TRUE(device.WaitForWritten(1, 2000));
+    ExpectExamined(backend, c.accepted);
+    EXPECT_THAT(TextsSince(*w, linesBefore),
+                ::testing::ElementsAre(w->Txt(HidOpenedText, 0),
+                                       QString::fromStdString(" '" + c.product + "' s/n:" +
+                                                              *config.serialNumber)));
+    EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(config.outputReportLength)});
+    EXPECT_TRUE(w->session().HidReadRequest);
+    w.reset();
     EXPECT_FALSE(device.IsOpen());
-    EXPECT_EQ(device.CancelCalls(), 1);
-    EXPECT_FALSE(HidByteReady.load());
-    EXPECT_TRUE(WaitForHidReaders(2000));
-    // The same device is found again at the next tick.
-    log.clear();
-    device.ClearWritten();
-    EXPECT_TRUE(HidDiscoveryTick());
-    EXPECT_EQ(log.size(), 2);
-    EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(65)});
-    CloseHidLink(HidCloseVariant::WindowClose);
-    EXPECT_TRUE(WaitForHidReaders(2000));
   }
 }
 
-TEST_F(HidLinkTest, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
-  FakeHidDevice& device = OpenOne();
-  device.Unplug();
-  const int readsBefore = device.ReadCalls();
-  // Each failed read is retried (about every millisecond).
-  EXPECT_TRUE(RunUntil([&] { return device.ReadCalls() > readsBefore + 10; }, 2000));
-  EXPECT_TRUE(HidOpen.load());
-  EXPECT_TRUE(HidReadRequest.load());
-  EXPECT_FALSE(HidByteReady.load());
-  EXPECT_FALSE(HidDiscoveryTick());  // discovery idles while the link counts as open
-  const uint8_t b = 0x21;
-  EXPECT_FALSE(HidSendReport(&b, 1));
+// ---------------------------------------------------------------------------------------------
+// Reports
+
+// Whole reports of the device's length are written in the order handed over, each with its
+// Written event; a report of another length is refused without reaching the device; after the
+// close begins nothing more is written.
+TEST(HidLinkReports, WrittenInOrderOnlyWhileOpen) {
+  kwsim::FakeHidBackend backend;
+  FakeHidDevice& device = backend.Add(Device());
+  HidInbox inbox;
+  std::unique_ptr<kw::HidLink> link = OpenLink(backend, inbox);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->outputReportLength(), 65);
+
+  const Report first = ReportOf(65, 0x11), second = ReportOf(65, 0x22);
+  link->Send(first, kw::WriteKind::Once, 0, 1);
+  link->Send(ReportOf(64, 0x33), kw::WriteKind::Required, 0, 2);  // another device's length
+  link->Send(ReportOf(66, 0x44), kw::WriteKind::Once, 0, 3);
+  link->Send(second, kw::WriteKind::Image, 0, 4);
+  for (const auto& [tag, ok] : {std::pair<uint64_t, bool>{1, true}, {2, false}, {3, false}, {4, true}}) {
+    SCOPED_TRACE("tag " + std::to_string(tag));
+    const std::optional<Event> e = inbox.Next(2s);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind, Event::Kind::Written);
+    EXPECT_EQ(e->tag, tag);
+    EXPECT_EQ(e->ok, ok);
+  }
+  EXPECT_EQ(device.WrittenReports(), (std::vector<Report>{first, second}));
+  EXPECT_EQ(device.FailedWrites(), 0);  // the refused ones never reached the device
+
+  link->BeginClose();
+  link->Send(first, kw::WriteKind::Once, 0, 5);
+  std::optional<Event> e = inbox.Next(2s);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->kind, Event::Kind::Closed);
+  link.reset();
+  EXPECT_EQ(device.WrittenCount(), 2u);
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_FALSE(inbox.Next(0ms).has_value());
+}
+
+// A failed write: a required report is repeated up to the bound and, once given up, takes the
+// rest of its sequence with it; the other kinds are made once.
+TEST(HidLinkReports, FailedWrites) {
+  using K = kw::WriteKind;
+  struct Send {
+    K kind;
+    kw::WriteSequence sequence;
+    bool ok;  // as reported
+  };
+  struct Case {
+    const char* name;
+    int failures;  // the device's next writes that fail
+    std::vector<Send> sends;
+    int writtenAfter;  // reports the device took
+  };
+  const int n = kw::kRequiredWriteAttempts;
+  const Case cases[] = {
+      {"required: fails all but the last attempt", n - 1, {{K::Required, 1, true}}, 1},
+      {"required: given up, its sequence dropped, the next sequence goes",
+       n,
+       {{K::Required, 1, false}, {K::Required, 1, false}, {K::Required, 2, true}},
+       1},
+      {"required on its own: given up, the next one goes",
+       n,
+       {{K::Required, 0, false}, {K::Required, 0, true}},
+       1},
+      {"once: not repeated", 1, {{K::Once, 0, false}, {K::Once, 0, true}}, 1},
+      {"image: not repeated", 1, {{K::Image, 0, false}, {K::Once, 0, true}}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kwsim::FakeHidBackend backend;
+    FakeHidDevice& device = backend.Add(Device());
+    HidInbox inbox;
+    std::unique_ptr<kw::HidLink> link = OpenLink(backend, inbox);
+    ASSERT_NE(link, nullptr);
+    device.FailNextWrites(c.failures);
+    for (size_t i = 0; i < c.sends.size(); ++i)
+      link->Send(ReportOf(65, static_cast<uint8_t>(i)), c.sends[i].kind, c.sends[i].sequence, i);
+    for (size_t i = 0; i < c.sends.size(); ++i) {
+      SCOPED_TRACE("send " + std::to_string(i));
+      const std::optional<Event> e = inbox.Next(2s);
+      ASSERT_TRUE(e.has_value());
+      EXPECT_EQ(e->kind, Event::Kind::Written);
+      EXPECT_EQ(e->tag, i);
+      EXPECT_EQ(e->write, c.sends[i].kind);
+      EXPECT_EQ(e->ok, c.sends[i].ok);
+    }
+    EXPECT_EQ(device.FailedWrites(), c.failures);
+    EXPECT_EQ(device.WrittenCount(), static_cast<size_t>(c.writtenAfter));
+    CloseAndWait(link, inbox);
+  }
+}
+
+// A device that stops taking reports holds each write for its time-out. Once an image report has
+// failed, the image reports queued behind it fail without being tried: the writer (and a close)
+// waits for one time-out, not one per report in flight. The next transfer's reports go out.
+TEST(HidLinkReports, FailedImageReportTakesTheQueuedOnesWithIt) {
+  kwsim::FakeHidBackend backend;
+  FakeHidDevice& device = backend.Add(Device());
+  HidInbox inbox;
+  std::unique_ptr<kw::HidLink> link = OpenLink(backend, inbox);
+  ASSERT_NE(link, nullptr);
+  device.StallWrites(300);
+  for (uint64_t tag = 0; tag < 4; ++tag)
+    link->Send(ReportOf(65, static_cast<uint8_t>(tag)), kw::WriteKind::Image, 0, tag);
+  for (uint64_t tag = 0; tag < 4; ++tag) {
+    SCOPED_TRACE("tag " + std::to_string(tag));
+    const std::optional<Event> e = inbox.Next(5s);
+    ASSERT_TRUE(e.has_value());
+    EXPECT_EQ(e->kind, Event::Kind::Written);
+    EXPECT_EQ(e->tag, tag);
+    EXPECT_FALSE(e->ok);
+  }
+  EXPECT_EQ(device.FailedWrites(), 1);
+
+  device.StallWrites(0);
+  link->Send(ReportOf(65, 0x55), kw::WriteKind::Image, 0, 10);
+  const std::optional<Event> e = inbox.Next(2s);
+  ASSERT_TRUE(e.has_value());
+  EXPECT_EQ(e->tag, 10u);
+  EXPECT_TRUE(e->ok);
+  EXPECT_EQ(device.WrittenReports(), std::vector<Report>{ReportOf(65, 0x55)});
+  CloseAndWait(link, inbox);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Closing
+
+// A device that never answers: the reader sits in a read when the close begins. The close still
+// ends quickly, and the device is let go only after the reader has gone.
+TEST(HidLinkClose, SilentDeviceClosesQuickly) {
+  kwsim::FakeHidBackend backend;
+  FakeHidDevice& device = backend.Add(Device());
+  HidInbox inbox;
+  std::unique_ptr<kw::HidLink> link = OpenLink(backend, inbox);
+  ASSERT_NE(link, nullptr);
+  link->RequestInput();
+  ASSERT_TRUE(RunUntil([&] { return device.ReadCalls() >= 2; }, 1000));
+
+  const double ms = CloseAndWait(link, inbox);
+  std::printf("[ figure ] close with a silent device (link): %.2f ms\n", ms);
+  // The figure is the measurement (about one read time-out); the bound only proves that the
+  // close does not wait on the device.
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_EQ(device.CancelCalls(), 1);
+  EXPECT_EQ(inbox.Pending(), 0u);  // no status byte came out of the aborted reads
+
+  // The same device is found again.
+  std::unique_ptr<kw::HidLink> again = OpenLink(backend, inbox);
+  EXPECT_NE(again, nullptr);
+}
+
+TEST_F(HidWindowTest, WindowClosesQuicklyWithSilentDevice) {
+  FakeHidDevice& device = hidBackend.Add(Device());
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 2000));
+  // The window asked for the announcement; the reader waits in its reads.
+  ASSERT_TRUE(RunUntil([&] { return device.ReadCalls() >= 2; }, 1000));
 
   QElapsedTimer timer;
   timer.start();
-  CloseHidLink(HidCloseVariant::DispatchMessages);
-  EXPECT_LT(timer.elapsed(), 1000);  // does not wait on the unplugged device
-  EXPECT_FALSE(HidOpen.load());
+  form->close();
+  const double ms = timer.nsecsElapsed() / 1e6;
+  std::printf("[ figure ] close with a silent device (window): %.2f ms\n", ms);
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_FALSE(form->HidLinkOpen());
+  EXPECT_FALSE(form->HidCloseInProgress());
   EXPECT_FALSE(device.IsOpen());
-  EXPECT_FALSE(HidDiscoveryTick());  // gone from the list
-
-  device.Plug();
-  EXPECT_TRUE(HidDiscoveryTick());
 }
 
-// Driven by the bootloader core: the opening report makes it announce its generation, which the
-// reader hands over as the status byte.
-TEST_F(HidLinkTest, OpeningReportMakesBootloaderAnnounceItself) {
-  kwsim::BootloaderCore core(kwsim::Config{kwsim::Controller::Furnace, kwsim::Generation::V2_2, {}});
+// The device unplugged under an open link: the reader keeps trying (and reports nothing), writes
+// fail, and the close is as quick as ever. Discovery does not list the device until it is back.
+TEST(HidLinkClose, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
+  kwsim::FakeHidBackend backend;
   FakeHidDevice& device = backend.Add(Device());
+  HidInbox inbox;
+  std::unique_ptr<kw::HidLink> link = OpenLink(backend, inbox);
+  ASSERT_NE(link, nullptr);
+  link->RequestInput();
+  device.Unplug();
+  const int readsBefore = device.ReadCalls();
+  EXPECT_TRUE(RunUntil([&] { return device.ReadCalls() > readsBefore + 10; }, 2000));
+  link->Send(OpeningReport(65), kw::WriteKind::Once, 0, 7);
+  const std::optional<Event> written = inbox.Next(2s);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(written->kind, Event::Kind::Written);
+  EXPECT_FALSE(written->ok);
+  EXPECT_EQ(inbox.Pending(), 0u);
+
+  const double ms = CloseAndWait(link, inbox);
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_EQ(kw::FindHidController(backend, kMatch).device, nullptr);  // gone from the list
+
+  device.Plug();
+  EXPECT_NE(kw::FindHidController(backend, kMatch).device, nullptr);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The window
+
+// Driven by the bootloader core: the opening report makes it announce its generation, which the
+// window reads through the link and shows.
+TEST_F(HidWindowTest, OpeningReportMakesBootloaderAnnounceItself) {
+  kwsim::BootloaderCore core(kwsim::Config{kwsim::Controller::Furnace, kwsim::Generation::V2_2, {}});
+  FakeHidDevice& device = hidBackend.Add(Device());
   device.DriveWith(&core);
-  ASSERT_TRUE(HidDiscoveryTick());
-  ASSERT_TRUE(RunUntil([] { return HidByteReady.load(std::memory_order_acquire); }, 2000));
-  EXPECT_EQ(HidByte.load(), kwsim::BootloaderCore::IdentificationCode(kwsim::Generation::V2_2));
-  EXPECT_FALSE(HidReadRequest.load());
+  ASSERT_TRUE(RunUntil([&] { return form->session().identified(); }, 2000));
+  EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(65)});
+  EXPECT_EQ(form->StaticText1->text(), "2");  // v2.2
+  EXPECT_FALSE(form->session().HidReadRequest);
   EXPECT_EQ(device.PendingInput(), 0u);
-  CloseHidLink(HidCloseVariant::WindowClose);
+  form.reset();
   device.DriveWith(nullptr);
 }
 
-// The window: choosing a target closes the link; the discovery timer opens it again with two new
-// log lines and a new opening report.
-TEST_F(HidLinkTest, TargetChoiceClosesAndDiscoveryReopens) {
-  FakeHidDevice& device = backend.Add(Device());
-  TForm1 w;
-  ASSERT_TRUE(w.Timer2SearchHid->isActive());
-  ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 2000));
-  EXPECT_FALSE(w.ComboBox1->isEnabled());
-  EXPECT_TRUE(w.Timer2SearchHid->isActive());
-  const QStringList lines = w.Messages->toPlainText().split('\n');
+// Choosing a target closes the link; once it has closed, discovery opens the first device again
+// with two new log lines and a new opening report. While the close is under way discovery leaves
+// every device alone.
+TEST_F(HidWindowTest, TargetChoiceClosesAndDiscoveryReopens) {
+  FakeHidDevice& device = hidBackend.Add(Device());
+  FakeHidDevice& second = hidBackend.Add(Device());
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 2000));
+  ASSERT_TRUE(device.WaitForWritten(1, 2000));
+  EXPECT_FALSE(form->ComboBox1->isEnabled());
+  const QStringList lines = form->Messages->toPlainText().split('\n');
   ASSERT_GE(lines.size(), 3);
-  EXPECT_TRUE(lines[lines.size() - 2].endsWith(Txt(HidOpenedText, 0)));
+  EXPECT_TRUE(lines[lines.size() - 2].endsWith(form->Txt(HidOpenedText, 0)));
   EXPECT_TRUE(lines.last().endsWith(" 'Kiln controller bootloader' s/n:KW0001"));
-  EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(65)});
 
-  // Discovery leaves an open link alone and keeps its timer running.
-  w.Timer2SearchHidTimer();
+  // Discovery leaves an open link alone.
+  form->SearchHid();
   EXPECT_EQ(device.Opens(), 1);
-  EXPECT_TRUE(w.Timer2SearchHid->isActive());
 
-  const int linesBefore = w.Messages->blockCount();
-  w.RadioButton1->setChecked(true);
+  const int linesBefore = form->Messages->blockCount();
+  QElapsedTimer timer;
+  timer.start();
+  form->RadioButton1->setChecked(true);
+  EXPECT_FALSE(form->HidLinkOpen());
+  EXPECT_TRUE(form->HidCloseInProgress());
+  form->SearchHid();
   EXPECT_EQ(device.Opens(), 1);
-  EXPECT_FALSE(HidOpen.load());
+  EXPECT_EQ(second.OpenAttempts(), 0);
+
+  ASSERT_TRUE(RunUntil([&] { return device.Opens() == 2 && form->HidLinkOpen(); }, 2000));
+  std::printf("[ figure ] re-opened %.2f ms after the target choice\n", timer.nsecsElapsed() / 1e6);
+  ASSERT_TRUE(device.WaitForWritten(2, 2000));
+  EXPECT_EQ(form->Messages->blockCount(), linesBefore + 2);
+  EXPECT_EQ(device.WrittenReports(), (std::vector<Report>{OpeningReport(65), OpeningReport(65)}));
+  EXPECT_EQ(second.OpenAttempts(), 0);
+
+  // The other target does the same.
+  form->RadioButton2->setChecked(true);
+  ASSERT_TRUE(RunUntil([&] { return device.Opens() == 3 && form->HidLinkOpen(); }, 2000));
+  EXPECT_EQ(form->Messages->blockCount(), linesBefore + 4);
+
+  // The window's close closes the link, and discovery stays idle after it: neither the link's
+  // late Closed event nor a change in the device list opens a device again.
+  form->close();
+  EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_FALSE(device.IsOpen());
+  device.Unplug();
+  device.Plug();
+  RunUntil([] { return false; }, 100);
+  EXPECT_FALSE(form->HidLinkOpen());
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_EQ(device.Opens(), 3);
+  EXPECT_EQ(second.Opens(), 0);
+}
+
+class HidWindowSerialTest : public HidWindowTest {
+ protected:
+  void Customize(TForm1Setup& s) override {
+    s.openPort = [](const std::string&) -> std::unique_ptr<kw::SerialPort> {
+      return std::make_unique<FakeSerialPort>();
+    };
+  }
+};
+
+// With a serial link open, discovery opens nothing: neither when the system's device list
+// changes nor when it is asked directly.
+TEST_F(HidWindowSerialTest, DiscoveryIdlesWhileSerialLinkOpen) {
+  FirstSearch(hidBackend);
+  form->ComboBox1->setEditText(QStringLiteral("/dev/ttyFAKE0"));
+  form->ComboBox1Change();
+  ASSERT_TRUE(form->SerialLinkOpen());
+
+  FakeHidDevice& device = hidBackend.Add(Device());
+  RunUntil([] { return false; }, 50);
+  form->SearchHid();
+  EXPECT_EQ(device.OpenAttempts(), 0);
+  EXPECT_FALSE(form->HidLinkOpen());
+}
+
+// No timer looks for the device: the back end's watch does. A device plugged in is found at once;
+// nothing is enumerated while nothing changes; an unplugged device under an open link leaves
+// discovery idle, and once the link has been closed, plugging the device back in opens it again.
+TEST_F(HidWindowTest, PluggedInDeviceIsFoundThroughTheWatch) {
+  FirstSearch(hidBackend);
+  RunUntil([] { return false; }, 200);
+  EXPECT_EQ(hidBackend.EnumerateCalls(), 1);  // no polling
 
   QElapsedTimer timer;
   timer.start();
-  ASSERT_TRUE(RunUntil([&] { return device.Opens() == 2 && HidOpen.load(); }, 2000));
-  std::printf("[ figure ] re-opened %lld ms after the target choice\n",
-              static_cast<long long>(timer.elapsed()));
-  EXPECT_EQ(w.Messages->blockCount(), linesBefore + 2);
-  EXPECT_EQ(device.WrittenReports(), (std::vector<Report>{OpeningReport(65), OpeningReport(65)}));
+  FakeHidDevice& device = hidBackend.Add(Device());
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 2000));
+  std::printf("[ figure ] found %.2f ms after it was plugged in\n", timer.nsecsElapsed() / 1e6);
+  EXPECT_EQ(hidBackend.EnumerateCalls(), 2);
+  ASSERT_TRUE(device.WaitForWritten(1, 2000));
 
-  // The other target does the same.
-  w.RadioButton2->setChecked(true);
-  ASSERT_TRUE(RunUntil([&] { return device.Opens() == 3 && HidOpen.load(); }, 2000));
-  EXPECT_EQ(w.Messages->blockCount(), linesBefore + 4);
+  // Unplugged under the open link: the watch wakes, discovery idles, the link stays.
+  device.Unplug();
+  RunUntil([] { return false; }, 100);
+  EXPECT_TRUE(form->HidLinkOpen());
+  EXPECT_EQ(hidBackend.EnumerateCalls(), 2);
 
-  // The window's close stops discovery and closes the link.
-  w.close();
-  EXPECT_FALSE(HidOpen.load());
+  // A target choice closes the link; discovery looks once, finds nothing, and waits.
+  form->RadioButton2->setChecked(true);
+  ASSERT_TRUE(RunUntil([&] { return !form->HidCloseInProgress(); }, 2000));
+  RunUntil([] { return false; }, 100);
+  EXPECT_FALSE(form->HidLinkOpen());
+  EXPECT_EQ(hidBackend.EnumerateCalls(), 3);
   EXPECT_FALSE(device.IsOpen());
-  EXPECT_FALSE(w.Timer2SearchHid->isActive());
-  EXPECT_TRUE(WaitForHidReaders(2000));
-}
 
-TEST_F(HidLinkTest, DiscoveryTimerIdlesWhileSerialLinkOpen) {
-  FakeHidDevice& device = backend.Add(Device());
-  TForm1 w;
-  ComOpen = true;
-  w.Timer2SearchHidTimer();
-  EXPECT_EQ(device.OpenAttempts(), 0);
-  EXPECT_TRUE(w.Timer2SearchHid->isActive());
-  EXPECT_TRUE(w.ComboBox1->isEnabled());
-  ComOpen = false;
-  w.Timer2SearchHid->stop();
+  const int linesBefore = form->Messages->blockCount();
+  device.Plug();
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 2000));
+  EXPECT_EQ(device.Opens(), 2);
+  EXPECT_EQ(form->Messages->blockCount(), linesBefore + 2);
+  ASSERT_TRUE(device.WaitForWritten(2, 2000));
+  EXPECT_EQ(device.WrittenReports(), (std::vector<Report>{OpeningReport(65), OpeningReport(65)}));
 }
 
 }  // namespace

@@ -21,9 +21,6 @@
 #include "support/PtyPair.h"
 #include "support/WindowFixture.h"
 
-// Log texts as text in failure messages.
-static void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 namespace {
 
 // The port-state lines of an attempt, in English.

@@ -250,7 +250,7 @@ void TForm1::SerialGone() {
 // The HID link
 
 void TForm1::SearchHid() {
-  if (serial_ || hid_ || !closingHid_.empty()) return;
+  if (linksClosed_ || serial_ || hid_ || !closingHid_.empty()) return;
   kw::HidFound found =
       kw::FindHidController(*hidBackend_, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
   if (!found.device) return;
@@ -294,6 +294,9 @@ void TForm1::CloseHid() {
 }
 
 void TForm1::CloseLinks() {
+  // A late Closed event or a change in the device list must not open the device again.
+  linksClosed_ = true;
+  if (hidWatch_) hidWatch_->setEnabled(false);
   if (lineTimer_) lineTimer_->stop();
   delete serialRead_;
   delete serialWrite_;

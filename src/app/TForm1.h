@@ -234,6 +234,7 @@ class TForm1 : public QMainWindow {
   uint64_t hidNumber_ = 0;  // numbers the links, so that a closed link's late events are dropped
   std::vector<std::pair<uint64_t, std::unique_ptr<kw::HidLink>>> closingHid_;
   QSocketNotifier* hidWatch_ = nullptr;
+  bool linksClosed_ = false;  // the window has closed: discovery opens nothing any more
 
   QString applicationHint_;
   QWidget* client_ = nullptr;  // the client area under the menu bar

@@ -147,12 +147,31 @@ void HidLink::WriterThread() {
       ok = w.kind == WriteKind::Required ? WriteRequired(write) : write();
       if (!ok && w.kind == WriteKind::Required && w.sequence != 0) abandoned = w.sequence;
     }
-    Event e;
-    e.kind = Event::Kind::Written;
-    e.ok = ok;
-    e.tag = w.tag;
-    e.write = w.kind;
-    sink_(e);
+    // A failed image report ends the transfer: the image reports queued behind it are reported
+    // failed without being tried (a device that stopped taking reports would hold each one for
+    // the USB time-out, and the link's close with it).
+    std::deque<Write> dropped;
+    if (!ok && w.kind == WriteKind::Image) {
+      lock.lock();
+      for (auto it = writes_.begin(); it != writes_.end();) {
+        if (it->kind == WriteKind::Image) {
+          dropped.push_back(std::move(*it));
+          it = writes_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      lock.unlock();
+    }
+    dropped.push_front(std::move(w));
+    for (size_t i = 0; i < dropped.size(); ++i) {
+      Event e;
+      e.kind = Event::Kind::Written;
+      e.ok = i == 0 && ok;
+      e.tag = dropped[i].tag;
+      e.write = dropped[i].kind;
+      sink_(e);
+    }
     lock.lock();
   }
   lock.unlock();

@@ -19,10 +19,13 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BootloaderCore.h"
 #include "Gadget.h"
+#include "boot/Protocol.h"
+#include "link/HidDevice.h"
 #include "link/HidLink.h"
 #include "support/WindowFixture.h"
 #include "support/HexImage.h"
@@ -59,7 +62,7 @@ Report CommandReport(uint8_t command) {
 // Manufacturer strings of the HID interfaces with our vendor ID, in hidapi's enumeration order.
 std::vector<std::wstring> EnumeratedManufacturers() {
   std::vector<std::wstring> out;
-  hid_device_info* list = hid_enumerate(kHidVendorId, 0);
+  hid_device_info* list = hid_enumerate(kw::proto::kHidVendorId, 0);
   for (const hid_device_info* d = list; d; d = d->next)
     out.emplace_back(d->manufacturer_string ? d->manufacturer_string : L"");
   hid_free_enumeration(list);
@@ -69,7 +72,7 @@ std::vector<std::wstring> EnumeratedManufacturers() {
 // The hidraw node of our one device, or empty.
 std::string OurHidrawPath() {
   std::string path;
-  hid_device_info* list = hid_enumerate(kHidVendorId, 0);
+  hid_device_info* list = hid_enumerate(kw::proto::kHidVendorId, 0);
   if (list && list->path && !list->next) path = list->path;
   hid_free_enumeration(list);
   return path;
@@ -103,10 +106,9 @@ class HidrawWatcher {
 
 // Closes the link and prints how long that took. The figure is the measurement; the bound only
 // catches a close that waits on the device, so the slow emulated CPU cannot fail it.
-void CloseAndPrintTime(HidCloseVariant variant, const char* what) {
-  const auto start = std::chrono::steady_clock::now();
-  CloseHidLink(variant);
-  const auto took = std::chrono::steady_clock::now() - start;
+// The figure printed is the measurement (goal: 100 ms); the bound only proves that the close does
+// not wait on the device, so a slow emulated guest cannot fail it.
+void PrintCloseTime(const char* what, std::chrono::steady_clock::duration took) {
   const double ms = std::chrono::duration<double, std::milli>(took).count();
   std::printf("[   INFO   ] close %s: %.1f ms (emulated CPU)\n", what, ms);
   EXPECT_LT(took, 2000ms) << "close " << what << ": " << ms << " ms";
@@ -129,10 +131,11 @@ class UsbHidTest : public WindowFixture {
     WindowFixture::SetUp();
   }
 
+  // The window looks for the device with hidapi, as the program does.
+  void Customize(TForm1Setup& s) override { s.hidBackend = nullptr; }
+
   void TearDown() override {
     if (!form) return;  // SetUp failed
-    CloseHidLink(HidCloseVariant::WindowClose);
-    EXPECT_TRUE(WaitForHidReaders(2000));
     WindowFixture::TearDown();
     gadgets.clear();
     // The next case starts with no device of ours left on the bus.
@@ -182,7 +185,32 @@ class UsbHidTest : public WindowFixture {
     EXPECT_EQ(Count(kSent), 1) << Log();
     EXPECT_EQ(Count(kNotSent), 0);
     EXPECT_EQ(form->StaticText1->text(), QString::number(image.size()));
-    EXPECT_FALSE(Programming);
+    EXPECT_FALSE(form->session().Programming);
+  }
+
+  // Waits until the transfer that a click started has ended; returns how long that took.
+  std::chrono::steady_clock::duration ProgramUntilEnded() {
+    const auto start = std::chrono::steady_clock::now();
+    form->Button1Click();
+    EXPECT_TRUE(RunUntil([&] { return !form->session().transferring(); }, 30000)) << Log();
+    return std::chrono::steady_clock::now() - start;
+  }
+
+  // A target choice closes the link; returns how long until it has closed (both threads ended).
+  std::chrono::steady_clock::duration CloseByTargetChoice() {
+    const auto start = std::chrono::steady_clock::now();
+    QRadioButton* other = form->RadioButton1->isChecked() ? form->RadioButton2 : form->RadioButton1;
+    other->setChecked(true);
+    EXPECT_TRUE(RunUntil([&] { return !form->HidCloseInProgress(); }, 10000));
+    return std::chrono::steady_clock::now() - start;
+  }
+  // The window's close; returns how long it took.
+  std::chrono::steady_clock::duration WindowClose() {
+    const auto start = std::chrono::steady_clock::now();
+    form->close();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(form->HidLinkOpen());
+    return took;
   }
 
   std::vector<std::unique_ptr<GadgetSimulator>> gadgets;
@@ -208,9 +236,7 @@ TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
   ASSERT_TRUE(RunUntil([] { return EnumeratedManufacturers().size() == 2; }, 10000));
   EXPECT_EQ(EnumeratedManufacturers(), (std::vector<std::wstring>{L"Korlin", L"KORLIN"}));
 
-  ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
-  EXPECT_EQ(HidInReportLength.load(), 65);
-  EXPECT_EQ(HidOutReportLength.load(), 65);
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 5000)) << Log();
   const QStringList log = LogTexts();
   const qsizetype opened = log.indexOf(kOpened);
   ASSERT_GE(opened, 0) << Log();
@@ -224,6 +250,16 @@ TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
   EXPECT_TRUE(RunUntil([&] { return form->StaticText1->text() == "1"; }, 5000)) << Log();
   EXPECT_EQ(other.OutputReportCount(), 0u);
   EXPECT_FALSE(form->ComboBox1->isEnabled());
+
+  // One pass on its own, with the window's link closed: the lengths come from the descriptor.
+  form->close();
+  std::unique_ptr<kw::HidBackend> hidapi = kw::MakeHidapiBackend();
+  const kw::HidFound found =
+      kw::FindHidController(*hidapi, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
+  ASSERT_NE(found.device, nullptr);
+  EXPECT_EQ(found.product, "Kiln controller bootloader");
+  EXPECT_EQ(found.inputReportLength, 65);
+  EXPECT_EQ(found.outputReportLength, 65);
 }
 
 // Complete programming runs over USB: in-process for v2.0 (the host bytes before the image are
@@ -265,7 +301,7 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
       EXPECT_TRUE(sim.readLine().startsWith("/dev/hidg"));
       OpenReady(r.controller, 200);
       ProgramAndExpectSuccess(r.controller);
-      CloseHidLink(HidCloseVariant::WindowClose);
+      form->close();
       sim.terminate();
       ASSERT_TRUE(sim.waitForFinished(5000));
       EXPECT_EQ(sim.exitCode(), 0) << sim.readAllStandardError().toStdString();
@@ -274,11 +310,9 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
       const QByteArray got = f.readAll();
       ExpectImage(std::vector<uint8_t>(got.begin(), got.end()), image);
     }
-    CloseHidLink(HidCloseVariant::WindowClose);
-    ASSERT_TRUE(WaitForHidReaders(2000));
+    form.reset();
     gadgets.clear();
-    ResetLinkState();
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(setup);
   }
 }
 
@@ -327,7 +361,7 @@ TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
 TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
   GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
   OpenReady(Controller::Furnace);
-  ASSERT_TRUE(RunUntil([] { return !HidReadRequest.load() && !HidByteReady.load(); }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return !form->session().HidReadRequest; }, 3000));
   {
     HidrawWatcher watcher(OurHidrawPath());
     ASSERT_TRUE(watcher.ok());
@@ -355,17 +389,15 @@ TEST_F(UsbHidTest, ControllerStopsTakingReportsMidTransfer) {
   options.hangUpStalls = true;
   GadgetSimulator& sim = StartGadget(options);
   OpenReady(Controller::Furnace, 600);
-  const auto start = std::chrono::steady_clock::now();
-  form->Button1Click();
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = ProgramUntilEnded();
   std::printf("[   INFO   ] the transfer ended %.0f ms after the click (emulated CPU)\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
   EXPECT_LT(took, 15s);
-  EXPECT_FALSE(Programming);
+  EXPECT_FALSE(form->session().Programming);
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
-  CloseAndPrintTime(HidCloseVariant::WindowClose, "after the controller stopped taking reports");
+  PrintCloseTime("after the controller stopped taking reports", WindowClose());
 }
 
 // With a device that answers nothing the reader is always waiting in a read; a close still ends
@@ -374,17 +406,25 @@ TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
   kwsim::GadgetOptions options;
   options.silent = true;
   GadgetSimulator& sim = StartGadget(options);
-  for (const HidCloseVariant variant :
-       {HidCloseVariant::WindowClose, HidCloseVariant::DispatchMessages}) {
-    ASSERT_TRUE(RunUntil([] { return HidOpen.load(); }, 5000)) << Log();
+  for (const bool byTargetChoice : {true, false}) {
+    ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 5000)) << Log();
     const size_t opened = static_cast<size_t>(Count(kOpened));
     ASSERT_TRUE(sim.WaitForOutputReports(opened, 3s));
     RunUntil([] { return false; }, 50);  // the reader is in its reads by now
-    ASSERT_TRUE(HidReadRequest.load());
-    CloseAndPrintTime(variant, variant == HidCloseVariant::WindowClose
-                                   ? "with a read pending, from the window's close"
-                                   : "with a read pending, from a target choice");
-    EXPECT_FALSE(HidOpen.load());
+    ASSERT_TRUE(form->session().HidReadRequest);
+    std::chrono::steady_clock::duration took{};
+    if (byTargetChoice) {
+      // Until both threads have ended (and discovery has looked again).
+      took = CloseByTargetChoice();
+    } else {
+      const auto start = std::chrono::steady_clock::now();
+      form->close();
+      took = std::chrono::steady_clock::now() - start;
+      EXPECT_FALSE(form->HidLinkOpen());
+    }
+    PrintCloseTime(byTargetChoice ? "with a read pending, from a target choice"
+                                  : "with a read pending, from the window's close",
+                   took);
   }
 }
 
@@ -395,13 +435,11 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   faults.hangupAfterImageBytes = 3000;
   GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0, faults);
   OpenReady(Controller::Furnace, 600);  // about 26 KB: 410 reports
-  const auto start = std::chrono::steady_clock::now();
-  form->Button1Click();
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = ProgramUntilEnded();
   std::printf("[   INFO   ] the transfer ended %.0f ms after the click (emulated CPU)\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
-  EXPECT_FALSE(Programming);
+  EXPECT_FALSE(form->session().Programming);
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
   EXPECT_LT(form->CGauge->value(), 100);
@@ -412,12 +450,26 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
 
   // The window goes on; the reader keeps trying, and discovery stays idle while the link is open.
-  EXPECT_TRUE(HidOpen.load());
+  EXPECT_TRUE(form->HidLinkOpen());
   RunUntil([] { return false; }, 300);
   EXPECT_TRUE(EnumeratedManufacturers().empty());
-  CloseAndPrintTime(HidCloseVariant::DispatchMessages, "after the cable was pulled");
-  EXPECT_TRUE(WaitForHidReaders(2000));
+  PrintCloseTime("after the cable was pulled", CloseByTargetChoice());
   RunUntil([] { return false; }, 200);
-  EXPECT_FALSE(HidOpen.load());
+  EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_EQ(Count(kOpened), 1);
+}
+
+// The window has no discovery timer: a device plugged in after its first look is found through
+// the watch on /dev (inotify on the guest's devtmpfs), once its hidraw node appears.
+TEST_F(UsbHidTest, PluggedInDeviceIsFoundThroughTheWatch) {
+  RunUntil([] { return false; }, 300);  // the window's first look has found nothing
+  ASSERT_FALSE(form->HidLinkOpen());
+  const auto start = std::chrono::steady_clock::now();
+  StartBootloader(Controller::Furnace, Generation::V2_0);
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 10000)) << Log();
+  std::printf("[   INFO   ] found %.0f ms after the gadget was started\n",
+              std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                  .count());
+  EXPECT_EQ(Count(kOpened), 1);
+  EXPECT_EQ(Count(kOurDevice), 1);
 }
