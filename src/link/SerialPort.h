@@ -58,9 +58,26 @@ class SerialPort {
 // path stays as typed. Returns an empty string for a name that cannot be a port.
 std::string SerialDevicePath(const std::string& name);
 
+// Why a port was not opened, so that the front ends can say it in one clear line.
+enum class OpenRefusal : uint8_t {
+  None,           // opened
+  Missing,        // no such device, or a name that cannot be a port
+  NotSerial,      // not a terminal, or a terminal that is never a port (/dev/tty, /dev/ptmx, ...)
+  TerminalInUse,  // some session's controlling terminal, or one of our own standard streams
+  NoAccess,       // the user may not open it
+  Busy,           // another handle holds it
+  Failed,         // any other failure of the system
+};
+
 // Opens a port for reading and writing, exclusively: refused while any other handle holds it.
-// Returns null on failure.
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name);
+// A terminal that a session uses (someone's shell, our own terminal) is refused as well, so it is
+// never left raw. Returns null on failure, with the reason in *why when why is given. Closing a
+// port whose settings were changed puts back the settings and modem lines it had when opened.
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why = nullptr);
+
+// Whether a terminal device (by its device number) is the controlling terminal of some session
+// on this system, or one of this process's standard streams. Nothing is opened.
+bool TerminalInUse(uint64_t device);
 
 // Names of the serial ports present, as the user sees them, in ascending (natural) order.
 std::vector<std::string> SerialPortCandidates();
