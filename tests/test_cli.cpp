@@ -11,7 +11,13 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <map>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -55,6 +61,60 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(text.substr(from, nl - from));
   if (from < text.size()) lines.push_back(text.substr(from));
   return lines;
+}
+
+// A session leader whose controlling terminal is a pseudo-terminal of ours, as a shell's is.
+class SessionLeader {
+ public:
+  explicit SessionLeader(const std::string& tty) {
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      if (::setsid() < 0) ::_exit(1);
+      const int fd = ::open(tty.c_str(), O_RDWR);
+      if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(1);
+      const char ok = 'k';
+      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+      ::pause();
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    started_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~SessionLeader() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SessionLeader(const SessionLeader&) = delete;
+  SessionLeader& operator=(const SessionLeader&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
+};
+
+// The settings of a pty's slave as its master sees them, and whether it is in exclusive mode.
+struct LineState {
+  speed_t speed;
+  tcflag_t cflag, lflag;
+  bool exclusive;
+  bool operator==(const LineState&) const = default;
+};
+LineState StateOf(const PtyPair& pty) {
+  termios t{};
+  ::tcgetattr(pty.master(), &t);
+  LineState s{::cfgetospeed(&t), t.c_cflag, t.c_lflag, false};
+  const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int excl = 0;
+  if (fd >= 0 && ::ioctl(fd, TIOCGEXCL, &excl) == 0) s.exclusive = excl != 0;
+  if (fd >= 0) ::close(fd);
+  return s;
 }
 
 // Every line is a time stamp followed by a text that starts with a blank; the texts in order.
@@ -159,7 +219,7 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
 // Exit codes.
 
 TEST_F(CliTest, ExitCodes) {
-  enum class Line { Simulator, PacedSimulator, SilentPty, BusyPty, None };
+  enum class Line { Simulator, PacedSimulator, SilentPty, BusyPty, ControllingPty, None };
   auto faults = [](auto set) {
     kwsim::Faults f;
     set(f);
@@ -176,7 +236,7 @@ TEST_F(CliTest, ExitCodes) {
     int exitCode;
     std::string expected;      // a text standard error must contain
     std::string triggerText = {};  // when standard error shows it, trigger
-    enum { Nothing, Interrupt, HangUp } trigger = Nothing;
+    enum { Nothing, Interrupt, HangUp, SigHup, SigTerm } trigger = Nothing;
   };
   const QByteArray small = HexImage(70);
   const QByteArray huge = HexImage(6000);  // about 260 KB: more than a pseudo-terminal holds
@@ -206,30 +266,67 @@ TEST_F(CliTest, ExitCodes) {
        " Interrupted by the user", " Start sending data...", Case::Interrupt},
       {"Ctrl+C while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 130,
        " Interrupted by the user", " status set", Case::Interrupt},
+      {"SIGHUP while waiting (the terminal closed)", Line::SilentPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "@file"}, 129, " Interrupted by the user", " status set", Case::SigHup},
+      {"SIGTERM while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 143,
+       " Interrupted by the user", " status set", Case::SigTerm},
+      {"SIGHUP between blocks", Line::PacedSimulator, Generation::V2_0, {}, huge, {"--port", "@port", "@file"}, 129,
+       " Interrupted by the user", " Start sending data...", Case::SigHup},
       {"unknown option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--speed", "9600", "@file"}, 2,
        "kilnwise-cli: unknown option '--speed'"},
       {"unknown target", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--target", "oven", "@file"}, 2,
        "kilnwise-cli: unknown target 'oven' (furnace or console)"},
       {"target not told by the file name", Line::None, Generation::V2_0, {}, small,
        {"--port", "x", "@dir/x.hex"}, 2, "does not tell the target"},
+      {"missing file whose name does not tell the target", Line::None, Generation::V2_0, {}, small,
+       {"--port", "x", "@dir/y.hex"}, 2, "kilnwise-cli: File " /* the path */},
+      {"file named like an option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "-furn.hex"}, 2,
+       "kilnwise-cli: unknown option '-furn.hex'; for a file of that name write './-furn.hex' or put '--' "
+       "before it"},
+      {"a file of 4 GiB", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@dir/furn_big.hex"}, 2,
+       "furn_big.hex is too large (4 GB or more)"},
+      {"a directory as the file", Line::SilentPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "--target", "furnace", "@dir"}, 2, " is not a regular file"},
       {"no link", Line::None, Generation::V2_0, {}, small, {"@file"}, 2, "give a port (--port NAME) or USB (--hid)"},
       {"bad time limit", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--timeout-id", "-1", "@file"}, 2,
        "bad time limit --timeout-id '-1'"},
       {"missing file", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@dir/furn_none.hex"}, 2,
-       " File unreadable: "},
+       "/furn_none.hex does not exist"},
+      {"file name with control characters", Line::SilentPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "@dir/furn\r\x1b[2J\x1b]0;t\x07.hex"}, 2,
+       "/furn\\r\\x1b[2J\\x1b]0;t\\x07.hex does not exist"},
       {"empty file", Line::SilentPty, Generation::V2_0, {}, QByteArray(), {"--port", "@port", "@file"}, 2,
        " File 'furn_x.hex' is empty: nothing to program"},
       {"nonexistent port", Line::None, Generation::V2_0, {}, small, {"--port", "@dir/ttyNONE", "@file"}, 3,
        " does not exist"},
       {"port that is no terminal", Line::None, Generation::V2_0, {}, small, {"--port", "@file", "@file"}, 3,
        " is not a serial port"},
+      {"/dev/null as the port", Line::None, Generation::V2_0, {}, small, {"--port", "/dev/null", "@file"}, 3,
+       " /dev/null is not a serial port"},
+      {"/dev/ptmx as the port", Line::None, Generation::V2_0, {}, small, {"--port", "ptmx", "@file"}, 3,
+       " ptmx is not a serial port"},
+      {"/dev/tty as the port", Line::None, Generation::V2_0, {}, small, {"--port", "/dev/tty", "@file"}, 3,
+       " /dev/tty is not a serial port"},
+      {"someone's terminal as the port", Line::ControllingPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "@file"}, 3, " is a terminal in use, not a controller port"},
+      {"our own standard error as the port", Line::None, Generation::V2_0, {}, small,
+       {"--port", "/proc/self/fd/2", "@file"}, 3, " /proc/self/fd/2 is a terminal in use, not a controller port"},
+      {"port name with control characters", Line::None, Generation::V2_0, {}, small,
+       {"--port", "@dir/tty\x1b[31m\nX", "@file"}, 3, "/tty\\x1b[31m\\nX does not exist"},
       {"busy port", Line::BusyPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 3,
        " is busy: another program holds it"},
   };
 
+  Write("x.hex", small);
+  {
+    QFile big(dir.filePath("furn_big.hex"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(1) << 32));  // sparse
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString file = Write("furn_x.hex", c.image);
+    std::unique_ptr<SessionLeader> leader;
     std::unique_ptr<kwsim::PtySimulator> sim;
     PtyPair pty;
     std::unique_ptr<kw::SerialPort> holder;
@@ -249,7 +346,12 @@ TEST_F(CliTest, ExitCodes) {
         holder = kw::OpenSerialPort(port);
         ASSERT_TRUE(holder);
       }
+      if (c.line == Line::ControllingPty) {
+        leader = std::make_unique<SessionLeader>(port);
+        ASSERT_TRUE(leader->started());
+      }
     }
+    const LineState before = pty.ok() ? StateOf(pty) : LineState{};
     CliProcessSpec spec;
     for (std::string a : c.args) {
       if (a == "@port") a = port;
@@ -261,11 +363,21 @@ TEST_F(CliTest, ExitCodes) {
     spec.triggerText = c.triggerText;
     if (c.trigger == Case::Interrupt) spec.trigger = [](pid_t pid) { ::kill(pid, SIGINT); };
     if (c.trigger == Case::HangUp) spec.trigger = [&pty](pid_t) { pty.CloseMaster(); };
+    if (c.trigger == Case::SigHup) spec.trigger = [](pid_t pid) { ::kill(pid, SIGHUP); };
+    if (c.trigger == Case::SigTerm) spec.trigger = [](pid_t pid) { ::kill(pid, SIGTERM); };
+    if (c.line == Line::None) spec.stderrOnTerminal = true;  // for "our own standard error"
 
     const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    // No name reaches the terminal raw.
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    // A port we were given is left as we found it: settings, and no exclusive mode.
+    if (pty.ok() && c.line != Line::BusyPty) {
+      EXPECT_TRUE(StateOf(pty) == before) << "the port was left changed";
+    }
     if (c.exitCode != 0) {
       EXPECT_EQ(r.err.find("programming completed"), std::string::npos) << r.err;
     }

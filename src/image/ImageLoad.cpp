@@ -9,6 +9,7 @@
 #include "app/TForm1.h"
 #include "image/Firmware.h"
 #include "text/AppendLog.h"
+#include "text/EscapeControlsQt.h"
 #include "text/Texts.h"
 
 void TForm1::Button2Click() {
@@ -22,7 +23,7 @@ void TForm1::Button2Click() {
 
   FirmwareFile file;
   if (!file.Open(path)) {
-    AppendLog(Txt(FileTexts, 4));
+    AppendLog(Txt(FileTexts, file.Failure() == FileOpenFailure::TooLarge ? 6 : 4));
     return;
   }
   const uint32_t size = file.Size();
@@ -48,7 +49,7 @@ void TForm1::Button2Click() {
     TxD->clear();
     StaticText1->setText(QStringLiteral("0"));
     CGauge->setValue(0);
-    AppendLog(Txt(FileTexts, 0) + FirmwareBaseName(path) + Txt(FileTexts, 1) +
+    AppendLog(Txt(FileTexts, 0) + kw::EscapeControls(FirmwareBaseName(path)) + Txt(FileTexts, 1) +
               QString::asprintf("%lu", static_cast<unsigned long>(ImageSize)) + Txt(FileTexts, 2));
     TxD->setPlainText(FirmwareViewText(ImageData.get(), ImageSize));
     RadioButton1->setEnabled(false);

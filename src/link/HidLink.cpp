@@ -14,6 +14,7 @@
 #include "link/HidDevice.h"
 #include "link/HidThread.h"
 #include "text/AppendLog.h"
+#include "text/EscapeControlsQt.h"
 #include "text/Texts.h"
 
 namespace {
@@ -76,7 +77,7 @@ void Accept(std::unique_ptr<kw::HidDevice> device, const std::function<void()>& 
   HidOpen.store(true, std::memory_order_release);
 
   AppendLog(Txt(HidOpenedText, 0));
-  AppendLog(QStringLiteral(" '") + HidProduct + QStringLiteral("' s/n:") + HidSerialNumber);
+  AppendLog(QStringLiteral(" '") + kw::EscapeControls(HidProduct) + QStringLiteral("' s/n:") + kw::EscapeControls(HidSerialNumber));
 
   HidReaderDone.store(false, std::memory_order_release);
   HidThread::Launch();

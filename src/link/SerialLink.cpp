@@ -4,6 +4,7 @@
 
 #include "app/LinkState.h"
 #include "text/AppendLog.h"
+#include "text/EscapeControlsQt.h"
 #include "text/Texts.h"
 
 namespace {
@@ -30,7 +31,7 @@ void ReleasePort() {
 }
 
 void LogPortState(const QString& portName, std::size_t entry) {
-  AppendLog(QStringLiteral(" ") + portName + Txt(PortStateTexts, entry));
+  AppendLog(QStringLiteral(" ") + kw::EscapeControls(portName) + Txt(PortStateTexts, entry));
 }
 
 // The link's line settings, applied over what was read from the port.

@@ -24,13 +24,14 @@ const TextPair HidOpenedText[1] = {
     {u" HID-устройство открыто.", u" HID-device opened."},
 };
 
-const TextPair FileTexts[6] = {
+const TextPair FileTexts[7] = {
     {u" Файл '", u" File '"},
     {u"' содержит ", u"' content "},
     {u" байт", u" bytes"},
     {u" Файл прочитан не верно", u" Incorrect file reading"},
     {u" Не возможно прочитать файл", u" File unreadable"},
     {u" Необходимо загрузить HEX файл", u" HEX-file loading necessary"},
+    {u" Файл слишком велик (4 ГБ и больше)", u" File too large (4 GB or more)"},
 };
 
 const TextPair TransferTexts[3] = {

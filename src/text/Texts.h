@@ -13,7 +13,7 @@ struct TextPair {
 
 extern const TextPair PortStateTexts[6];
 extern const TextPair HidOpenedText[1];
-extern const TextPair FileTexts[6];
+extern const TextPair FileTexts[7];
 extern const TextPair TransferTexts[3];
 extern const TextPair DeviceTexts[9];
 extern const TextPair MenuTexts[9];

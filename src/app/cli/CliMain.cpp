@@ -26,10 +26,17 @@ void WriteAll(int fd, const QByteArray& bytes) {
   }
 }
 
-// The first Ctrl+C asks the run to stop between blocks; a second one ends the process at once.
+// The signal that ended the run; the exit code is 128 + its number.
+volatile sig_atomic_t g_signal = 0;
+
+// SIGINT, SIGTERM and SIGHUP (the terminal closed, an ssh session lost) all ask the run to stop;
+// the port is then put back as it was found. A second Ctrl+C or SIGTERM ends the process at once.
+// A hang-up often comes twice (from the kernel and from the shell that loses its terminal), so
+// a further SIGHUP changes nothing.
 void OnSignal(int signal) {
+  if (g_signal == 0) g_signal = signal;
   RequestCliInterrupt();
-  std::signal(signal, SIG_DFL);
+  if (signal != SIGHUP) std::signal(signal, SIG_DFL);
 }
 
 void InstallSignalHandlers() {
@@ -39,6 +46,7 @@ void InstallSignalHandlers() {
   sa.sa_flags = SA_RESTART;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
   std::signal(SIGPIPE, SIG_IGN);  // a closed log pipe must not end a programming run
 }
 
@@ -68,7 +76,8 @@ int main(int argc, char** argv) {
   CliConsole console([](const QByteArray& bytes) { WriteAll(STDERR_FILENO, bytes); },
                      ::isatty(STDERR_FILENO) == 1);
   InstallConsoleLogSink(console);
-  const int rc = RunCli(parsed.options, console);
+  int rc = RunCli(parsed.options, console);
   SetLogSink({});
+  if (rc == kExitInterrupted && g_signal != 0) rc = 128 + g_signal;
   return rc;
 }

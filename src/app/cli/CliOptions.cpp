@@ -1,11 +1,15 @@
 #include "app/cli/CliOptions.h"
 
 #include <QCommandLineParser>
+#include <QFileInfo>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include "app/LinkState.h"
 #include "app/cli/CliTexts.h"
 #include "image/Firmware.h"
+#include "text/EscapeControlsQt.h"
 
 namespace {
 
@@ -30,9 +34,39 @@ bool ParseSeconds(const QString& text, double& out) {
   return true;
 }
 
+// The argument that QCommandLineParser reports as the unknown option name, as it was typed.
+QString TypedOption(const QStringList& args, const QString& name) {
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == QStringLiteral("--")) break;
+    if (!a.startsWith('-') || a.size() < 2) continue;
+    QString bare = a.mid(a.startsWith(QStringLiteral("--")) ? 2 : 1);
+    bare = bare.left(bare.indexOf('='));
+    if (bare == name || a.mid(1) == name) return a;
+  }
+  return name.size() == 1 ? "-" + name : "--" + name;
+}
+
+// An option that names a file: the user meant the file.
+bool LooksLikeFile(const QString& typed) {
+  const QString name = typed.left(typed.indexOf('='));
+  return QFileInfo::exists(typed) || name.contains('.') || name.contains('/');
+}
+
 }  // namespace
 
-CliParseResult ParseCliArguments(const QStringList& args) {
+uint8_t CliLanguageFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+  for (const char* v : {lcAll, lcMessages, lang}) {
+    if (v && *v) return std::strncmp(v, "ru", 2) == 0 ? 0 : 1;
+  }
+  return 1;
+}
+
+uint8_t CliLanguageFromEnvironment() {
+  return CliLanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
+CliParseResult ParseCliArguments(const QStringList& args, uint8_t defaultLanguage) {
   QCommandLineParser parser;
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   const QCommandLineOption port(QStringList{"p", "port"}, QString(), "name");
@@ -53,13 +87,15 @@ CliParseResult ParseCliArguments(const QStringList& args) {
   const bool parsed = parser.parse(args);
 
   // The language first, so that every later complaint is in it.
-  uint8_t language = 0;
+  uint8_t language = defaultLanguage;
   if (parser.isSet(lang)) {
     const QString l = parser.value(lang).toLower();
     if (l == "en") {
       language = 1;
-    } else if (l != "ru") {
-      r.text = T(kCliUnknownLanguage, language).arg(parser.value(lang));
+    } else if (l == "ru") {
+      language = 0;
+    } else {
+      r.text = T(kCliUnknownLanguage, language).arg(kw::EscapeControls(parser.value(lang)));
       return r;
     }
   }
@@ -74,8 +110,9 @@ CliParseResult ParseCliArguments(const QStringList& args) {
   if (!parsed) {
     const QStringList unknown = parser.unknownOptionNames();
     if (!unknown.isEmpty()) {
-      const QString& name = unknown.constFirst();
-      return fail(T(kCliUnknownOption, language).arg(name.size() == 1 ? "-" + name : "--" + name));
+      const QString typed = TypedOption(args, unknown.constFirst());
+      return fail(T(LooksLikeFile(typed) ? kCliDashFileHint : kCliUnknownOption, language)
+                      .arg(kw::EscapeControls(typed)));
     }
     return fail(parser.errorText());
   }
@@ -98,7 +135,7 @@ CliParseResult ParseCliArguments(const QStringList& args) {
     const QString name = QString::fromLatin1(t.name);
     if (!parser.isSet(name)) continue;
     if (!ParseSeconds(parser.value(name), o.timeouts.*t.field)) {
-      return fail(T(kCliBadTimeLimit, language).arg("--" + name, parser.value(name)));
+      return fail(T(kCliBadTimeLimit, language).arg("--" + name, kw::EscapeControls(parser.value(name))));
     }
   }
 
@@ -121,7 +158,7 @@ CliParseResult ParseCliArguments(const QStringList& args) {
     } else if (t == "console") {
       o.target = Target::Console;
     } else {
-      return fail(T(kCliUnknownTarget, language).arg(parser.value(target)));
+      return fail(T(kCliUnknownTarget, language).arg(kw::EscapeControls(parser.value(target))));
     }
   }
 
@@ -136,8 +173,14 @@ CliParseResult ParseCliArguments(const QStringList& args) {
       switch (SuggestTarget(o.file)) {
         case SuggestedTarget::Console: o.target = Target::Console; break;
         case SuggestedTarget::Furnace: o.target = Target::Furnace; break;
-        case SuggestedTarget::None:
-          return fail(T(kCliNoTarget, language).arg(FirmwareBaseName(o.file)));
+        case SuggestedTarget::None: {
+          // A file that cannot be read is the first thing to say.
+          FirmwareFile probe;
+          if (!probe.Open(o.file)) {
+            return fail(T(CliFileFailureText(probe.Failure()), language).arg(kw::EscapeControls(o.file)).trimmed());
+          }
+          return fail(T(kCliNoTarget, language).arg(kw::EscapeControls(FirmwareBaseName(o.file))));
+        }
       }
     }
   }

@@ -27,6 +27,7 @@
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
 #include "text/AppendLog.h"
+#include "text/EscapeControlsQt.h"
 #include "text/Texts.h"
 
 namespace {
@@ -138,17 +139,17 @@ int Session::Run() {
 int Session::LoadImage() {
   FirmwareFile file;
   if (!file.Open(o_.file)) {
-    AppendLog(Txt(CliTexts, kCliFileUnreadable).arg(o_.file));
+    AppendLog(Txt(CliTexts, CliFileFailureText(file.Failure())).arg(kw::EscapeControls(o_.file)));
     return kExitUsage;
   }
   const uint32_t size = file.Size();
   if (size == 0) {
-    AppendLog(Txt(CliTexts, kCliFileEmpty).arg(FirmwareBaseName(o_.file)));
+    AppendLog(Txt(CliTexts, kCliFileEmpty).arg(kw::EscapeControls(FirmwareBaseName(o_.file))));
     return kExitUsage;
   }
   image_ = AllocateImage(size);
   if (!image_) {
-    AppendLog(Txt(CliTexts, kCliFileUnreadable).arg(o_.file));
+    AppendLog(Txt(CliTexts, kCliFileUnreadable).arg(kw::EscapeControls(o_.file)));
     return kExitUsage;
   }
   const int64_t count = file.ReadAll(image_.get());
@@ -158,34 +159,21 @@ int Session::LoadImage() {
     return kExitUsage;
   }
   ImageSize = size;
-  AppendLog(Txt(FileTexts, 0) + FirmwareBaseName(o_.file) + Txt(FileTexts, 1) +
+  AppendLog(Txt(FileTexts, 0) + kw::EscapeControls(FirmwareBaseName(o_.file)) + Txt(FileTexts, 1) +
             QString::asprintf("%lu", static_cast<unsigned long>(ImageSize)) + Txt(FileTexts, 2));
   return kExitOk;
 }
 
 int Session::OpenSerial() {
   const QString& name = o_.port;
-  const std::string path = kw::SerialDevicePath(name.toStdString());
-  struct stat st {};
-  // One clear line for what can be told before opening; the link then logs its three lines.
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-    AppendLog(Txt(CliTexts, kCliPortMissing).arg(name));
-    return kExitPort;
-  }
-  if (!S_ISCHR(st.st_mode)) {
-    AppendLog(Txt(CliTexts, kCliPortNotSerial).arg(name));
-    return kExitPort;
-  }
-  if (::access(path.c_str(), R_OK | W_OK) != 0) {
-    AppendLog(Txt(CliTexts, kCliPortNoAccess).arg(name));
-    return kExitPort;
-  }
-  if (!kw::OpenSerialPort(name.toStdString())) {  // closed again at once
-    AppendLog(Txt(CliTexts, kCliPortBusy).arg(name));
+  // One clear line for a port that cannot be had; the link then logs its three lines.
+  kw::OpenRefusal why = kw::OpenRefusal::None;
+  if (!kw::OpenSerialPort(name.toStdString(), &why)) {  // closed again at once
+    AppendLog(Txt(CliTexts, CliPortRefusalText(why)).arg(kw::EscapeControls(name)));
     return kExitPort;
   }
   if (!OpenSerialLink(name)) {
-    AppendLog(Txt(CliTexts, kCliPortNotConfigured).arg(name));
+    AppendLog(Txt(CliTexts, kCliPortNotConfigured).arg(kw::EscapeControls(name)));
     return kExitPort;
   }
   return kExitOk;
@@ -213,7 +201,9 @@ int Session::OpenHid() {
         const auto it = deniedSince.find(p.path);
         const auto since = it == deniedSince.end() ? now : it->second;
         if (firstProbe || now - since >= kHidAccessGrace) {
-          AppendLog(Txt(CliTexts, kCliHidNoAccess).arg(p.path, p.product, p.serialNumber));
+          AppendLog(Txt(CliTexts, kCliHidNoAccess)
+                        .arg(kw::EscapeControls(p.path), kw::EscapeControls(p.product),
+                             kw::EscapeControls(p.serialNumber)));
           return kExitPort;
         }
         denied[p.path] = since;
@@ -348,7 +338,7 @@ int Session::Ended(WaitEnd end, CliText timeoutText, double seconds) {
     case WaitEnd::BootloaderError:
       return kExitBootloader;  // the status code's own line says which
     case WaitEnd::PortGone:
-      AppendLog(Txt(CliTexts, kCliPortGone).arg(o_.port));
+      AppendLog(Txt(CliTexts, kCliPortGone).arg(kw::EscapeControls(o_.port)));
       return kExitWrite;
   }
   return kExitTimeout;

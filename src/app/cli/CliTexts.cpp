@@ -1,5 +1,8 @@
 #include "app/cli/CliTexts.h"
 
+#include "image/Firmware.h"
+#include "link/SerialPort.h"
+
 const TextPair CliTexts[kCliTextCount] = {
     // kCliInterrupted
     {u" Прервано пользователем", u" Interrupted by the user"},
@@ -95,6 +98,22 @@ const TextPair CliTexts[kCliTextCount] = {
     {u"Б/с", u"B/s"},
     // kCliProgressLeft
     {u"осталось %1 с", u"%1 s left"},
+    // kCliFileMissing
+    {u" Файл %1 не существует", u" File %1 does not exist"},
+    // kCliFileNotRegular
+    {u" %1 не является обычным файлом", u" %1 is not a regular file"},
+    // kCliFileTooLarge
+    {u" Файл %1 слишком велик (4 ГБ и больше)", u" File %1 is too large (4 GB or more)"},
+    // kCliFileNoAccess
+    {u" Нет прав на чтение файла %1", u" No permission to read file %1"},
+    // kCliDashFileHint
+    {u"неизвестный параметр '%1'; файл с таким именем укажите как './%1' или после '--'",
+     u"unknown option '%1'; for a file of that name write './%1' or put '--' before it"},
+    // kCliPortInUse
+    {u" %1 — терминал, который уже используется, а не порт контроллера",
+     u" %1 is a terminal in use, not a controller port"},
+    // kCliPortCannotOpen
+    {u" Порт %1 не открывается", u" Port %1 cannot be opened"},
     // kCliHelp
     {u"Использование: kilnwise-cli [параметры] ФАЙЛ\n"
      u"Записывает прошивку в контроллер печи или пульта через его загрузчик.\n"
@@ -103,7 +122,8 @@ const TextPair CliTexts[kCliTextCount] = {
      u"      --hid                ждать контроллер на USB (VID 0483, производитель KORLIN)\n"
      u"  -t, --target furnace|console\n"
      u"                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
-     u"  -l, --lang ru|en         язык сообщений (по умолчанию ru)\n"
+     u"  -l, --lang ru|en         язык сообщений (по умолчанию по локали: ru, если\n"
+     u"                           LC_ALL, LC_MESSAGES или LANG начинается с ru, иначе en)\n"
      u"      --list               показать порты и подходящие HID-устройства\n"
      u"      --reset              отправить команду сброса и выйти\n"
      u"      --timeout-id С       ждать представления загрузчика (10 с)\n"
@@ -124,7 +144,11 @@ const TextPair CliTexts[kCliTextCount] = {
      u"    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
      u"    5  истекло время ожидания\n"
      u"    6  запись не удалась (порт пропал)\n"
-     u"  130  прервано (Ctrl+C)\n",
+     u"  129  прервано: терминал закрыт (SIGHUP)\n"
+     u"  130  прервано (Ctrl+C, SIGINT)\n"
+     u"  143  прервано (SIGTERM)\n"
+     u"\n"
+     u"Файл, имя которого начинается с '-', укажите как ./-файл.hex или после '--'.\n",
      u"Usage: kilnwise-cli [options] FILE\n"
      u"Writes firmware into the furnace or console controller through its bootloader.\n"
      u"\n"
@@ -132,7 +156,8 @@ const TextPair CliTexts[kCliTextCount] = {
      u"      --hid                wait for the controller on USB (vendor 0483, maker KORLIN)\n"
      u"  -t, --target furnace|console\n"
      u"                           controller (default: the file name's first letter, f/c)\n"
-     u"  -l, --lang ru|en         language of the messages (default ru)\n"
+     u"  -l, --lang ru|en         language of the messages (default from the locale: ru when\n"
+     u"                           LC_ALL, LC_MESSAGES or LANG starts with ru, else en)\n"
      u"      --list               list the serial ports and matching HID devices\n"
      u"      --reset              send the reset command and exit\n"
      u"      --timeout-id S       wait for the bootloader's identification (10 s)\n"
@@ -153,5 +178,34 @@ const TextPair CliTexts[kCliTextCount] = {
      u"    4  bootloader error ('.' CRC error or tab identification error)\n"
      u"    5  a wait ran out of time\n"
      u"    6  a write failed (the port went away)\n"
-     u"  130  interrupted (Ctrl+C)\n"},
+     u"  129  interrupted: the terminal closed (SIGHUP)\n"
+     u"  130  interrupted (Ctrl+C, SIGINT)\n"
+     u"  143  interrupted (SIGTERM)\n"
+     u"\n"
+     u"A file whose name starts with '-' is given as ./-file.hex or after '--'.\n"},
 };
+
+CliText CliFileFailureText(FileOpenFailure failure) {
+  switch (failure) {
+    case FileOpenFailure::Missing: return kCliFileMissing;
+    case FileOpenFailure::NotRegular: return kCliFileNotRegular;
+    case FileOpenFailure::TooLarge: return kCliFileTooLarge;
+    case FileOpenFailure::NoAccess: return kCliFileNoAccess;
+    case FileOpenFailure::None:
+    case FileOpenFailure::Unreadable: break;
+  }
+  return kCliFileUnreadable;
+}
+
+CliText CliPortRefusalText(kw::OpenRefusal refusal) {
+  switch (refusal) {
+    case kw::OpenRefusal::Missing: return kCliPortMissing;
+    case kw::OpenRefusal::NotSerial: return kCliPortNotSerial;
+    case kw::OpenRefusal::TerminalInUse: return kCliPortInUse;
+    case kw::OpenRefusal::NoAccess: return kCliPortNoAccess;
+    case kw::OpenRefusal::Busy: return kCliPortBusy;
+    case kw::OpenRefusal::None:
+    case kw::OpenRefusal::Failed: break;
+  }
+  return kCliPortCannotOpen;
+}

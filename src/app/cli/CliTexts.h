@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "text/Texts.h"
 
@@ -45,8 +46,24 @@ enum CliText : std::size_t {
   kCliProgressBytes,
   kCliProgressRate,
   kCliProgressLeft,
+  kCliFileMissing,
+  kCliFileNotRegular,
+  kCliFileTooLarge,
+  kCliFileNoAccess,
+  kCliDashFileHint,
+  kCliPortInUse,
+  kCliPortCannotOpen,
   kCliHelp,
   kCliTextCount
 };
 
 extern const TextPair CliTexts[kCliTextCount];
+
+enum class FileOpenFailure;
+namespace kw {
+enum class OpenRefusal : uint8_t;
+}
+
+// The log line (with %1 for the name) that says why a file or a port could not be opened.
+CliText CliFileFailureText(FileOpenFailure failure);
+CliText CliPortRefusalText(kw::OpenRefusal refusal);
