@@ -505,6 +505,60 @@ TEST(CliArguments, TargetAndTimeLimits) {
     EXPECT_TRUE(help.text.contains(QString::fromLatin1(code))) << code;
 }
 
+// The language follows the locale (the first of LC_ALL, LC_MESSAGES, LANG that is set), and
+// --lang overrides it.
+TEST(CliArguments, LanguageFollowsTheLocale) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    uint8_t language;
+  } cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", 1}, {nullptr, nullptr, "ru_RU.UTF-8", 0},
+      {nullptr, nullptr, "ru", 0},          {nullptr, nullptr, nullptr, 1},
+      {nullptr, nullptr, "C", 1},           {"", "", "ru_RU.UTF-8", 0},
+      {"C.UTF-8", nullptr, "ru_RU.UTF-8", 1}, {"ru_UA.UTF-8", nullptr, "en_GB.UTF-8", 0},
+      {nullptr, "ru_RU.UTF-8", "en_US.UTF-8", 0}, {nullptr, "de_DE.UTF-8", "ru_RU.UTF-8", 1},
+      {nullptr, nullptr, "rus", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " / " + (c.lcMessages ? c.lcMessages : "-") + " / " +
+                 (c.lang ? c.lang : "-"));
+    EXPECT_EQ(CliLanguageFromLocale(c.lcAll, c.lcMessages, c.lang), c.language);
+  }
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "furn.hex"}, 0).options.language, 0);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "furn.hex"}, 1).options.language, 1);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "--lang", "ru", "furn.hex"}, 1).options.language, 0);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "--lang", "en", "furn.hex"}, 0).options.language, 1);
+
+  // The program itself, as a user starts it.
+  struct Run {
+    const char* lang;
+    std::vector<std::string> args;
+    const char* first;
+  } runs[] = {
+      {"en_US.UTF-8", {"--help"}, "Usage: kilnwise-cli"},
+      {"ru_RU.UTF-8", {"--help"}, "Использование: kilnwise-cli"},
+      {"ru_RU.UTF-8", {"--lang", "en", "--help"}, "Usage: kilnwise-cli"},
+      {"en_US.UTF-8", {"--lang", "ru", "--help"}, "Использование: kilnwise-cli"},
+  };
+  const std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  const bool hadLcAll = std::getenv("LC_ALL") != nullptr;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.lang);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", run.lang, 1);
+    CliProcessSpec spec;
+    spec.args = run.args;
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(run.first, 0), 0u) << r.out;
+  }
+  ::unsetenv("LANG");
+  if (hadLcAll) ::setenv("LC_ALL", saved.c_str(), 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // In-process: the HID path and the device list against the fake HID device.
 

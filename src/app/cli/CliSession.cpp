@@ -1,12 +1,10 @@
 #include "app/cli/CliSession.h"
 
 #include <QCoreApplication>
-#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <hidapi.h>
 #include <map>
 #include <memory>
 #include <sys/stat.h>
@@ -46,37 +44,6 @@ constexpr auto kHidAccessGrace = 1s;
 
 std::atomic<bool> g_interrupt{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "used from a signal handler");
-
-CliHidPresenceProbe& InstalledProbe() {
-  static CliHidPresenceProbe probe;
-  return probe;
-}
-
-// hidapi reads the strings from the system's device list; nothing is opened.
-std::vector<CliHidPresence> HidapiPresence() {
-  std::vector<CliHidPresence> found;
-  QSet<QString> seen;
-  hid_device_info* list = hid_enumerate(kHidVendorId, 0);
-  for (const hid_device_info* info = list; info; info = info->next) {
-    if (!info->path || !info->manufacturer_string) continue;
-    if (QString::fromWCharArray(info->manufacturer_string) != QString::fromUtf16(kHidManufacturer))
-      continue;
-    CliHidPresence p;
-    p.path = QString::fromLocal8Bit(info->path);
-    if (seen.contains(p.path)) continue;
-    seen.insert(p.path);
-    if (info->product_string) p.product = QString::fromWCharArray(info->product_string);
-    if (info->serial_number) p.serialNumber = QString::fromWCharArray(info->serial_number);
-    p.accessible = ::access(info->path, R_OK | W_OK) == 0;
-    found.push_back(p);
-  }
-  hid_free_enumeration(list);
-  return found;
-}
-
-std::vector<CliHidPresence> HidPresent() {
-  return InstalledProbe() ? InstalledProbe()() : HidapiPresence();
-}
 
 QString Seconds(double s) { return QString::number(s); }
 
@@ -196,7 +163,7 @@ int Session::OpenHid() {
     if (now >= nextProbe) {
       // A matching device that stays out of reach: say how to get the rights.
       std::map<QString, Clock::time_point> denied;
-      for (const CliHidPresence& p : HidPresent()) {
+      for (const CliHidPresence& p : CliHidPresent()) {
         if (p.accessible) continue;
         const auto it = deniedSince.find(p.path);
         const auto since = it == deniedSince.end() ? now : it->second;
@@ -425,51 +392,6 @@ int RunCli(const CliOptions& options, CliConsole& console) {
   return rc;
 }
 
-int ListCliDevices(const std::function<void(const QString&)>& out) {
-  out(Txt(CliTexts, kCliListSerial));
-  bool any = false;
-  // As the window's port list: a port is listed when it can be opened exclusively now.
-  for (const std::string& name : kw::PortCandidates()) {
-    if (kw::OpenSerialPort(name)) {
-      out(QStringLiteral("  ") + QString::fromStdString(name));
-      any = true;
-    }
-  }
-  if (!any) out(Txt(CliTexts, kCliListNone));
-
-  out(Txt(CliTexts, kCliListHid));
-  QSet<QString> listed;
-  kw::HidBackend& backend = kw::ActiveHidBackend();
-  for (const std::string& path : backend.Enumerate()) {
-    std::unique_ptr<kw::HidDevice> device = backend.Open(path);
-    if (!device) continue;
-    uint16_t vendorId = 0;
-    QString manufacturer, serialNumber, product;
-    if (!device->GetVendorId(vendorId) || vendorId != kHidVendorId) continue;
-    if (!device->GetManufacturer(manufacturer) ||
-        manufacturer != QString::fromUtf16(kHidManufacturer))
-      continue;
-    if (!device->GetSerialNumber(serialNumber)) continue;
-    device->GetProduct(product);
-    const QString p = QString::fromStdString(path);
-    out(QStringLiteral("  '") + product + QStringLiteral("' s/n:") + serialNumber +
-        QStringLiteral("  ") + p);
-    listed.insert(p);
-  }
-  // What the system lists but could not be opened: held by another program, or no rights.
-  for (const CliHidPresence& p : HidPresent()) {
-    if (listed.contains(p.path)) continue;
-    out(QStringLiteral("  '") + p.product + QStringLiteral("' s/n:") + p.serialNumber +
-        QStringLiteral("  ") + p.path + QStringLiteral("  ") +
-        Txt(CliTexts, p.accessible ? kCliListBusy : kCliListNoAccess));
-    listed.insert(p.path);
-  }
-  if (listed.isEmpty()) out(Txt(CliTexts, kCliListNone));
-  return kExitOk;
-}
-
 void RequestCliInterrupt() { g_interrupt.store(true); }
 bool CliInterruptRequested() { return g_interrupt.load(); }
 void ClearCliInterrupt() { g_interrupt.store(false); }
-
-void SetCliHidPresenceProbe(CliHidPresenceProbe probe) { InstalledProbe() = std::move(probe); }

@@ -36,3 +36,5 @@ struct CliHidPresence {
 using CliHidPresenceProbe = std::function<std::vector<CliHidPresence>()>;
 // Tests replace the probe; null restores the one that asks hidapi.
 void SetCliHidPresenceProbe(CliHidPresenceProbe probe);
+// The matching devices as the probe sees them.
+std::vector<CliHidPresence> CliHidPresent();

@@ -4,7 +4,8 @@ add_library(kw_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CliTexts.h ${CMAKE_CURRENT_LIST_DIR}/CliTexts.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliOptions.h ${CMAKE_CURRENT_LIST_DIR}/CliOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliConsole.h ${CMAKE_CURRENT_LIST_DIR}/CliConsole.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CliList.cpp)
 target_link_libraries(kw_cli PUBLIC kw_core)
 
 add_executable(kilnwise-cli ${CMAKE_CURRENT_LIST_DIR}/CliMain.cpp)
