@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -711,14 +712,25 @@ TEST_F(CliInProcess, ResetOverHid) {
   }
 }
 
-TEST_F(CliInProcess, ListsOpenablePortsAndMatchingHidDevices) {
-  PtyPair freePty, busyPty;
-  ASSERT_TRUE(freePty.ok() && busyPty.ok());
+// The list opens no port: a port is listed as present, and marked only where that can be told
+// without opening it (a terminal that some session uses).
+TEST_F(CliInProcess, ListsPortsWithoutOpeningThemAndMatchingHidDevices) {
+  PtyPair freePty, busyPty, shellPty;
+  ASSERT_TRUE(freePty.ok() && busyPty.ok() && shellPty.ok());
   auto holder = kw::OpenSerialPort(busyPty.slavePath());
   ASSERT_TRUE(holder);
+  SessionLeader shell(shellPty.slavePath());
+  ASSERT_TRUE(shell.started());
   kw::SetPortCandidateSource([&] {
-    return std::vector<std::string>{freePty.slavePath(), busyPty.slavePath(), dir.filePath("ttyNONE").toStdString()};
+    return std::vector<std::string>{freePty.slavePath(), busyPty.slavePath(), shellPty.slavePath(),
+                                    dir.filePath("ttyNONE").toStdString()};
   });
+  // Any open of the listed ports shows up here.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const PtyPair* p : {&freePty, &busyPty, &shellPty}) {
+    ASSERT_GE(::inotify_add_watch(watch, p->slavePath().c_str(), IN_OPEN), 0);
+  }
   kwsim::FakeHidConfig other;
   other.path = "/dev/fakehid1";
   other.vendorId = 0x1234;
@@ -729,7 +741,12 @@ TEST_F(CliInProcess, ListsOpenablePortsAndMatchingHidDevices) {
   Language = 1;
   QStringList out;
   EXPECT_EQ(ListCliDevices([&](const QString& line) { out << line; }), kExitOk);
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "a port was opened to list it";
+  ::close(watch);
   EXPECT_EQ(out, QStringList({"Serial ports:", "  " + QString::fromStdString(freePty.slavePath()),
+                              "  " + QString::fromStdString(busyPty.slavePath()),
+                              "  " + QString::fromStdString(shellPty.slavePath()) + "  (a terminal in use)",
                               "HID devices (vendor 0483, KORLIN):",
                               "  'Kiln controller bootloader' s/n:KW0001  /dev/fakehid0",
                               "  'Kiln controller bootloader' s/n:KW0002  /dev/hidraw9  "

@@ -286,6 +286,52 @@ TEST(OpenSerialPort, ClosingRestoresTheSettings) {
   }
 }
 
+// Lock files as minicom and friends make them: a live pid in ASCII or in the old binary form
+// marks the port held; a stale or unreadable one does not.
+TEST(PortHeldByLockFile, LiveLockFilesOnly) {
+  char dir[] = "/tmp/kw-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const pid_t dead = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+  }();
+  const int self = static_cast<int>(::getpid());
+  const std::string ascii = std::to_string(self);
+  struct Case {
+    const char* what;
+    std::string name;      // the port as named
+    std::string lockName;  // the lock file made (empty: none)
+    std::string content;
+    bool held;
+  };
+  const Case cases[] = {
+      {"ASCII pid", "ttyKW0", "LCK..ttyKW0", std::string(10 - ascii.size(), ' ') + ascii + "\n", true},
+      {"full path as named", "/dev/ttyKW1", "LCK..ttyKW1", ascii + "\n", true},
+      {"binary pid", "ttyKW2", "LCK..ttyKW2", std::string(reinterpret_cast<const char*>(&self), sizeof self), true},
+      {"stale pid", "ttyKW3", "LCK..ttyKW3", std::to_string(dead) + "\n", false},
+      {"garbage", "ttyKW4", "LCK..ttyKW4", "hello\n", false},
+      {"no lock file", "ttyKW5", "", "", false},
+      {"another port's lock", "ttyKW6", "LCK..ttyKW60", ascii + "\n", false},
+  };
+  for (const Case& c : cases) {
+    if (c.lockName.empty()) continue;
+    const std::string path = std::string(dir) + "/" + c.lockName;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+    ::close(fd);
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(kw::PortHeldByLockFile(c.name, {"/nonexistent-kw", dir}), c.held) << c.what;
+  }
+  for (const Case& c : cases) {
+    if (!c.lockName.empty()) ::unlink((std::string(dir) + "/" + c.lockName).c_str());
+  }
+  ::rmdir(dir);
+}
+
 kw::LineSettings LinkSettings() {
   kw::LineSettings s;
   s.baudRate = 9600;

@@ -87,6 +87,12 @@ using PortCandidateSource = std::function<std::vector<std::string>()>;
 void SetPortCandidateSource(PortCandidateSource source);
 std::vector<std::string> PortCandidates();
 
+// Whether a UUCP-style lock file (LCK..ttyUSB0, as minicom, picocom and others make) in one of
+// the directories names a live process. The port is not opened.
+bool PortHeldByLockFile(const std::string& name, const std::vector<std::string>& lockDirs);
+// Where such lock files are kept: /run/lock and /var/lock.
+const std::vector<std::string>& DefaultPortLockDirs();
+
 // Natural ascending order of port names: ttyS2 before ttyS10.
 bool PortNameLess(const std::string& a, const std::string& b);
 

@@ -26,7 +26,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -480,6 +482,35 @@ std::vector<std::string> PortCandidates() {
     source = Source();
   }
   return source ? source() : SerialPortCandidates();
+}
+
+bool PortHeldByLockFile(const std::string& name, const std::vector<std::string>& lockDirs) {
+  const std::string path = SerialDevicePath(name);
+  if (path.empty()) return false;
+  const std::string base = path.substr(path.rfind('/') + 1);
+  for (const std::string& dir : lockDirs) {
+    const std::string lock = dir + "/LCK.." + base;
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    char buf[32] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    long pid = 0;
+    if (n == static_cast<ssize_t>(sizeof(int))) {
+      int binary = 0;  // the old binary form: the pid as an int
+      std::memcpy(&binary, buf, sizeof binary);
+      pid = binary;
+    } else if (n > 0) {
+      pid = std::strtol(buf, nullptr, 10);  // the usual form: ten columns of ASCII and a newline
+    }
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string>& DefaultPortLockDirs() {
+  static const std::vector<std::string> dirs = {"/run/lock", "/var/lock"};
+  return dirs;
 }
 
 bool PortNameLess(const std::string& a, const std::string& b) {

@@ -2,6 +2,7 @@
 #include <QSet>
 #include <hidapi.h>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/LinkState.h"
@@ -10,6 +11,7 @@
 #include "link/HidDevice.h"
 #include "link/HidLink.h"
 #include "link/SerialPort.h"
+#include "text/EscapeControlsQt.h"
 #include "text/Texts.h"
 
 namespace {
@@ -50,12 +52,21 @@ std::vector<CliHidPresence> CliHidPresent() {
 int ListCliDevices(const std::function<void(const QString&)>& out) {
   out(Txt(CliTexts, kCliListSerial));
   bool any = false;
-  // As the window's port list: a port is listed when it can be opened exclusively now.
+  // No port is opened: opening one to test it can disturb a device that nobody named (a modem,
+  // a console on ttyS0). What can be told without opening is marked: a terminal some session
+  // uses, and a port whose lock file names a live program.
   for (const std::string& name : kw::PortCandidates()) {
-    if (kw::OpenSerialPort(name)) {
-      out(QStringLiteral("  ") + QString::fromStdString(name));
-      any = true;
+    const std::string path = kw::SerialDevicePath(name);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    QString line = QStringLiteral("  ") + kw::EscapeControls(QString::fromStdString(name));
+    if (kw::TerminalInUse(st.st_rdev)) {
+      line += QStringLiteral("  ") + Txt(CliTexts, kCliListInUse);
+    } else if (kw::PortHeldByLockFile(name, kw::DefaultPortLockDirs())) {
+      line += QStringLiteral("  ") + Txt(CliTexts, kCliListBusy);
     }
+    out(line);
+    any = true;
   }
   if (!any) out(Txt(CliTexts, kCliListNone));
 
@@ -74,15 +85,16 @@ int ListCliDevices(const std::function<void(const QString&)>& out) {
     if (!device->GetSerialNumber(serialNumber)) continue;
     device->GetProduct(product);
     const QString p = QString::fromStdString(path);
-    out(QStringLiteral("  '") + product + QStringLiteral("' s/n:") + serialNumber +
-        QStringLiteral("  ") + p);
+    out(QStringLiteral("  '") + kw::EscapeControls(product) + QStringLiteral("' s/n:") +
+        kw::EscapeControls(serialNumber) + QStringLiteral("  ") + kw::EscapeControls(p));
     listed.insert(p);
   }
   // What the system lists but could not be opened: held by another program, or no rights.
   for (const CliHidPresence& p : CliHidPresent()) {
     if (listed.contains(p.path)) continue;
-    out(QStringLiteral("  '") + p.product + QStringLiteral("' s/n:") + p.serialNumber +
-        QStringLiteral("  ") + p.path + QStringLiteral("  ") +
+    out(QStringLiteral("  '") + kw::EscapeControls(p.product) + QStringLiteral("' s/n:") +
+        kw::EscapeControls(p.serialNumber) + QStringLiteral("  ") + kw::EscapeControls(p.path) +
+        QStringLiteral("  ") +
         Txt(CliTexts, p.accessible ? kCliListBusy : kCliListNoAccess));
     listed.insert(p.path);
   }

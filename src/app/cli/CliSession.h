@@ -16,7 +16,8 @@ class CliConsole;
 // Starts from a fresh LinkState and leaves every link closed. Needs a QCoreApplication.
 int RunCli(const CliOptions& options, CliConsole& console);
 
-// --list: the serial ports that can be opened now and the matching HID devices, one a line.
+// --list: the serial ports present (none is opened; a terminal in use and a port with a live lock
+// file are marked) and the matching HID devices, one a line.
 int ListCliDevices(const std::function<void(const QString&)>& out);
 
 // Ctrl+C. RequestCliInterrupt is safe in a signal handler; every wait and the block loop look at

@@ -114,6 +114,8 @@ const TextPair CliTexts[kCliTextCount] = {
      u" %1 is a terminal in use, not a controller port"},
     // kCliPortCannotOpen
     {u" Порт %1 не открывается", u" Port %1 cannot be opened"},
+    // kCliListInUse
+    {u"(терминал используется)", u"(a terminal in use)"},
     // kCliHelp
     {u"Использование: kilnwise-cli [параметры] ФАЙЛ\n"
      u"Записывает прошивку в контроллер печи или пульта через его загрузчик.\n"
@@ -124,7 +126,7 @@ const TextPair CliTexts[kCliTextCount] = {
      u"                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
      u"  -l, --lang ru|en         язык сообщений (по умолчанию по локали: ru, если\n"
      u"                           LC_ALL, LC_MESSAGES или LANG начинается с ru, иначе en)\n"
-     u"      --list               показать порты и подходящие HID-устройства\n"
+     u"      --list               показать порты (не открывая их) и подходящие HID-устройства\n"
      u"      --reset              отправить команду сброса и выйти\n"
      u"      --timeout-id С       ждать представления загрузчика (10 с)\n"
      u"      --timeout-ready С    ждать готовности ':' загрузчиков v1.0-v2.2 (10 с)\n"
@@ -158,7 +160,8 @@ const TextPair CliTexts[kCliTextCount] = {
      u"                           controller (default: the file name's first letter, f/c)\n"
      u"  -l, --lang ru|en         language of the messages (default from the locale: ru when\n"
      u"                           LC_ALL, LC_MESSAGES or LANG starts with ru, else en)\n"
-     u"      --list               list the serial ports and matching HID devices\n"
+     u"      --list               list the serial ports (without opening them) and matching\n"
+     u"                           HID devices\n"
      u"      --reset              send the reset command and exit\n"
      u"      --timeout-id S       wait for the bootloader's identification (10 s)\n"
      u"      --timeout-ready S    wait for ready ':' of v1.0-v2.2 bootloaders (10 s)\n"

@@ -53,6 +53,7 @@ enum CliText : std::size_t {
   kCliDashFileHint,
   kCliPortInUse,
   kCliPortCannotOpen,
+  kCliListInUse,
   kCliHelp,
   kCliTextCount
 };
