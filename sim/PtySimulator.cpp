@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kConfigPollInterval = 10ms;  // how often the slave's settings are looked at
 constexpr auto kRebootPause = 50ms;         // from a reset command to the new announcement
+constexpr auto kRestartPause = 200ms;       // from the completion ')' to the new announcement
 constexpr auto kIdleWait = 10ms;            // longest wait for host bytes between other duties
 constexpr size_t kPacedChunk = 8;           // bytes taken at a time on a paced line (~9 ms)
 constexpr size_t kFreeChunk = 4096;
@@ -138,6 +139,11 @@ int PtySimulator::Announcements() const {
   return core_.Announcements();
 }
 
+int PtySimulator::Completions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.Completions();
+}
+
 bool PtySimulator::WaitFor(const std::function<bool(const BootloaderCore&)>& pred,
                            std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -165,6 +171,7 @@ void PtySimulator::SleepUntil(Clock::time_point t) {
 }
 
 void PtySimulator::DoAnnounce() {
+  restartPending_ = false;  // whatever started this session, the restart has happened
   std::vector<uint8_t> out;
   BootloaderCore::State state;
   {
@@ -218,12 +225,14 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
   size_t taken = 0;
   bool reset = false;
   bool hungUp = false;
+  bool completed = false;
   BootloaderCore::State arrivedIn;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arrivedIn = core_.state();
     while (taken < bytes.size()) {
       const int resets = core_.Resets();
+      const int completions = core_.Completions();
       core_.Receive(&bytes[taken], 1);
       ++taken;
       std::vector<uint8_t> o = core_.TakeOutput();
@@ -233,6 +242,7 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
         break;
       }
       out.insert(out.end(), o.begin(), o.end());
+      if (core_.Completions() != completions) completed = true;
       if (core_.HungUp()) {
         hungUp = true;
         break;
@@ -243,7 +253,12 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
   Notify(PtyTraffic::Kind::FromHost, std::vector<uint8_t>(bytes.begin(), bytes.begin() + taken),
          arrivedIn);
   WriteOut(out);
+  if (completed) {
+    restartPending_ = true;
+    restartAt_ = Clock::now() + kRestartPause;
+  }
   if (reset) {
+    restartPending_ = false;  // the reset's own reboot announces
     heldInput_.assign(bytes.begin() + taken, bytes.end());
     rebooting_ = true;
     rebootEnd_ = Clock::now() + kRebootPause;
@@ -262,14 +277,17 @@ void PtySimulator::Run() {
 
   while (!stop_ && master_ >= 0) {
     auto now = Clock::now();
-    if (options_.announceOnConfigure && !configuredAnnounced_ && now >= nextConfigCheck) {
+    if (options_.announceOnConfigure && now >= nextConfigCheck) {
       nextConfigCheck = now + kConfigPollInterval;
-      if (HostConfigured()) {
-        configuredAnnounced_ = true;
-        DoAnnounce();
-      }
+      const bool configured = HostConfigured();
+      if (configured && !configuredSeen_) DoAnnounce();
+      configuredSeen_ = configured;
     }
     if (announceNow_.exchange(false)) DoAnnounce();
+    if (restartPending_ && !rebooting_ && now >= restartAt_) {
+      restartPending_ = false;
+      DoAnnounce();
+    }
 
     if (rebooting_) {
       if (now < rebootEnd_) {
