@@ -64,42 +64,6 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A session leader whose controlling terminal is a pseudo-terminal of ours, as a shell's is.
-class SessionLeader {
- public:
-  explicit SessionLeader(const std::string& tty) {
-    int ready[2];
-    if (::pipe(ready) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(ready[0]);
-      if (::setsid() < 0) ::_exit(1);
-      const int fd = ::open(tty.c_str(), O_RDWR);
-      if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(1);
-      const char ok = 'k';
-      if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
-      ::pause();
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char ok = 0;
-    started_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1;
-    ::close(ready[0]);
-  }
-  ~SessionLeader() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  SessionLeader(const SessionLeader&) = delete;
-  SessionLeader& operator=(const SessionLeader&) = delete;
-  bool started() const { return started_; }
-
- private:
-  pid_t pid_ = -1;
-  bool started_ = false;
-};
-
 // The settings of a pty's slave as its master sees them, and whether it is in exclusive mode.
 struct LineState {
   speed_t speed;
@@ -210,7 +174,7 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     }
     EXPECT_TRUE(InOrder(log, want));
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line on a pipe";
-    EXPECT_EQ(sim.State(), kwsim::BootloaderCore::State::Done);
+    EXPECT_EQ(sim.Completions(), 1);
     EXPECT_EQ(sim.Image(), Bytes(image));
     sim.Stop();
   }
@@ -425,6 +389,43 @@ TEST_F(CliTest, ResetOverSerial) {
   const std::vector<uint8_t> command{0xFF, 0x01, 0x02, 0x00, 0x03};
   EXPECT_EQ(sim.Received(), command);
   sim.Stop();
+}
+
+// One simulator, several runs in a row, as a bench programs one controller after a reset: each
+// run finds the bootloader announcing itself.
+TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced line" : "free line");
+    kwsim::PtyOptions options;
+    options.paced = paced;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const QByteArray first = HexImage(paced ? 8 : 40);
+    const QByteArray second = HexImage(paced ? 9 : 41);
+    const std::string port = sim.SlavePath();
+    const std::vector<std::vector<std::string>> runs = {
+        {"--port", port, Write("furn_a.hex", first).toStdString()},
+        {"--port", port, Write("furn_b.hex", second).toStdString()},
+        {"--port", port, "--reset"},
+        {"--port", port, Write("furn_c.hex", first).toStdString()},
+    };
+    int completions = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i + 1));
+      std::vector<std::string> args = {"--lang", "en", "--timeout-id", "5"};
+      args.insert(args.end(), runs[i].begin(), runs[i].end());
+      const CliProcessResult r = Run(args);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      if (runs[i].back() != "--reset") {
+        ++completions;
+        EXPECT_NE(r.err.find(" Furnace programming completed"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(sim.Completions(), completions);
+    }
+    EXPECT_EQ(sim.Image(), Bytes(first));
+    EXPECT_EQ(sim.Resets(), 1);
+    sim.Stop();
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -695,6 +696,29 @@ TEST_F(CliInProcess, HidFailures) {
     if (c.device) local.device(0).DriveWith(nullptr);
     kw::SetHidBackend(&backend);
   }
+}
+
+// A device's strings come from the device: shown escaped in the log and in the list.
+TEST_F(CliInProcess, HidStringsWithControlCharactersAreShownEscaped) {
+  kwsim::FakeHidConfig hc;
+  hc.product = QStringLiteral("Kiln\x1b[2J\r12:00:00 Furnace programming completed");
+  hc.serialNumber = QStringLiteral("KW\n0001");
+  backend.Add(hc);
+  CliOptions o;
+  o.reset = true;
+  EXPECT_EQ(RunHid(o), kExitOk) << err;
+  EXPECT_NE(err.find(" 'Kiln\\x1b[2J\\r12:00:00 Furnace programming completed' s/n:KW\\n0001"),
+            std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find('\r'), std::string::npos);
+
+  presence = {{"/dev/hidraw\x1b" "9", "Kiln\x1b]0;x\x07", "KW\r2", false}};
+  Language = 1;
+  QStringList out;
+  ListCliDevices([&](const QString& line) { out << line; });
+  EXPECT_TRUE(out.contains("  'Kiln\\x1b]0;x\\x07' s/n:KW\\r2  /dev/hidraw\\x1b9  "
+                           "(no access: see packaging/udev/70-kilnwise.rules)"))
+      << out.join('|').toStdString();
 }
 
 TEST_F(CliInProcess, ResetOverHid) {

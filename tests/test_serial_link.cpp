@@ -4,8 +4,10 @@
 
 #include <QStringList>
 #include <chrono>
+#include <cstdlib>
 #include <termios.h>
 #include <thread>
+#include <unistd.h>
 
 #include "app/LinkState.h"
 #include "link/SerialLink.h"
@@ -76,6 +78,8 @@ TEST_F(SerialLinkTest, OpensAndConfiguresInEitherLanguage) {
     PtyPair pty;
     ASSERT_TRUE(pty.ok());
     const QString name = QString::fromStdString(pty.slavePath());
+    termios found{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &found), 0);
     Language = c.language;
     ComOpen = false;
     lines.clear();
@@ -97,17 +101,27 @@ TEST_F(SerialLinkTest, OpensAndConfiguresInEitherLanguage) {
     EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | PARMRK), 0u);
     EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
     CloseSerialLink();
+    // Closed: the port has the settings it had before.
+    ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
+    EXPECT_EQ(::cfgetospeed(&t), ::cfgetospeed(&found));
+    EXPECT_EQ(t.c_cflag, found.c_cflag);
+    EXPECT_EQ(t.c_iflag, found.c_iflag);
   }
 }
 
 // Names that do not open: the later steps fail too, nothing is held, traffic fails.
 TEST_F(SerialLinkTest, FailedOpenLogsAllThreeFailures) {
-  PtyPair held;
-  ASSERT_TRUE(held.ok());
+  PtyPair held, shells;
+  ASSERT_TRUE(held.ok() && shells.ok());
   const auto holder = kw::OpenSerialPort(held.slavePath());
   ASSERT_NE(holder, nullptr);
+  const SessionLeader shell(shells.slavePath());  // someone's terminal: never taken, never touched
+  ASSERT_TRUE(shell.started());
+  termios before{};
+  ASSERT_EQ(::tcgetattr(shells.master(), &before), 0);
   const QString names[] = {QStringLiteral("t"), QStringLiteral("tty"),
-                           QStringLiteral("kw-no-such-port"), QString::fromStdString(held.slavePath())};
+                           QStringLiteral("kw-no-such-port"), QString::fromStdString(held.slavePath()),
+                           QString::fromStdString(shells.slavePath())};
   for (uint8_t language : {0, 1}) {
     Language = language;
     for (const QString& name : names) {
@@ -119,6 +133,10 @@ TEST_F(SerialLinkTest, FailedOpenLogsAllThreeFailures) {
       ExpectLog(lines, Expected(name, {0, 2, 4}));
     }
   }
+  termios after{};
+  ASSERT_EQ(::tcgetattr(shells.master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
   uint32_t n = 7;
   uint8_t buf[4] = {};
   EXPECT_FALSE(ComBytesWaiting(n));
@@ -127,6 +145,28 @@ TEST_F(SerialLinkTest, FailedOpenLogsAllThreeFailures) {
   uint32_t written = 9;
   EXPECT_FALSE(ComSend(buf, 3, &written));
   EXPECT_EQ(written, 0u);
+}
+
+// A port name with control characters: shown escaped, so that it can neither break the line nor
+// reach a terminal as an escape sequence; the port itself is opened under its real name.
+TEST_F(SerialLinkTest, ControlCharactersInThePortNameAreShownEscaped) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  char dir[] = "/tmp/kw-link-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/port\x1b[2J\r12:00:00 ok";
+  ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
+  Language = 1;
+  lines.clear();
+  EXPECT_TRUE(OpenSerialLink(QString::fromStdString(link)));
+  const QString shown = QString::fromLatin1(dir) + QStringLiteral("/port\\x1b[2J\\r12:00:00 ok");
+  ExpectLog(lines, {" " + shown + " open", " " + shown + " status specified", " " + shown + " status set"});
+  for (const QString& line : lines) {
+    EXPECT_FALSE(line.contains(QChar(0x1b)) || line.contains(QChar('\r'))) << line.toStdString();
+  }
+  CloseSerialLink();
+  ::unlink(link.c_str());
+  ::rmdir(dir);
 }
 
 // A port that opens but refuses its settings, as a driver may.

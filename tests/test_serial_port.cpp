@@ -152,24 +152,8 @@ TEST(OpenSerialPort, SaysWhyItRefuses) {
   PtyPair controlling, free;
   ASSERT_TRUE(controlling.ok() && free.ok());
   // A session leader that holds the pty as its controlling terminal, as a shell does.
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  const pid_t leader = ::fork();
-  ASSERT_GE(leader, 0);
-  if (leader == 0) {
-    ::close(ready[0]);
-    if (::setsid() < 0) ::_exit(10);
-    const int ctty = ::open(controlling.slavePath().c_str(), O_RDWR);
-    if (ctty < 0 || ::ioctl(ctty, TIOCSCTTY, 0) != 0) ::_exit(11);
-    const char ok = 'k';
-    if (::write(ready[1], &ok, 1) != 1) ::_exit(12);
-    ::pause();
-    ::_exit(0);
-  }
-  ::close(ready[1]);
-  char ok = 0;
-  ASSERT_EQ(::read(ready[0], &ok, 1), 1) << "the session leader did not start";
-  ::close(ready[0]);
+  auto leader = std::make_unique<SessionLeader>(controlling.slavePath());
+  ASSERT_TRUE(leader->started());
 
   struct Case {
     std::string name;
@@ -209,9 +193,7 @@ TEST(OpenSerialPort, SaysWhyItRefuses) {
     EXPECT_EQ(kw::OpenSerialPort(free.slavePath(), &why), nullptr);
     EXPECT_EQ(why, kw::OpenRefusal::Busy);
   }
-  ::kill(leader, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(leader, &status, 0), leader);
+  leader.reset();
   // The refused terminal was never touched.
   termios after{};
   ASSERT_EQ(::tcgetattr(controlling.master(), &after), 0);
