@@ -209,13 +209,14 @@ void PtySimulator::WriteOut(const std::vector<uint8_t>& bytes) {
 }
 
 void PtySimulator::HangUpLine() {
-  // Closing the master hangs up the slave: the host's reads and writes fail from now on.
-  CloseFd(master_);
-  CloseFd(slave_);
+  // Closing the master hangs up the slave: the host's reads and writes fail from now on. The flag
+  // is set first, so that a host that saw its write fail never finds it unset.
   {
     std::lock_guard<std::mutex> lock(mutex_);  // so that WaitFor cannot miss it
     hungUp_ = true;
   }
+  CloseFd(master_);
+  CloseFd(slave_);
   changed_.notify_all();
   Notify(PtyTraffic::Kind::HangUp, {}, State());
 }
