@@ -278,10 +278,19 @@ void PtySimulator::Run() {
 
   while (!stop_ && master_ >= 0) {
     auto now = Clock::now();
-    if (options_.announceOnConfigure && now >= nextConfigCheck) {
+    // What an earlier host wrote (a reset command just before it closed, say) is taken in before
+    // a new configuration counts, so that the two cannot cross.
+    pollfd pending{master_, POLLIN, 0};
+    const bool inputPending = ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
+    if (options_.announceOnConfigure && now >= nextConfigCheck && !inputPending && heldInput_.empty()) {
       nextConfigCheck = now + kConfigPollInterval;
       const bool configured = HostConfigured();
-      if (configured && !configuredSeen_) DoAnnounce();
+      // While rebooting after a reset the controller is about to announce anyway, after the
+      // host's purge: a second announcement would start a second session under the first.
+      if (configured && !configuredSeen_ && !rebooting_) DoAnnounce();
+      // The host closed the port (its settings went back) before the controller restarted: the
+      // next host's configuration brings the announcement, after its purge.
+      if (!configured && configuredSeen_) restartPending_ = false;
       configuredSeen_ = configured;
     }
     if (announceNow_.exchange(false)) DoAnnounce();
