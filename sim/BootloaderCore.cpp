@@ -301,6 +301,7 @@ void BootloaderCore::FinishRecord() {
   if (type == 0x01) {
     Emit(proto::kCompleted);
     state_ = State::Done;
+    ++completions_;
   }
 }
 

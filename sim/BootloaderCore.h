@@ -81,6 +81,8 @@ class BootloaderCore {
   int Resets() const { return resets_; }
   // Number of announcements made (power-ups, openings and resets).
   int Announcements() const { return announcements_; }
+  // Number of images completed with ')'.
+  int Completions() const { return completions_; }
 
   static uint8_t IdentificationCode(Generation g);
   static const char* StateName(State s);
@@ -115,6 +117,7 @@ class BootloaderCore {
   int records_ = 0;
   int resets_ = 0;
   int announcements_ = 0;
+  int completions_ = 0;
   bool hungUp_ = false;
 };
 

@@ -21,6 +21,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kConfigPollInterval = 10ms;  // how often the slave's settings are looked at
 constexpr auto kRebootPause = 50ms;         // from a reset command to the new announcement
+constexpr auto kRestartPause = 200ms;       // from the completion ')' to the new announcement
 constexpr auto kIdleWait = 10ms;            // longest wait for host bytes between other duties
 constexpr size_t kPacedChunk = 8;           // bytes taken at a time on a paced line (~9 ms)
 constexpr size_t kFreeChunk = 4096;
@@ -138,6 +139,11 @@ int PtySimulator::Announcements() const {
   return core_.Announcements();
 }
 
+int PtySimulator::Completions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.Completions();
+}
+
 bool PtySimulator::WaitFor(const std::function<bool(const BootloaderCore&)>& pred,
                            std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
@@ -165,6 +171,7 @@ void PtySimulator::SleepUntil(Clock::time_point t) {
 }
 
 void PtySimulator::DoAnnounce() {
+  restartPending_ = false;  // whatever started this session, the restart has happened
   std::vector<uint8_t> out;
   BootloaderCore::State state;
   {
@@ -202,13 +209,14 @@ void PtySimulator::WriteOut(const std::vector<uint8_t>& bytes) {
 }
 
 void PtySimulator::HangUpLine() {
-  // Closing the master hangs up the slave: the host's reads and writes fail from now on.
-  CloseFd(master_);
-  CloseFd(slave_);
+  // Closing the master hangs up the slave: the host's reads and writes fail from now on. The flag
+  // is set first, so that a host that saw its write fail never finds it unset.
   {
     std::lock_guard<std::mutex> lock(mutex_);  // so that WaitFor cannot miss it
     hungUp_ = true;
   }
+  CloseFd(master_);
+  CloseFd(slave_);
   changed_.notify_all();
   Notify(PtyTraffic::Kind::HangUp, {}, State());
 }
@@ -218,12 +226,14 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
   size_t taken = 0;
   bool reset = false;
   bool hungUp = false;
+  bool completed = false;
   BootloaderCore::State arrivedIn;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     arrivedIn = core_.state();
     while (taken < bytes.size()) {
       const int resets = core_.Resets();
+      const int completions = core_.Completions();
       core_.Receive(&bytes[taken], 1);
       ++taken;
       std::vector<uint8_t> o = core_.TakeOutput();
@@ -233,6 +243,7 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
         break;
       }
       out.insert(out.end(), o.begin(), o.end());
+      if (core_.Completions() != completions) completed = true;
       if (core_.HungUp()) {
         hungUp = true;
         break;
@@ -243,7 +254,12 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
   Notify(PtyTraffic::Kind::FromHost, std::vector<uint8_t>(bytes.begin(), bytes.begin() + taken),
          arrivedIn);
   WriteOut(out);
+  if (completed) {
+    restartPending_ = true;
+    restartAt_ = Clock::now() + kRestartPause;
+  }
   if (reset) {
+    restartPending_ = false;  // the reset's own reboot announces
     heldInput_.assign(bytes.begin() + taken, bytes.end());
     rebooting_ = true;
     rebootEnd_ = Clock::now() + kRebootPause;
@@ -263,14 +279,26 @@ void PtySimulator::Run() {
 
   while (!stop_ && master_ >= 0) {
     auto now = Clock::now();
-    if (options_.announceOnConfigure && !configuredAnnounced_ && now >= nextConfigCheck) {
+    // What an earlier host wrote (a reset command just before it closed, say) is taken in before
+    // a new configuration counts, so that the two cannot cross.
+    pollfd pending{master_, POLLIN, 0};
+    const bool inputPending = ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
+    if (options_.announceOnConfigure && now >= nextConfigCheck && !inputPending && heldInput_.empty()) {
       nextConfigCheck = now + kConfigPollInterval;
-      if (HostConfigured()) {
-        configuredAnnounced_ = true;
-        DoAnnounce();
-      }
+      const bool configured = HostConfigured();
+      // While rebooting after a reset the controller is about to announce anyway, after the
+      // host's purge: a second announcement would start a second session under the first.
+      if (configured && !configuredSeen_ && !rebooting_) DoAnnounce();
+      // The host closed the port (its settings went back) before the controller restarted: the
+      // next host's configuration brings the announcement, after its purge.
+      if (!configured && configuredSeen_) restartPending_ = false;
+      configuredSeen_ = configured;
     }
     if (announceNow_.exchange(false)) DoAnnounce();
+    if (restartPending_ && !rebooting_ && now >= restartAt_) {
+      restartPending_ = false;
+      DoAnnounce();
+    }
 
     if (rebooting_) {
       if (now < rebootEnd_) {

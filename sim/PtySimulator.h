@@ -1,6 +1,10 @@
 // The bootloader on the master side of a pseudo-terminal: the host opens the slave like a
 // serial port. A background thread reads what the host writes, feeds it to a BootloaderCore and
 // writes the status codes back.
+//
+// It serves one session after another, as a controller does: after the completion ')' the
+// controller restarts into its bootloader and announces itself again, as it does after the reset
+// command, and a host that opens and configures the port anew gets an announcement too.
 #pragma once
 
 #include <atomic>
@@ -37,8 +41,10 @@ struct PtyOptions {
   bool paced = true;
   // A symlink to the slave, made on Start and removed on Stop (empty: none).
   std::string linkPath;
-  // Announce once the host has configured the slave (9600 baud, two stop bits). The host purges
-  // the port right after opening it, so an earlier announcement would be lost.
+  // Announce whenever a host configures the slave (9600 baud, two stop bits) after it was not so
+  // configured: at the first opening, and at every later one by a host that put the port's
+  // settings back when it closed it. The host purges the port right after opening it, so an
+  // earlier announcement would be lost.
   bool announceOnConfigure = true;
   // Called on the simulator's thread, outside its lock.
   std::function<void(const PtyTraffic&)> observer;
@@ -68,6 +74,7 @@ class PtySimulator {
   BootloaderCore::State State() const;
   int Resets() const;
   int Announcements() const;
+  int Completions() const;
   // True once the hang-up fault has closed the master.
   bool HungUp() const { return hungUp_.load(); }
 
@@ -104,7 +111,9 @@ class PtySimulator {
   std::atomic<bool> hungUp_{false};
 
   // Used by the thread only.
-  bool configuredAnnounced_ = false;
+  bool configuredSeen_ = false;    // the slave was at the bootloader's settings at the last look
+  bool restartPending_ = false;    // programming completed: the controller restarts
+  Clock::time_point restartAt_;
   bool rebooting_ = false;
   Clock::time_point rebootEnd_;
   std::vector<uint8_t> heldInput_;

@@ -6,12 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
-#include <QStringList>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <map>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -53,6 +59,24 @@ std::vector<std::string> Lines(const std::string& text) {
     lines.push_back(text.substr(from, nl - from));
   if (from < text.size()) lines.push_back(text.substr(from));
   return lines;
+}
+
+// The settings of a pty's slave as its master sees them, and whether it is in exclusive mode.
+struct LineState {
+  speed_t speed;
+  tcflag_t cflag, lflag;
+  bool exclusive;
+  bool operator==(const LineState&) const = default;
+};
+LineState StateOf(const PtyPair& pty) {
+  termios t{};
+  ::tcgetattr(pty.master(), &t);
+  LineState s{::cfgetospeed(&t), t.c_cflag, t.c_lflag, false};
+  const int fd = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  int excl = 0;
+  if (fd >= 0 && ::ioctl(fd, TIOCGEXCL, &excl) == 0) s.exclusive = excl != 0;
+  if (fd >= 0) ::close(fd);
+  return s;
 }
 
 // Every line is a time stamp followed by a text that starts with a blank; the texts in order.
@@ -148,7 +172,7 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     }
     EXPECT_TRUE(InOrder(log, want));
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line on a pipe";
-    EXPECT_EQ(sim.State(), kwsim::BootloaderCore::State::Done);
+    EXPECT_EQ(sim.Completions(), 1);
     EXPECT_EQ(sim.Image(), Bytes(image));
     sim.Stop();
   }
@@ -158,7 +182,7 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
 // Exit codes.
 
 TEST_F(CliTest, ExitCodes) {
-  enum class Line { Simulator, PacedSimulator, SilentPty, BusyPty, None };
+  enum class Line { Simulator, PacedSimulator, SilentPty, BusyPty, ControllingPty, None };
   auto faults = [](auto set) {
     kwsim::Faults f;
     set(f);
@@ -175,7 +199,7 @@ TEST_F(CliTest, ExitCodes) {
     int exitCode;
     std::string expected;      // a text standard error must contain
     std::string triggerText = {};  // when standard error shows it, trigger
-    enum { Nothing, Interrupt, Terminate, HangUp, SilentBootloader } trigger = Nothing;
+    enum { Nothing, Interrupt, Terminate, HangUp, SigHup, SilentBootloader } trigger = Nothing;
   };
   const QByteArray small = HexImage(70);
   const QByteArray huge = HexImage(6000);  // about 260 KB: more than a pseudo-terminal holds
@@ -213,30 +237,65 @@ TEST_F(CliTest, ExitCodes) {
        " Interrupted by the user", " status set", Case::Interrupt},
       {"SIGTERM while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 143,
        " Interrupted by the user", " status set", Case::Terminate},
+      {"SIGHUP while waiting (the terminal closed)", Line::SilentPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "@file"}, 129, " Interrupted by the user", " status set", Case::SigHup},
+      {"SIGHUP during the transfer", Line::PacedSimulator, Generation::V2_0, {}, huge, {"--port", "@port", "@file"}, 129,
+       " Interrupted by the user", " Start sending data...", Case::SigHup},
       {"unknown option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--speed", "9600", "@file"}, 2,
        "kilnwise-cli: unknown option '--speed'"},
       {"unknown target", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--target", "oven", "@file"}, 2,
        "kilnwise-cli: unknown target 'oven' (furnace or console)"},
       {"target not told by the file name", Line::None, Generation::V2_0, {}, small,
        {"--port", "x", "@dir/x.hex"}, 2, "does not tell the target"},
+      {"missing file whose name does not tell the target", Line::None, Generation::V2_0, {}, small,
+       {"--port", "x", "@dir/y.hex"}, 2, "kilnwise-cli: File " /* the path */},
+      {"file named like an option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "-furn.hex"}, 2,
+       "kilnwise-cli: unknown option '-furn.hex'; for a file of that name write './-furn.hex' or put '--' "
+       "before it"},
+      {"a file of 4 GiB", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@dir/furn_big.hex"}, 2,
+       "furn_big.hex is too large (4 GB or more)"},
+      {"a directory as the file", Line::SilentPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "--target", "furnace", "@dir"}, 2, " is not a regular file"},
       {"no link", Line::None, Generation::V2_0, {}, small, {"@file"}, 2, "give a port (--port NAME) or USB (--hid)"},
       {"bad time limit", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--timeout-id", "-1", "@file"}, 2,
        "bad time limit --timeout-id '-1'"},
       {"missing file", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@dir/furn_none.hex"}, 2,
-       " File unreadable: "},
+       "/furn_none.hex does not exist"},
+      {"file name with control characters", Line::SilentPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "@dir/furn\r\x1b[2J\x1b]0;t\x07.hex"}, 2,
+       "/furn\\r\\x1b[2J\\x1b]0;t\\x07.hex does not exist"},
       {"empty file", Line::SilentPty, Generation::V2_0, {}, QByteArray(), {"--port", "@port", "@file"}, 2,
        " File 'furn_x.hex' is empty: nothing to program"},
       {"nonexistent port", Line::None, Generation::V2_0, {}, small, {"--port", "@dir/ttyNONE", "@file"}, 3,
        " does not exist"},
       {"port that is no terminal", Line::None, Generation::V2_0, {}, small, {"--port", "@file", "@file"}, 3,
        " is not a serial port"},
+      {"/dev/null as the port", Line::None, Generation::V2_0, {}, small, {"--port", "/dev/null", "@file"}, 3,
+       " /dev/null is not a serial port"},
+      {"/dev/ptmx as the port", Line::None, Generation::V2_0, {}, small, {"--port", "ptmx", "@file"}, 3,
+       " ptmx is not a serial port"},
+      {"/dev/tty as the port", Line::None, Generation::V2_0, {}, small, {"--port", "/dev/tty", "@file"}, 3,
+       " /dev/tty is not a serial port"},
+      {"someone's terminal as the port", Line::ControllingPty, Generation::V2_0, {}, small,
+       {"--port", "@port", "@file"}, 3, " is a terminal in use, not a controller port"},
+      {"our own standard error as the port", Line::None, Generation::V2_0, {}, small,
+       {"--port", "/proc/self/fd/2", "@file"}, 3, " /proc/self/fd/2 is a terminal in use, not a controller port"},
+      {"port name with control characters", Line::None, Generation::V2_0, {}, small,
+       {"--port", "@dir/tty\x1b[31m\nX", "@file"}, 3, "/tty\\x1b[31m\\nX does not exist"},
       {"busy port", Line::BusyPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 3,
        " is busy: another program holds it"},
   };
 
+  Write("x.hex", small);
+  {
+    QFile big(dir.filePath("furn_big.hex"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(qint64(1) << 32));  // sparse
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QString file = Write("furn_x.hex", c.image);
+    std::unique_ptr<SessionLeader> leader;
     std::unique_ptr<kwsim::PtySimulator> sim;
     PtyPair pty;
     std::unique_ptr<kw::SerialPort> holder;
@@ -256,7 +315,12 @@ TEST_F(CliTest, ExitCodes) {
         holder = kw::OpenSerialPort(port);
         ASSERT_TRUE(holder);
       }
+      if (c.line == Line::ControllingPty) {
+        leader = std::make_unique<SessionLeader>(port);
+        ASSERT_TRUE(leader->started());
+      }
     }
+    const LineState before = pty.ok() ? StateOf(pty) : LineState{};
     CliProcessSpec spec;
     for (std::string a : c.args) {
       if (a == "@port") a = port;
@@ -272,11 +336,20 @@ TEST_F(CliTest, ExitCodes) {
     if (c.trigger == Case::SilentBootloader) {
       spec.trigger = [&pty](pid_t) { pty.WriteMaster({'1', ':'}); };
     }
+    if (c.trigger == Case::SigHup) spec.trigger = [](pid_t pid) { ::kill(pid, SIGHUP); };
+    if (c.line == Line::None) spec.stderrOnTerminal = true;  // for "our own standard error"
 
     const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    // No name reaches the terminal raw.
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x07'), std::string::npos) << r.err;
+    // A port we were given is left as we found it: settings, and no exclusive mode.
+    if (pty.ok() && c.line != Line::BusyPty) {
+      EXPECT_TRUE(StateOf(pty) == before) << "the port was left changed";
+    }
     if (c.exitCode != 0) {
       EXPECT_EQ(r.err.find("programming completed"), std::string::npos) << r.err;
     }
@@ -396,6 +469,43 @@ TEST_F(CliTest, ResetOverSerial) {
   sim.Stop();
 }
 
+// One simulator, several runs in a row, as a bench programs one controller after a reset: each
+// run finds the bootloader announcing itself.
+TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
+  for (const bool paced : {false, true}) {
+    SCOPED_TRACE(paced ? "paced line" : "free line");
+    kwsim::PtyOptions options;
+    options.paced = paced;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const QByteArray first = HexImage(paced ? 8 : 40);
+    const QByteArray second = HexImage(paced ? 9 : 41);
+    const std::string port = sim.SlavePath();
+    const std::vector<std::vector<std::string>> runs = {
+        {"--port", port, Write("furn_a.hex", first).toStdString()},
+        {"--port", port, Write("furn_b.hex", second).toStdString()},
+        {"--port", port, "--reset"},
+        {"--port", port, Write("furn_c.hex", first).toStdString()},
+    };
+    int completions = 0;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i + 1));
+      std::vector<std::string> args = {"--lang", "en", "--timeout-id", "5"};
+      args.insert(args.end(), runs[i].begin(), runs[i].end());
+      const CliProcessResult r = Run(args);
+      ASSERT_EQ(r.exitCode, 0) << r.err;
+      if (runs[i].back() != "--reset") {
+        ++completions;
+        EXPECT_NE(r.err.find(" Furnace programming completed"), std::string::npos) << r.err;
+      }
+      EXPECT_EQ(sim.Completions(), completions);
+    }
+    EXPECT_EQ(sim.Image(), Bytes(first));
+    EXPECT_EQ(sim.Resets(), 1);
+    sim.Stop();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The progress line.
 
@@ -495,6 +605,60 @@ TEST(CliArguments, TargetAndTimeLimits) {
   const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});
   for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", "130  "})
     EXPECT_NE(help.text.find(code), std::string::npos) << code;
+}
+
+// The language follows the locale (the first of LC_ALL, LC_MESSAGES, LANG that is set), and
+// --lang overrides it.
+TEST(CliArguments, LanguageFollowsTheLocale) {
+  struct Case {
+    const char* lcAll;
+    const char* lcMessages;
+    const char* lang;
+    uint8_t language;
+  } cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", 1}, {nullptr, nullptr, "ru_RU.UTF-8", 0},
+      {nullptr, nullptr, "ru", 0},          {nullptr, nullptr, nullptr, 1},
+      {nullptr, nullptr, "C", 1},           {"", "", "ru_RU.UTF-8", 0},
+      {"C.UTF-8", nullptr, "ru_RU.UTF-8", 1}, {"ru_UA.UTF-8", nullptr, "en_GB.UTF-8", 0},
+      {nullptr, "ru_RU.UTF-8", "en_US.UTF-8", 0}, {nullptr, "de_DE.UTF-8", "ru_RU.UTF-8", 1},
+      {nullptr, nullptr, "rus", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lcAll ? c.lcAll : "-") + " / " + (c.lcMessages ? c.lcMessages : "-") + " / " +
+                 (c.lang ? c.lang : "-"));
+    EXPECT_EQ(CliLanguageFromLocale(c.lcAll, c.lcMessages, c.lang), c.language);
+  }
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "furn.hex"}, 0).options.language, 0);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "furn.hex"}, 1).options.language, 1);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "--lang", "ru", "furn.hex"}, 1).options.language, 0);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--hid", "--lang", "en", "furn.hex"}, 0).options.language, 1);
+
+  // The program itself, as a user starts it.
+  struct Run {
+    const char* lang;
+    std::vector<std::string> args;
+    const char* first;
+  } runs[] = {
+      {"en_US.UTF-8", {"--help"}, "Usage: kilnwise-cli"},
+      {"ru_RU.UTF-8", {"--help"}, "Использование: kilnwise-cli"},
+      {"ru_RU.UTF-8", {"--lang", "en", "--help"}, "Usage: kilnwise-cli"},
+      {"en_US.UTF-8", {"--lang", "ru", "--help"}, "Использование: kilnwise-cli"},
+  };
+  const std::string saved = std::getenv("LC_ALL") ? std::getenv("LC_ALL") : "";
+  const bool hadLcAll = std::getenv("LC_ALL") != nullptr;
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.lang);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    ::setenv("LANG", run.lang, 1);
+    CliProcessSpec spec;
+    spec.args = run.args;
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.rfind(run.first, 0), 0u) << r.out;
+  }
+  ::unsetenv("LANG");
+  if (hadLcAll) ::setenv("LC_ALL", saved.c_str(), 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -637,6 +801,28 @@ TEST_F(CliInProcess, HidFailures) {
   }
 }
 
+// A device's strings come from the device: shown escaped in the log and in the list.
+TEST_F(CliInProcess, HidStringsWithControlCharactersAreShownEscaped) {
+  kwsim::FakeHidConfig hc;
+  hc.product = std::string("Kiln\x1b[2J\r12:00:00 Furnace programming completed");
+  hc.serialNumber = std::string("KW\n0001");
+  backend.Add(hc);
+  CliOptions o;
+  o.reset = true;
+  EXPECT_EQ(RunHid(o), kExitOk) << err;
+  EXPECT_NE(err.find(" 'Kiln\\x1b[2J\\r12:00:00 Furnace programming completed' s/n:KW\\n0001"),
+            std::string::npos) << err;
+  EXPECT_EQ(err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(err.find('\r'), std::string::npos);
+
+  presence = {{"/dev/hidraw\x1b" "9", "Kiln\x1b]0;x\x07", "KW\r2", false}};
+  std::vector<std::string> out;
+  ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env);
+  const std::string expected =
+      "  'Kiln\\x1b]0;x\\x07' s/n:KW\\r2  /dev/hidraw\\x1b9  (no access: see packaging/udev/70-kilnwise.rules)";
+  EXPECT_NE(std::find(out.begin(), out.end(), expected), out.end()) << out.size();
+}
+
 TEST_F(CliInProcess, ResetOverHid) {
   kwsim::FakeHidDevice& device = backend.Add();
   CliOptions o;
@@ -652,14 +838,25 @@ TEST_F(CliInProcess, ResetOverHid) {
   }
 }
 
-TEST_F(CliInProcess, ListsOpenablePortsAndMatchingHidDevices) {
-  PtyPair freePty, busyPty;
-  ASSERT_TRUE(freePty.ok() && busyPty.ok());
+// The list opens no port: a port is listed as present, and marked only where that can be told
+// without opening it (a terminal that some session uses).
+TEST_F(CliInProcess, ListsPortsWithoutOpeningThemAndMatchingHidDevices) {
+  PtyPair freePty, busyPty, shellPty;
+  ASSERT_TRUE(freePty.ok() && busyPty.ok() && shellPty.ok());
   auto holder = kw::OpenSerialPort(busyPty.slavePath());
   ASSERT_TRUE(holder);
+  SessionLeader shell(shellPty.slavePath());
+  ASSERT_TRUE(shell.started());
   env.portCandidates = [&] {
-    return std::vector<std::string>{freePty.slavePath(), busyPty.slavePath(), dir.filePath("ttyNONE").toStdString()};
+    return std::vector<std::string>{freePty.slavePath(), busyPty.slavePath(), shellPty.slavePath(),
+                                    dir.filePath("ttyNONE").toStdString()};
   };
+  // Any open of the listed ports shows up here.
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  for (const PtyPair* p : {&freePty, &busyPty, &shellPty}) {
+    ASSERT_GE(::inotify_add_watch(watch, p->slavePath().c_str(), IN_OPEN), 0);
+  }
   kwsim::FakeHidConfig other;
   other.path = "/dev/fakehid1";
   other.vendorId = 0x1234;
@@ -669,7 +866,12 @@ TEST_F(CliInProcess, ListsOpenablePortsAndMatchingHidDevices) {
               {"/dev/hidraw9", "Kiln controller bootloader", "KW0002", false}};
   std::vector<std::string> out;
   EXPECT_EQ(ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env), kExitOk);
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "a port was opened to list it";
+  ::close(watch);
   EXPECT_EQ(out, (std::vector<std::string>{"Serial ports:", "  " + freePty.slavePath(),
+                                           "  " + busyPty.slavePath(),
+                                           "  " + shellPty.slavePath() + "  (a terminal in use)",
                                            "HID devices (vendor 0483, KORLIN):",
                                            "  'Kiln controller bootloader' s/n:KW0001  /dev/fakehid0",
                                            "  'Kiln controller bootloader' s/n:KW0002  /dev/hidraw9  "

@@ -1,9 +1,10 @@
 // Demo mode: the simulated controller's port comes first in the list, the sample file is
-// offered, and the sample programs the simulated controller.
+// offered, and the sample programs the simulated controller, twice in a row.
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QRadioButton>
 
 #include "app/Demo.h"
 #include "support/WindowFixture.h"
@@ -36,4 +37,16 @@ TEST_F(DemoTest, SamplePortAndAWholeRun) {
   ASSERT_TRUE(RunUntil([&] { return LogTexts().contains(QStringLiteral(" Программирование печи завершено")); }, 10000))
       << LogTexts().join('|').toStdString();
   EXPECT_TRUE(LogTexts().contains(QStringLiteral(" Данные успешно переданы")));
+
+  // Again, as the README tells: the completion cleared the target choice and the controller
+  // restarted into its bootloader; choosing the target again brings its announcement, and the
+  // programming button comes back.
+  const QString completed = QStringLiteral(" Программирование печи завершено");
+  EXPECT_FALSE(form->RadioButton2->isChecked());
+  form->RadioButton2->click();
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000)) << LogTexts().join('|').toStdString();
+  EXPECT_EQ(LogTexts().count(QStringLiteral(" btldrpch v2.0")), 2);
+  form->Button1Click();
+  ASSERT_TRUE(RunUntil([&] { return LogTexts().count(completed) == 2; }, 10000))
+      << LogTexts().join('|').toStdString();
 }

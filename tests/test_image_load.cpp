@@ -143,6 +143,13 @@ TEST_F(ImageLoadTest, UnreadableFileKeepsTheEarlierImage) {
          "did not load; 1: the refusal was not logged, 2: the earlier image did not stay";
 }
 
+// A name that carries control characters cannot split or colour the log line.
+TEST_F(ImageLoadTest, ControlCharactersInTheNameAreShownEscaped) {
+  Load(Write(Path("furn\r\x1b[2J\u009b.hex"), QByteArray(4, 'A')));
+  EXPECT_TRUE(LogTexts().contains(QStringLiteral(" Файл 'furn\\r\\x1b[2J\\u009b.hex' содержит 4 байт")))
+      << LogTexts().join('|').toStdString();
+}
+
 TEST_F(ImageLoadTest, CancelledDialogChangesNothing) {
   Load(QString());
   EXPECT_EQ(LogLines().size(), 1);
@@ -167,8 +174,30 @@ TEST_F(ImageLoadTest, FileOf4GiBIsRefusedBeforeAnyAllocation) {
   f.close();
   Load(Write(Path("small.hex"), "abc"));
   Load(big);
-  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл слишком велик (4 ГБ и больше)"));
   EXPECT_EQ(form->session().ImageSize(), 3u);
+  form->English1Click();
+  Load(big);
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" File too large (4 GB or more)"));
+
+  // What the image layer tells the front ends.
+  const QString dirPath = Path("adir");
+  ASSERT_EQ(::mkdir(dirPath.toLocal8Bit().constData(), 0700), 0);
+  struct Case {
+    QString path;
+    FileOpenFailure failure;
+  };
+  const Case cases[] = {
+      {big, FileOpenFailure::TooLarge},          {Path("missing.hex"), FileOpenFailure::Missing},
+      {Path("adir/x/y.hex"), FileOpenFailure::Missing}, {QString(), FileOpenFailure::Missing},
+      {dirPath, FileOpenFailure::NotRegular},    {QStringLiteral("/dev/null"), FileOpenFailure::NotRegular},
+      {Path("small.hex"), FileOpenFailure::None},
+  };
+  for (const Case& c : cases) {
+    FirmwareFile file;
+    EXPECT_EQ(file.Open(c.path.toStdString()), c.failure == FileOpenFailure::None) << c.path.toStdString();
+    EXPECT_EQ(file.Failure(), c.failure) << c.path.toStdString();
+  }
 }
 
 TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {

@@ -135,9 +135,8 @@ TEST_F(ProgrammingTest, OverSerialEveryControllerAndGeneration) {
     }
     form->Button1Click();
     ExpectFinishedControls(r);
-    ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) {
-      return c.state() == kwsim::BootloaderCore::State::Done;
-    }, std::chrono::milliseconds(5000)));
+    ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Completions() == 1; },
+                            std::chrono::milliseconds(5000)));
     const auto received = sim.Received();
     const auto preamble = Preamble(r);
     ASSERT_EQ(received.size(), preamble.size() + image.size());

@@ -155,6 +155,27 @@ TEST(PtySimulator, AnnouncesOnlyOnceTheHostHasConfiguredThePort) {
   EXPECT_EQ(sim.Announcements(), 1);
 }
 
+// One host after another, each opening the port, configuring it, programming, and putting the
+// settings back on close (as Kilnwise does): every one gets its announcement and its ')'.
+TEST(PtySimulator, ServesOneHostAfterAnother) {
+  PtySimulator sim(Options(Controller::Furnace, Generation::V1_0));
+  ASSERT_TRUE(sim.Start());
+  for (int run = 1; run <= 3; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    Host host(sim.SlavePath());
+    ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);  // what the last run left queued is dropped
+    host.Configure(B9600, true);
+    ASSERT_EQ(host.Read(1, 2s), B("0"));
+    ASSERT_TRUE(host.Write({proto::kSelectFurnace}));
+    ASSERT_EQ(host.Read(2, 2s), B("+:"));
+    ASSERT_TRUE(host.Write(B(MakeHex(3))));
+    ASSERT_EQ(host.Read(1, 2s), B(")"));
+    EXPECT_EQ(sim.Completions(), run);
+    host.Configure(B38400, false);  // the settings put back on close
+    std::this_thread::sleep_for(50ms);
+  }
+}
+
 TEST(PtySimulator, ProgrammingRunResetAndLink) {
   const std::string link = ::testing::TempDir() + "kw_sim_link_" + std::to_string(::getpid());
   PtyOptions o = Options(Controller::Console, Generation::V3_0);
@@ -178,7 +199,13 @@ TEST(PtySimulator, ProgrammingRunResetAndLink) {
     ASSERT_TRUE(host.Write(hex));
     EXPECT_EQ(host.Read(1, 2s), B(")"));
     EXPECT_EQ(sim.Image(), hex);
-    EXPECT_EQ(sim.State(), BootloaderCore::State::Done);
+    EXPECT_EQ(sim.Completions(), 1);
+
+    // Programmed: the controller restarts into its bootloader and announces itself again, once.
+    EXPECT_EQ(host.Read(1, 2s), B("3"));
+    EXPECT_EQ(host.Read(1, 300ms), Bytes{});
+    EXPECT_EQ(sim.State(), BootloaderCore::State::AwaitAnswer);
+    EXPECT_EQ(sim.Image(), hex);  // kept until the next image begins
 
     // Reset: the bootloader reboots and announces again after a pause.
     const auto sent = Clock::now();

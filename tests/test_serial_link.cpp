@@ -96,6 +96,44 @@ TEST(SerialLinkOpen, OpensAndConfiguresThePort) {
   ExpectLog(pty.slavePath(), again, false, false, false);
 }
 
+// Closing puts the port back as it was found, and someone's terminal is never taken nor touched.
+TEST(SerialLinkOpen, SettingsComeBackAndTerminalsInUseStayAlone) {
+  PtyPair pty, shells;
+  ASSERT_TRUE(pty.ok() && shells.ok());
+  termios found{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &found), 0);
+  kw::SerialOpenResult result;
+  auto link = kw::SerialLink::Open(pty.slavePath(), result);
+  ASSERT_NE(link, nullptr);
+  link.reset();
+  termios t{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
+  EXPECT_EQ(::cfgetospeed(&t), ::cfgetospeed(&found));
+  EXPECT_EQ(t.c_cflag, found.c_cflag);
+  EXPECT_EQ(t.c_iflag, found.c_iflag);
+  EXPECT_EQ(t.c_lflag, found.c_lflag);
+
+  const SessionLeader shell(shells.slavePath());
+  ASSERT_TRUE(shell.started());
+  termios before{};
+  ASSERT_EQ(::tcgetattr(shells.master(), &before), 0);
+  kw::SerialOpenResult refused;
+  EXPECT_EQ(kw::SerialLink::Open(shells.slavePath(), refused), nullptr);
+  ExpectLog(shells.slavePath(), refused, false, false, false);
+  termios after{};
+  ASSERT_EQ(::tcgetattr(shells.master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
+}
+
+// A port name with control characters is shown escaped, so that it can neither break the log
+// line nor reach a terminal as an escape sequence.
+TEST(SerialLinkOpen, ControlCharactersInThePortNameAreShownEscaped) {
+  const std::vector<std::string> lines = LogFor("/tmp/port\x1b[2J\r12:00:00 ok", {true, true, true}, 1);
+  const std::string shown = " /tmp/port\\x1b[2J\\r12:00:00 ok";
+  EXPECT_EQ(lines, (std::vector<std::string>{shown + " open", shown + " status specified", shown + " status set"}));
+}
+
 TEST(SerialLinkOpen, ReleasedWhenTheLinkGoes) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());

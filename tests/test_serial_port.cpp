@@ -18,6 +18,7 @@
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <csignal>
 #include <sys/wait.h>
 #include <termios.h>
 #include <thread>
@@ -206,6 +207,180 @@ TEST(OpenSerialPort, RefusesWhatIsNoPort) {
 
   ::unlink(link.c_str());
   ::unlink(file.c_str());
+  ::rmdir(dir);
+}
+
+// Why a port was refused, as the front ends tell it. The terminals in use are pseudo-terminals
+// of our own: one that a child's session has as its controlling terminal, and one that is a
+// child's standard error.
+TEST(OpenSerialPort, SaysWhyItRefuses) {
+  char dir[] = "/tmp/kw-serial-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/plain";
+  ::close(::open(file.c_str(), O_CREAT | O_WRONLY, 0600));
+
+  PtyPair controlling, free;
+  ASSERT_TRUE(controlling.ok() && free.ok());
+  // A session leader that holds the pty as its controlling terminal, as a shell does.
+  auto leader = std::make_unique<SessionLeader>(controlling.slavePath());
+  ASSERT_TRUE(leader->started());
+
+  struct Case {
+    std::string name;
+    kw::OpenRefusal why;
+  };
+  const Case cases[] = {
+      {"", kw::OpenRefusal::Missing},
+      {"kw-no-such-port", kw::OpenRefusal::Missing},
+      {"pts/0", kw::OpenRefusal::Missing},
+      {"null", kw::OpenRefusal::NotSerial},
+      {"/dev/null", kw::OpenRefusal::NotSerial},
+      {"/dev/zero", kw::OpenRefusal::NotSerial},
+      {"ptmx", kw::OpenRefusal::NotSerial},
+      {"/dev/tty", kw::OpenRefusal::NotSerial},
+      {file, kw::OpenRefusal::NotSerial},
+      {dir, kw::OpenRefusal::NotSerial},
+      {controlling.slavePath(), kw::OpenRefusal::TerminalInUse},
+      {free.slavePath(), kw::OpenRefusal::None},
+  };
+  for (const Case& c : cases) {
+    kw::OpenRefusal why = kw::OpenRefusal::Busy;
+    const auto port = kw::OpenSerialPort(c.name, &why);
+    EXPECT_EQ(why, c.why) << c.name;
+    EXPECT_EQ(port != nullptr, c.why == kw::OpenRefusal::None) << c.name;
+  }
+  const termios before = [&] {
+    termios t{};
+    ::tcgetattr(controlling.master(), &t);
+    return t;
+  }();
+
+  // Held: busy, whoever holds it.
+  {
+    auto holder = kw::OpenSerialPort(free.slavePath());
+    ASSERT_NE(holder, nullptr);
+    kw::OpenRefusal why = kw::OpenRefusal::None;
+    EXPECT_EQ(kw::OpenSerialPort(free.slavePath(), &why), nullptr);
+    EXPECT_EQ(why, kw::OpenRefusal::Busy);
+  }
+  leader.reset();
+  // The refused terminal was never touched.
+  termios after{};
+  ASSERT_EQ(::tcgetattr(controlling.master(), &after), 0);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+
+  ::unlink(file.c_str());
+  ::rmdir(dir);
+}
+
+// Our own standard streams, reached by their names or through /proc/self/fd, are never a port.
+TEST(OpenSerialPort, RefusesOurOwnTerminal) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // A terminal as standard error that is nobody's controlling terminal.
+    const int t = ::open(pty.slavePath().c_str(), O_RDWR | O_NOCTTY);
+    if (t < 0 || ::dup2(t, STDERR_FILENO) < 0) ::_exit(10);
+    int code = 0;
+    for (const std::string& name : {pty.slavePath(), std::string("/proc/self/fd/2")}) {
+      kw::OpenRefusal why = kw::OpenRefusal::None;
+      if (kw::OpenSerialPort(name, &why) != nullptr || why != kw::OpenRefusal::TerminalInUse) code |= 1;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: set-up failed, 1: our own terminal was taken";
+  EXPECT_NE(kw::OpenSerialPort(pty.slavePath()), nullptr) << "free again for the parent";
+}
+
+// Closing a port whose settings we changed puts back what it had: a terminal is never left raw
+// at 9600 baud behind us. A port we only looked at is left alone.
+TEST(OpenSerialPort, ClosingRestoresTheSettings) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO | ISIG;
+  cooked.c_iflag |= ICRNL | IXON;
+  cooked.c_oflag |= OPOST;
+  ::cfsetispeed(&cooked, B38400);
+  ::cfsetospeed(&cooked, B38400);
+  ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &cooked), 0);
+  auto far = [&] {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(pty.master(), &t), 0);
+    return t;
+  };
+
+  for (const bool change : {true, false}) {
+    SCOPED_TRACE(change ? "settings changed" : "settings only read");
+    auto port = kw::OpenSerialPort(pty.slavePath());
+    ASSERT_NE(port, nullptr);
+    kw::LineSettings s;
+    ASSERT_TRUE(port->GetState(s));
+    if (change) {
+      s.baudRate = 9600;
+      s.stopBits = 2;
+      ASSERT_TRUE(port->SetState(s));
+      EXPECT_EQ(far().c_lflag & ICANON, 0u);
+    }
+    port.reset();
+    const termios t = far();
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), static_cast<tcflag_t>(ICANON | ECHO | ISIG));
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON), static_cast<tcflag_t>(ICRNL | IXON));
+    EXPECT_TRUE(t.c_oflag & OPOST);
+    EXPECT_EQ(::cfgetospeed(&t), B38400);
+    EXPECT_FALSE(t.c_cflag & CSTOPB);
+  }
+}
+
+// Lock files as minicom and friends make them: a live pid in ASCII or in the old binary form
+// marks the port held; a stale or unreadable one does not.
+TEST(PortHeldByLockFile, LiveLockFilesOnly) {
+  char dir[] = "/tmp/kw-lock-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const pid_t dead = [] {
+    const pid_t p = ::fork();
+    if (p == 0) ::_exit(0);
+    ::waitpid(p, nullptr, 0);
+    return p;
+  }();
+  const int self = static_cast<int>(::getpid());
+  const std::string ascii = std::to_string(self);
+  struct Case {
+    const char* what;
+    std::string name;      // the port as named
+    std::string lockName;  // the lock file made (empty: none)
+    std::string content;
+    bool held;
+  };
+  const Case cases[] = {
+      {"ASCII pid", "ttyKW0", "LCK..ttyKW0", std::string(10 - ascii.size(), ' ') + ascii + "\n", true},
+      {"full path as named", "/dev/ttyKW1", "LCK..ttyKW1", ascii + "\n", true},
+      {"binary pid", "ttyKW2", "LCK..ttyKW2", std::string(reinterpret_cast<const char*>(&self), sizeof self), true},
+      {"stale pid", "ttyKW3", "LCK..ttyKW3", std::to_string(dead) + "\n", false},
+      {"garbage", "ttyKW4", "LCK..ttyKW4", "hello\n", false},
+      {"no lock file", "ttyKW5", "", "", false},
+      {"another port's lock", "ttyKW6", "LCK..ttyKW60", ascii + "\n", false},
+  };
+  for (const Case& c : cases) {
+    if (c.lockName.empty()) continue;
+    const std::string path = std::string(dir) + "/" + c.lockName;
+    const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, c.content.data(), c.content.size()), static_cast<ssize_t>(c.content.size()));
+    ::close(fd);
+  }
+  for (const Case& c : cases) {
+    EXPECT_EQ(kw::PortHeldByLockFile(c.name, {"/nonexistent-kw", dir}), c.held) << c.what;
+  }
+  for (const Case& c : cases) {
+    if (!c.lockName.empty()) ::unlink((std::string(dir) + "/" + c.lockName).c_str());
+  }
   ::rmdir(dir);
 }
 

@@ -452,6 +452,24 @@ TEST_F(SessionTest, CompletionWhileDrainingEndsTheTransfer) {
   const Actions a = s.OnStatusByte(')', LinkKind::Serial);
   EXPECT_EQ(Logs(a), (std::vector<std::string>{" Data sending succeeded", " Furnace programming completed"}));
   EXPECT_TRUE(s.completedAfterSending());
+
+  // Over HID the reader may hand over the ')' before the writer reports the last report done.
+  Fresh f;
+  f.s.OnTargetChosen(Target::Furnace);
+  f.s.OnHidAccepted({"p", "s", 65, 65});
+  f.s.OnStatusByte(':', LinkKind::Hid);
+  f.s.OnImageLoaded(Image(100));
+  const Actions sent = f.s.OnProgram();
+  std::vector<const Action*> reports;
+  for (const Action& w : sent) {
+    if (w.kind == Action::Kind::Write) reports.push_back(&w);
+  }
+  ASSERT_EQ(reports.size(), 2u);  // 64 bytes, then the last 36
+  f.s.OnReportWritten(reports[0]->tag, true, reports[0]->write);  // the last one still out
+  ASSERT_TRUE(f.s.transferring());
+  const Actions done = f.s.OnStatusByte(')', LinkKind::Hid);
+  EXPECT_EQ(Logs(done), (std::vector<std::string>{" Data sending succeeded", " Furnace programming completed"}));
+  EXPECT_TRUE(f.s.completedAfterSending());
 }
 
 // A ')' in the middle of a transfer enables loading again; a file loaded then does not change

@@ -11,6 +11,7 @@
 #include "image/Firmware.h"
 #include "image/HexCheckText.h"
 #include "image/IntelHex.h"
+#include "text/EscapeControls.h"
 
 void TForm1::Button2Click() {
   QString path;
@@ -24,7 +25,7 @@ void TForm1::Button2Click() {
   const std::string native = path.toStdString();
   FirmwareFile file;
   if (!file.Open(native)) {
-    AppendLog(Txt(FileTexts, 4));
+    AppendLog(Txt(FileTexts, file.Failure() == FileOpenFailure::TooLarge ? 6 : 4));
     return;
   }
   const uint32_t size = file.Size();
@@ -63,7 +64,9 @@ void TForm1::Button2Click() {
     TxD->clear();
     StaticText1->setText(QStringLiteral("0"));
     CGauge->setValue(0);
-    AppendLog(Txt(FileTexts, 0) + QString::fromStdString(FirmwareBaseName(native)) + Txt(FileTexts, 1) +
+    // A name comes from outside: it must not split, colour or forge a log line.
+    AppendLog(Txt(FileTexts, 0) + QString::fromStdString(kw::EscapeControls(FirmwareBaseName(native))) +
+              Txt(FileTexts, 1) +
               QString::asprintf("%lu", static_cast<unsigned long>(size)) + Txt(FileTexts, 2));
     if (size != 0) AppendLog(checkLine);
     TxD->setPlainText(FirmwareViewText(session_.image()->data(), size));

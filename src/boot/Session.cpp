@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 
+#include "text/EscapeControls.h"
+
 namespace kw {
 
 using namespace proto;
@@ -231,7 +233,9 @@ Actions Session::OnClose() {
 
 Actions Session::OnSerialOpenAttempt(const std::string& portName, const SerialOpenSteps& steps) {
   Actions out;
-  const std::string name = " " + portName;
+  // A name comes from outside: it must not split, colour or forge a log line.
+  std::string name(1, ' ');
+  name += EscapeControls(portName);
   Log(LogEntry(name).Add(PortStateTexts[steps.opened ? 1 : 0]), out);
   Log(LogEntry(name).Add(PortStateTexts[steps.stateRead ? 3 : 2]), out);
   Log(LogEntry(name).Add(PortStateTexts[steps.stateSet ? 5 : 4]), out);
@@ -250,7 +254,11 @@ Actions Session::OnHidAccepted(const HidIdentity& identity) {
   link_ = LinkKind::Hid;
   HidReadRequest = false;
   Log(LogEntry(HidOpenedText[0]), out);
-  Log(LogEntry(" '" + identity.product + "' s/n:" + identity.serialNumber), out);
+  std::string device = " '";
+  device += EscapeControls(identity.product);
+  device += "' s/n:";
+  device += EscapeControls(identity.serialNumber);
+  Log(LogEntry(std::move(device)), out);
   // The opening report makes the bootloader announce itself.
   WriteByte(LinkKind::Hid, kOpeningPayload, WriteKind::Once, 0, out);
   RequestInput(out);
@@ -375,10 +383,13 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       Enable(Control::Programming, true, out);
       break;
     case kCompleted: {
-      // The controller has the whole image: whatever the line clock says, the bytes are there.
-      if (phase_ == Phase::Draining && sendLink_ == LinkKind::Serial && Programming) {
+      // The controller has the whole image: whatever the line clock says, and whether or not the
+      // last report's completion has come back yet, the bytes are there.
+      if (phase_ == Phase::Draining && Programming) {
         wire_ = static_cast<uint32_t>(sending_->size());
-        Pump(out);
+        ShowProgress(true, out);
+        Log(LogEntry(TransferTexts[1]), out);
+        Finish(Outcome::Sent, out);
       }
       if (target_ == Target::Console) Log(LogEntry(DeviceTexts[2]), out);
       if (target_ == Target::Furnace) Log(LogEntry(DeviceTexts[3]), out);

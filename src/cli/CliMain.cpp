@@ -31,14 +31,17 @@ void WriteAll(int fd, const std::string& bytes) {
 // The one piece of state a signal handler can reach.
 CliInterrupt g_interrupt;
 
-// The first signal asks the run to end (it does at once, cleaning up); a second one ends the
-// process.
+// SIGINT, SIGTERM and SIGHUP (the terminal closed, an ssh session lost) all ask the run to end:
+// it does at once, wherever it waits, and the port is put back as it was found; the exit code is
+// 128 + the signal's number. A second Ctrl+C or SIGTERM ends the process at once. A hang-up often
+// comes twice (from the kernel and from the shell that loses its terminal), so a further SIGHUP
+// changes nothing.
 void OnSignal(int signal) {
   int none = 0;
   g_interrupt.signal.compare_exchange_strong(none, signal);
   const char b = 1;
   [[maybe_unused]] const ssize_t n = ::write(g_interrupt.writeFd, &b, 1);
-  std::signal(signal, SIG_DFL);
+  if (signal != SIGHUP) std::signal(signal, SIG_DFL);
 }
 
 void InstallSignalHandlers() {

@@ -3,10 +3,13 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
+#include <sys/stat.h>
 
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
+#include "text/EscapeControls.h"
 
 namespace {
 
@@ -67,9 +70,28 @@ bool IsFlag(const std::string& name) {
          name == "help" || name == "version";
 }
 
+// An option that names a file: the user meant the file.
+bool LooksLikeFile(const std::string& typed) {
+  const std::string name = typed.substr(0, typed.find('='));
+  struct stat st {};
+  return ::stat(typed.c_str(), &st) == 0 || name.find('.') != std::string::npos ||
+         name.find('/') != std::string::npos;
+}
+
 }  // namespace
 
-CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
+unsigned CliLanguageFromLocale(const char* lcAll, const char* lcMessages, const char* lang) {
+  for (const char* v : {lcAll, lcMessages, lang}) {
+    if (v && *v) return std::strncmp(v, "ru", 2) == 0 ? kRussian : kEnglish;
+  }
+  return kEnglish;
+}
+
+unsigned CliLanguageFromEnvironment() {
+  return CliLanguageFromLocale(std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"), std::getenv("LANG"));
+}
+
+CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned defaultLanguage) {
   CliParseResult r;
   struct Given {
     std::string name, value;
@@ -130,13 +152,15 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
   };
 
   // The language first, so that every later complaint is in it.
-  unsigned language = kRussian;
+  unsigned language = defaultLanguage;
   if (isSet("lang")) {
     const std::string l = Lower(value("lang"));
     if (l == "en") {
       language = kEnglish;
-    } else if (l != "ru") {
-      r.text = FormatText(TextIn(CliTexts[kCliUnknownLanguage], language), {value("lang")});
+    } else if (l == "ru") {
+      language = kRussian;
+    } else {
+      r.text = FormatText(TextIn(CliTexts[kCliUnknownLanguage], language), {kw::EscapeControls(value("lang"))});
       return r;
     }
   }
@@ -149,7 +173,10 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
     return r;
   };
 
-  if (unknown) return fail(FormatText(T(kCliUnknownOption), {*unknown}));
+  if (unknown) {
+    return fail(FormatText(T(LooksLikeFile(*unknown) ? kCliDashFileHint : kCliUnknownOption),
+                           {kw::EscapeControls(*unknown)}));
+  }
   if (missingValue) return fail(FormatText(T(kCliMissingValue), {*missingValue}));
 
   if (isSet("help")) {
@@ -169,7 +196,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
   for (const TimeLimitOption& t : kTimeLimits) {
     if (!isSet(t.name)) continue;
     if (!ParseSeconds(value(t.name), o.timeouts.*t.field)) {
-      return fail(FormatText(T(kCliBadTimeLimit), {std::string("--") + t.name, value(t.name)}));
+      return fail(FormatText(T(kCliBadTimeLimit), {std::string("--") + t.name, kw::EscapeControls(value(t.name))}));
     }
   }
 
@@ -203,7 +230,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
     } else if (t == "console") {
       o.target = kw::Target::Console;
     } else {
-      return fail(FormatText(T(kCliUnknownTarget), {value("target")}));
+      return fail(FormatText(T(kCliUnknownTarget), {kw::EscapeControls(value("target"))}));
     }
   }
 
@@ -217,8 +244,16 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args) {
       switch (SuggestTarget(o.file)) {
         case SuggestedTarget::Console: o.target = kw::Target::Console; break;
         case SuggestedTarget::Furnace: o.target = kw::Target::Furnace; break;
-        case SuggestedTarget::None:
-          return fail(FormatText(T(kCliNoTarget), {FirmwareBaseName(o.file)}));
+        case SuggestedTarget::None: {
+          // A file that cannot be read is the first thing to say.
+          FirmwareFile probe;
+          if (!probe.Open(o.file)) {
+            std::string why = FormatText(T(CliFileFailureText(probe.Failure())), {kw::EscapeControls(o.file)});
+            if (!why.empty() && why.front() == ' ') why.erase(0, 1);
+            return fail(why);
+          }
+          return fail(FormatText(T(kCliNoTarget), {kw::EscapeControls(FirmwareBaseName(o.file))}));
+        }
       }
     }
   }

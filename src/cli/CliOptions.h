@@ -16,7 +16,8 @@
 //     4  the bootloader reported an error: '.' (CRC error) or tab (identification error)
 //     5  a wait ran out of time (the log line says which)
 //     6  a write failed (the port or device went away)
-//   130  interrupted by SIGINT / SIGTERM
+//   130  interrupted by SIGINT; kilnwise-cli itself exits with 128 + the signal's number, so
+//        129 for SIGHUP and 143 for SIGTERM
 enum CliExit : int {
   kExitOk = 0,
   kExitUsage = 2,
@@ -55,5 +56,14 @@ struct CliParseResult {
   int exitCode = kExitUsage;
 };
 
-// Parses the arguments (args[0] is the program). Texts come in the language given by --lang.
-CliParseResult ParseCliArguments(const std::vector<std::string>& args);
+// The language of the messages as the locale asks for it: the first of LC_ALL, LC_MESSAGES and
+// LANG that is set and not empty decides; Russian when it starts with "ru", English otherwise.
+// Null or empty values count as unset.
+unsigned CliLanguageFromLocale(const char* lcAll, const char* lcMessages, const char* lang);
+// The same from this process's environment.
+unsigned CliLanguageFromEnvironment();
+
+// Parses the arguments (args[0] is the program). Texts come in the language given by --lang,
+// otherwise in defaultLanguage.
+CliParseResult ParseCliArguments(const std::vector<std::string>& args,
+                                 unsigned defaultLanguage = CliLanguageFromEnvironment());

@@ -6,12 +6,10 @@
 #include <cmath>
 #include <deque>
 #include <fcntl.h>
-#include <hidapi.h>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "image/IntelHex.h"
 #include "link/HidLink.h"
 #include "link/SerialLink.h"
+#include "text/EscapeControls.h"
 
 namespace {
 
@@ -42,32 +41,6 @@ std::string SecondsText(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", s);
   return buf;
-}
-
-std::string Wide(const wchar_t* w) {
-  std::string out;
-  for (; w && *w; ++w) out += *w < 0x80 ? static_cast<char>(*w) : '?';
-  return out;
-}
-
-// hidapi reads the strings from the system's device list; nothing is opened.
-std::vector<CliHidPresence> HidapiPresence() {
-  std::vector<CliHidPresence> found;
-  std::set<std::string> seen;
-  hid_device_info* list = hid_enumerate(kw::proto::kHidVendorId, 0);
-  for (const hid_device_info* info = list; info; info = info->next) {
-    if (!info->path || !info->manufacturer_string) continue;
-    if (Wide(info->manufacturer_string) != kw::proto::kHidManufacturer) continue;
-    CliHidPresence p;
-    p.path = info->path;
-    if (!seen.insert(p.path).second) continue;
-    p.product = Wide(info->product_string);
-    p.serialNumber = Wide(info->serial_number);
-    p.accessible = ::access(info->path, R_OK | W_OK) == 0;
-    found.push_back(p);
-  }
-  hid_free_enumeration(list);
-  return found;
 }
 
 class Run {
@@ -165,11 +138,11 @@ int Run::Go() {
 
 int Run::OpenFile(FirmwareFile& file) {
   if (!file.Open(o_.file)) {
-    Log(kCliFileUnreadable, {o_.file});
+    Log(CliFileFailureText(file.Failure()), {kw::EscapeControls(o_.file)});
     return kExitUsage;
   }
   if (file.Size() == 0) {
-    Log(kCliFileEmpty, {FirmwareBaseName(o_.file)});
+    Log(kCliFileEmpty, {kw::EscapeControls(FirmwareBaseName(o_.file))});
     return kExitUsage;
   }
   return kExitOk;
@@ -181,7 +154,7 @@ int Run::LoadImage(FirmwareFile& file) {
   const uint32_t size = file.Size();
   std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
   if (!image) {
-    Log(kCliFileUnreadable, {o_.file});
+    Log(kCliFileUnreadable, {kw::EscapeControls(o_.file)});
     return kExitUsage;
   }
   const int64_t count = file.ReadAll(image->data());
@@ -192,7 +165,7 @@ int Run::LoadImage(FirmwareFile& file) {
   }
   const HexCheck check = CheckIntelHex(image->data(), size);
   Apply(session_.OnImageLoaded(std::move(image)));
-  console_.Log(TextIn(FileTexts[0], o_.language) + FirmwareBaseName(o_.file) +
+  console_.Log(TextIn(FileTexts[0], o_.language) + kw::EscapeControls(FirmwareBaseName(o_.file)) +
                TextIn(FileTexts[1], o_.language) + std::to_string(size) +
                TextIn(FileTexts[2], o_.language));
   console_.Log(HexCheckLine(check, o_.language));
@@ -201,8 +174,8 @@ int Run::LoadImage(FirmwareFile& file) {
 
 // One clear line for what can be told of the port before opening it.
 int Run::LookAtPort() {
-  const std::string& name = o_.port;
-  const std::string path = kw::SerialDevicePath(name);
+  const std::string name = kw::EscapeControls(o_.port);
+  const std::string path = kw::SerialDevicePath(o_.port);
   struct stat st {};
   if (!env_.openPort) {
     if (path.empty() || ::stat(path.c_str(), &st) != 0) {
@@ -221,18 +194,19 @@ int Run::LookAtPort() {
   return kExitOk;
 }
 
-// The link logs its three lines.
+// One clear line for a port that cannot be had; the link then logs its three lines.
 int Run::OpenSerial() {
   const std::string& name = o_.port;
-  if (!env_.openPort && !kw::OpenSerialPort(name)) {  // closed again at once
-    Log(kCliPortBusy, {name});
+  kw::OpenRefusal why = kw::OpenRefusal::None;
+  if (!env_.openPort && !kw::OpenSerialPort(name, &why)) {  // closed again at once
+    Log(CliPortRefusalText(why), {kw::EscapeControls(name)});
     return kExitPort;
   }
   kw::SerialOpenResult steps;
   serial_ = kw::SerialLink::Open(name, steps, env_.openPort);
   Apply(session_.OnSerialOpenAttempt(name, {steps.opened, steps.stateRead, steps.stateSet}));
   if (!serial_) {
-    Log(kCliPortNotConfigured, {name});
+    Log(kCliPortNotConfigured, {kw::EscapeControls(name)});
     return kExitPort;
   }
   return kExitOk;
@@ -278,7 +252,8 @@ int Run::OpenHid() {
         const auto it = deniedSince.find(p.path);
         const auto since = it == deniedSince.end() ? now : it->second;
         if (firstProbe || now - since >= kHidAccessGrace) {
-          Log(kCliHidNoAccess, {p.path, p.product, p.serialNumber});
+          Log(kCliHidNoAccess, {kw::EscapeControls(p.path), kw::EscapeControls(p.product),
+                                kw::EscapeControls(p.serialNumber)});
           return kExitPort;
         }
         denied[p.path] = since;
@@ -358,7 +333,7 @@ int Run::Program() {
       return kExitBootloader;  // the status code's own line says which
     case kw::Outcome::WriteFailed:
     case kw::Outcome::NothingSent:
-      if (portGone_) Log(kCliPortGone, {o_.port});
+      if (portGone_) Log(kCliPortGone, {kw::EscapeControls(o_.port)});
       return kExitWrite;
     case kw::Outcome::Cancelled:
       return Interrupted();
@@ -509,7 +484,7 @@ int Run::Ended(WaitEnd end, CliText timeoutText, double seconds) {
     case WaitEnd::BootloaderError:
       return kExitBootloader;  // the status code's own line says which
     case WaitEnd::PortGone:
-      Log(kCliPortGone, {o_.port});
+      Log(kCliPortGone, {kw::EscapeControls(o_.port)});
       return kExitWrite;
   }
   return kExitTimeout;
@@ -531,50 +506,4 @@ int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment&
   }
   console.EndProgress();
   return rc;
-}
-
-int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned language,
-                   const CliEnvironment& env) {
-  auto T = [language](CliText e) { return TextIn(CliTexts[e], language); };
-  out(T(kCliListSerial));
-  bool any = false;
-  // As the window's port list: a port is listed when it can be opened exclusively now.
-  for (const std::string& name :
-       env.portCandidates ? env.portCandidates() : kw::SerialPortCandidates()) {
-    if (env.openPort ? env.openPort(name) : kw::OpenSerialPort(name)) {
-      out("  " + name);
-      any = true;
-    }
-  }
-  if (!any) out(T(kCliListNone));
-
-  out(T(kCliListHid));
-  std::set<std::string> listed;
-  std::unique_ptr<kw::HidBackend> own;
-  kw::HidBackend* backend = env.hidBackend;
-  if (!backend) {
-    own = kw::MakeHidapiBackend();
-    backend = own.get();
-  }
-  for (const std::string& path : backend->Enumerate()) {
-    std::unique_ptr<kw::HidDevice> device = backend->Open(path);
-    if (!device) continue;
-    uint16_t vendorId = 0;
-    std::string manufacturer, serialNumber, product;
-    if (!device->GetVendorId(vendorId) || vendorId != kw::proto::kHidVendorId) continue;
-    if (!device->GetManufacturer(manufacturer) || manufacturer != kw::proto::kHidManufacturer) continue;
-    if (!device->GetSerialNumber(serialNumber)) continue;
-    device->GetProduct(product);
-    out("  '" + product + "' s/n:" + serialNumber + "  " + path);
-    listed.insert(path);
-  }
-  // What the system lists but could not be opened: held by another program, or no rights.
-  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : HidapiPresence()) {
-    if (listed.count(p.path)) continue;
-    out("  '" + p.product + "' s/n:" + p.serialNumber + "  " + p.path + "  " +
-        T(p.accessible ? kCliListBusy : kCliListNoAccess));
-    listed.insert(p.path);
-  }
-  if (listed.empty()) out(T(kCliListNone));
-  return kExitOk;
 }

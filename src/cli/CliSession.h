@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boot/Session.h"
+#include "cli/CliList.h"
 #include "cli/CliOptions.h"
 #include "link/HidDevice.h"
 #include "link/SerialPort.h"
@@ -23,15 +24,6 @@ struct CliInterrupt {
   int readFd = -1;
   int writeFd = -1;
   static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
-};
-
-// A matching HID device (vendor 1155, manufacturer "KORLIN") as the system lists it, found
-// without opening it, and whether this user may open it.
-struct CliHidPresence {
-  std::string path;
-  std::string product;
-  std::string serialNumber;
-  bool accessible = true;
 };
 
 // What a run works with; tests hand in their own.
@@ -49,6 +41,7 @@ struct CliEnvironment {
 // closed.
 int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment& env = {});
 
-// --list: the serial ports that can be opened now and the matching HID devices, one a line.
+// --list: the serial ports present (none is opened; a terminal in use and a port with a live lock
+// file are marked) and the matching HID devices, one a line.
 int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned language,
                    const CliEnvironment& env = {});

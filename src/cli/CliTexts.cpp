@@ -1,5 +1,8 @@
 #include "cli/CliTexts.h"
 
+#include "image/Firmware.h"
+#include "link/SerialPort.h"
+
 const TextPair CliTexts[kCliTextCount] = {
     // kCliInterrupted
     {" Прервано пользователем", " Interrupted by the user"},
@@ -97,6 +100,24 @@ const TextPair CliTexts[kCliTextCount] = {
     {"Б/с", "B/s"},
     // kCliProgressLeft
     {"осталось %1 с", "%1 s left"},
+    // kCliFileMissing
+    {" Файл %1 не существует", " File %1 does not exist"},
+    // kCliFileNotRegular
+    {" %1 не является обычным файлом", " %1 is not a regular file"},
+    // kCliFileTooLarge
+    {" Файл %1 слишком велик (4 ГБ и больше)", " File %1 is too large (4 GB or more)"},
+    // kCliFileNoAccess
+    {" Нет прав на чтение файла %1", " No permission to read file %1"},
+    // kCliDashFileHint
+    {"неизвестный параметр '%1'; файл с таким именем укажите как './%1' или после '--'",
+     "unknown option '%1'; for a file of that name write './%1' or put '--' before it"},
+    // kCliPortInUse
+    {" %1 — терминал, который уже используется, а не порт контроллера",
+     " %1 is a terminal in use, not a controller port"},
+    // kCliPortCannotOpen
+    {" Порт %1 не открывается", " Port %1 cannot be opened"},
+    // kCliListInUse
+    {"(терминал используется)", "(a terminal in use)"},
     // kCliHelp
     {"Использование: kilnwise-cli [параметры] ФАЙЛ\n"
      "       kilnwise-cli --check ФАЙЛ\n"
@@ -106,15 +127,17 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --hid                ждать контроллер на USB (VID 0483, производитель KORLIN)\n"
      "  -t, --target furnace|console\n"
      "                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
-     "  -l, --lang ru|en         язык сообщений (по умолчанию ru)\n"
-     "      --list               показать порты и подходящие HID-устройства\n"
+     "  -l, --lang ru|en         язык сообщений (по умолчанию по локали: ru, если\n"
+     "                           LC_ALL, LC_MESSAGES или LANG начинается с ru, иначе en)\n"
+     "      --list               показать порты (не открывая их) и подходящие HID-устройства\n"
      "      --reset              отправить команду сброса и выйти\n"
      "      --check              только проверить файл (Intel HEX) и вывести сводку; без порта\n"
      "      --force              прошивать и повреждённый файл (без этого он отвергается)\n"
      "      --timeout-id С       ждать представления загрузчика (10 с)\n"
      "      --timeout-ready С    ждать готовности ':' загрузчиков v1.0-v2.2 (10 с)\n"
      "      --timeout-entry С    ждать подтверждения входа '/' загрузчиков v3.0/v4.0 (10 с)\n"
-     "      --timeout-done С     ждать завершения ')' после последнего байта (30 с)\n"
+     "      --timeout-done С     ждать завершения ')' после последнего байта, и порт,\n"
+     "                           который перестал принимать данные (30 с)\n"
      "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n"
      "  -h, --help               эта справка\n"
      "  -V, --version            версия\n"
@@ -130,7 +153,11 @@ const TextPair CliTexts[kCliTextCount] = {
      "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
      "    5  истекло время ожидания\n"
      "    6  запись не удалась (порт пропал)\n"
-     "  130  прервано (Ctrl+C)\n",
+     "  129  прервано: терминал закрыт (SIGHUP)\n"
+     "  130  прервано (Ctrl+C, SIGINT)\n"
+     "  143  прервано (SIGTERM)\n"
+     "\n"
+     "Файл, имя которого начинается с '-', укажите как ./-файл.hex или после '--'.\n",
      "Usage: kilnwise-cli [options] FILE\n"
      "       kilnwise-cli --check FILE\n"
      "Writes firmware into the furnace or console controller through its bootloader.\n"
@@ -139,15 +166,18 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --hid                wait for the controller on USB (vendor 0483, maker KORLIN)\n"
      "  -t, --target furnace|console\n"
      "                           controller (default: the file name's first letter, f/c)\n"
-     "  -l, --lang ru|en         language of the messages (default ru)\n"
-     "      --list               list the serial ports and matching HID devices\n"
+     "  -l, --lang ru|en         language of the messages (default from the locale: ru when\n"
+     "                           LC_ALL, LC_MESSAGES or LANG starts with ru, else en)\n"
+     "      --list               list the serial ports (without opening them) and matching\n"
+     "                           HID devices\n"
      "      --reset              send the reset command and exit\n"
      "      --check              only check the file (Intel HEX) and print its summary; no port\n"
      "      --force              program a damaged file too (refused without it)\n"
      "      --timeout-id S       wait for the bootloader's identification (10 s)\n"
      "      --timeout-ready S    wait for ready ':' of v1.0-v2.2 bootloaders (10 s)\n"
      "      --timeout-entry S    wait for the entry acknowledgement '/' of v3.0/v4.0 (10 s)\n"
-     "      --timeout-done S     wait for completion ')' after the last byte (30 s)\n"
+     "      --timeout-done S     wait for completion ')' after the last byte, and for a port\n"
+     "                           that stops taking data (30 s)\n"
      "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"
      "  -h, --help               this text\n"
      "  -V, --version            the version\n"
@@ -162,10 +192,39 @@ const TextPair CliTexts[kCliTextCount] = {
      "    4  bootloader error ('.' CRC error or tab identification error)\n"
      "    5  a wait ran out of time\n"
      "    6  a write failed (the port went away)\n"
-     "  130  interrupted (Ctrl+C)\n"},
+     "  129  interrupted: the terminal closed (SIGHUP)\n"
+     "  130  interrupted (Ctrl+C, SIGINT)\n"
+     "  143  interrupted (SIGTERM)\n"
+     "\n"
+     "A file whose name starts with '-' is given as ./-file.hex or after '--'.\n"},
     // kCliTimeoutStalled
     {" Тайм-аут: порт не принимает данные уже %1 с",
      " Time-out: the port has taken no data for %1 s"},
     // kCliMissingValue
     {"параметру %1 нужно значение", "option %1 needs a value"},
 };
+
+CliText CliFileFailureText(FileOpenFailure failure) {
+  switch (failure) {
+    case FileOpenFailure::Missing: return kCliFileMissing;
+    case FileOpenFailure::NotRegular: return kCliFileNotRegular;
+    case FileOpenFailure::TooLarge: return kCliFileTooLarge;
+    case FileOpenFailure::NoAccess: return kCliFileNoAccess;
+    case FileOpenFailure::None:
+    case FileOpenFailure::Unreadable: break;
+  }
+  return kCliFileUnreadable;
+}
+
+CliText CliPortRefusalText(kw::OpenRefusal refusal) {
+  switch (refusal) {
+    case kw::OpenRefusal::Missing: return kCliPortMissing;
+    case kw::OpenRefusal::NotSerial: return kCliPortNotSerial;
+    case kw::OpenRefusal::TerminalInUse: return kCliPortInUse;
+    case kw::OpenRefusal::NoAccess: return kCliPortNoAccess;
+    case kw::OpenRefusal::Busy: return kCliPortBusy;
+    case kw::OpenRefusal::None:
+    case kw::OpenRefusal::Failed: break;
+  }
+  return kCliPortCannotOpen;
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdint>
 
 #include "text/Texts.h"
 
@@ -45,6 +47,14 @@ enum CliText : std::size_t {
   kCliProgressBytes,
   kCliProgressRate,
   kCliProgressLeft,
+  kCliFileMissing,
+  kCliFileNotRegular,
+  kCliFileTooLarge,
+  kCliFileNoAccess,
+  kCliDashFileHint,
+  kCliPortInUse,
+  kCliPortCannotOpen,
+  kCliListInUse,
   kCliHelp,
   kCliTimeoutStalled,
   kCliMissingValue,
@@ -52,3 +62,21 @@ enum CliText : std::size_t {
 };
 
 extern const TextPair CliTexts[kCliTextCount];
+
+enum class FileOpenFailure;
+namespace kw {
+enum class OpenRefusal : uint8_t;
+}
+
+// The log line (with %1 for the name) that says why a file or a port could not be opened.
+CliText CliFileFailureText(FileOpenFailure failure);
+CliText CliPortRefusalText(kw::OpenRefusal refusal);
+
+enum class FileOpenFailure;
+namespace kw {
+enum class OpenRefusal : uint8_t;
+}
+
+// The log line (with %1 for the name) that says why a file or a port could not be opened.
+CliText CliFileFailureText(FileOpenFailure failure);
+CliText CliPortRefusalText(kw::OpenRefusal refusal);

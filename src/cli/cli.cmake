@@ -5,8 +5,8 @@ add_library(kw_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CliOptions.h ${CMAKE_CURRENT_LIST_DIR}/CliOptions.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliConsole.h ${CMAKE_CURRENT_LIST_DIR}/CliConsole.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliCheck.h ${CMAKE_CURRENT_LIST_DIR}/CliCheck.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CliCheck.h ${CMAKE_CURRENT_LIST_DIR}/CliCheck.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CliList.h ${CMAKE_CURRENT_LIST_DIR}/CliList.cpp)
 target_link_libraries(kw_cli PUBLIC kw_core)
 set_target_properties(kw_cli PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 

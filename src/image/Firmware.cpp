@@ -25,12 +25,34 @@ FirmwareFile::~FirmwareFile() { Close(); }
 
 bool FirmwareFile::Open(const std::string& path) {
   Close();
+  failure_ = FileOpenFailure::Unreadable;
+  if (path.empty()) {
+    failure_ = FileOpenFailure::Missing;
+    return false;
+  }
   // Non-blocking open, so that a FIFO or a device node cannot hang the window.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    switch (errno) {
+      case ENOENT:
+      case ENOTDIR: failure_ = FileOpenFailure::Missing; break;
+      case EACCES:
+      case EPERM: failure_ = FileOpenFailure::NoAccess; break;
+      case EISDIR: failure_ = FileOpenFailure::NotRegular; break;
+      default: failure_ = FileOpenFailure::Unreadable; break;
+    }
+    return false;
+  }
   struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0 ||
-      static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) {
+  failure_ = FileOpenFailure::None;
+  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+    failure_ = FileOpenFailure::Unreadable;
+  } else if (!S_ISREG(st.st_mode)) {
+    failure_ = FileOpenFailure::NotRegular;
+  } else if (static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) {
+    failure_ = FileOpenFailure::TooLarge;
+  }
+  if (failure_ != FileOpenFailure::None) {
     ::close(fd);
     return false;
   }

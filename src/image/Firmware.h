@@ -13,6 +13,16 @@ std::string FirmwareBaseName(const std::string& path);
 enum class SuggestedTarget { None, Console, Furnace };
 SuggestedTarget SuggestTarget(const std::string& path);
 
+// Why a firmware file could not be opened.
+enum class FileOpenFailure {
+  None,
+  Missing,     // no such file
+  NotRegular,  // a directory, a FIFO, a device
+  TooLarge,    // 4 GiB or more: its size does not fit the 32-bit count
+  NoAccess,    // no permission to read it
+  Unreadable,  // any other failure
+};
+
 // A firmware file opened for reading; other programs may go on reading and writing it.
 class FirmwareFile {
  public:
@@ -21,8 +31,9 @@ class FirmwareFile {
   FirmwareFile(const FirmwareFile&) = delete;
   FirmwareFile& operator=(const FirmwareFile&) = delete;
 
-  // Opens an existing regular file whose size fits 32 bits. False: the file is unreadable.
+  // Opens an existing regular file whose size fits 32 bits. False: Failure() says why.
   bool Open(const std::string& path);
+  FileOpenFailure Failure() const { return failure_; }
   uint32_t Size() const { return size_; }
   // Reads the whole file from its start into buf (Size() bytes). Returns the count read,
   // or -1 when reading fails.
@@ -32,6 +43,7 @@ class FirmwareFile {
  private:
   int fd_ = -1;
   uint32_t size_ = 0;
+  FileOpenFailure failure_ = FileOpenFailure::None;
 };
 
 // A zero-filled buffer of size bytes, or null when it cannot be had.

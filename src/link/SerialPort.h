@@ -64,9 +64,26 @@ class SerialPort {
 // path stays as typed. Returns an empty string for a name that cannot be a port.
 std::string SerialDevicePath(const std::string& name);
 
+// Why a port was not opened, so that the front ends can say it in one clear line.
+enum class OpenRefusal : uint8_t {
+  None,           // opened
+  Missing,        // no such device, or a name that cannot be a port
+  NotSerial,      // not a terminal, or a terminal that is never a port (/dev/tty, /dev/ptmx, ...)
+  TerminalInUse,  // some session's controlling terminal, or one of our own standard streams
+  NoAccess,       // the user may not open it
+  Busy,           // another handle holds it
+  Failed,         // any other failure of the system
+};
+
 // Opens a port for reading and writing, exclusively: refused while any other handle holds it.
-// Returns null on failure.
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name);
+// A terminal that a session uses (someone's shell, our own terminal) is refused as well, so it is
+// never left raw. Returns null on failure, with the reason in *why when why is given. Closing a
+// port whose settings were changed puts back the settings and modem lines it had when opened.
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why = nullptr);
+
+// Whether a terminal device (by its device number) is the controlling terminal of some session
+// on this system, or one of this process's standard streams. Nothing is opened.
+bool TerminalInUse(uint64_t device);
 
 // Names of the serial ports present, as the user sees them, in ascending (natural) order. Found
 // from the system's device list; nothing is opened.
@@ -75,6 +92,12 @@ std::vector<std::string> SerialPortCandidates();
 using PortCandidateSource = std::function<std::vector<std::string>()>;
 // How a link opens a port by name; tests hand in their own.
 using SerialPortOpener = std::function<std::unique_ptr<SerialPort>(const std::string& name)>;
+
+// Whether a UUCP-style lock file (LCK..ttyUSB0, as minicom, picocom and others make) in one of
+// the directories names a live process. The port is not opened.
+bool PortHeldByLockFile(const std::string& name, const std::vector<std::string>& lockDirs);
+// Where such lock files are kept: /run/lock and /var/lock.
+const std::vector<std::string>& DefaultPortLockDirs();
 
 // Natural ascending order of port names: ttyS2 before ttyS10.
 bool PortNameLess(const std::string& a, const std::string& b);

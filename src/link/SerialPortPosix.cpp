@@ -11,12 +11,25 @@
 // The lock is taken before exclusive mode is set, so a refused attempt leaves the holder's
 // port untouched. Exclusive mode is switched off again when the port is closed: a
 // pseudo-terminal keeps the flag after its last close, which would lock out other users.
+//
+// Terminals in use: a terminal that is the controlling terminal of some session (a shell's, or our
+// own) or one of our standard streams is never taken, since setting it raw would take the user's
+// terminal away. The kernel only answers TIOCGSID for the caller's own controlling terminal, so
+// the sessions' terminals are read from /proc (field tty_nr of every process's stat), which
+// needs no open of the device.
+//
+// Settings: the settings and modem lines a port had when it was opened are kept, and put back on
+// close once we changed them.
 #include "link/SerialPort.h"
 
-#include <dirent.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
 #include <sys/file.h>
@@ -75,6 +88,66 @@ bool IsReservedTerminal(dev_t dev) {
   return major(dev) == 5 && minor(dev) <= 2;
 }
 
+// A character device that the kernel files under a class other than tty (memory devices such as
+// /dev/null, watchdogs, input devices) is no port; it is refused without being opened. Devices
+// without an entry (pseudo-terminals) are left to the checks after the open.
+bool KnownNotTerminal(dev_t dev) {
+  char link[64];
+  std::snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", major(dev), minor(dev));
+  char target[256] = {};
+  const ssize_t n = ::readlink(link, target, sizeof target - 1);
+  if (n <= 0) return false;
+  const std::string_view t(target, static_cast<std::size_t>(n));
+  const std::size_t slash = t.rfind('/');
+  return t.substr(slash == std::string_view::npos ? 0 : slash + 1) != "tty";
+}
+
+// The device number in field 7 (tty_nr) of /proc/<pid>/stat, 0 for none.
+bool ReadControllingTerminal(const char* statPath, dev_t& tty) {
+  const int fd = ::open(statPath, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = 0;
+  // The command name in parentheses may hold anything: the fields start after the last ')'.
+  const char* p = std::strrchr(buf, ')');
+  if (!p) return false;
+  char state = 0;
+  int ppid = 0, pgrp = 0, session = 0;
+  unsigned long long ttyNr = 0;
+  if (std::sscanf(p + 1, " %c %d %d %d %llu", &state, &ppid, &pgrp, &session, &ttyNr) != 5) return false;
+  tty = makedev((ttyNr >> 8) & 0xFFF, (ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00));
+  return ttyNr != 0;
+}
+
+bool ControllingTerminalOfSomeSession(dev_t dev) {
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (const dirent* e = ::readdir(proc)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%.20s/stat", e->d_name);
+    dev_t tty = 0;
+    if (ReadControllingTerminal(path, tty) && tty == dev) {
+      found = true;
+      break;
+    }
+  }
+  ::closedir(proc);
+  return found;
+}
+
+bool OneOfOurStandardStreams(dev_t dev) {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat st {};
+    if (::isatty(fd) && ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == dev) return true;
+  }
+  return false;
+}
+
 bool ModemLinesNotApplicable(int err) { return err == ENOTTY || err == EINVAL; }
 
 // Sets or clears one modem line; a device without modem lines counts as success.
@@ -86,9 +159,22 @@ bool SetModemLine(int fd, int line, bool on) {
 
 class PosixSerialPort final : public SerialPort {
  public:
-  PosixSerialPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  PosixSerialPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    haveOriginal_ = ::tcgetattr(fd_, &original_) == 0;
+    haveOriginalLines_ = ::ioctl(fd_, TIOCMGET, &originalLines_) == 0;
+  }
 
   ~PosixSerialPort() override {
+    // The port as we found it: settings first, then the modem lines, which a settings change
+    // (HUPCL, a speed of 0) may have moved on the way.
+    if (settingsChanged_ && haveOriginal_) ::tcsetattr(fd_, TCSANOW, &original_);
+    if (linesChanged_ && haveOriginalLines_) {
+      int bits = originalLines_ & (TIOCM_DTR | TIOCM_RTS);
+      int set = bits;
+      int clear = ~bits & (TIOCM_DTR | TIOCM_RTS);
+      ::ioctl(fd_, TIOCMBIS, &set);
+      ::ioctl(fd_, TIOCMBIC, &clear);
+    }
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also releases the flock
   }
@@ -198,6 +284,7 @@ class PosixSerialPort final : public SerialPort {
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
     if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return false;
+    settingsChanged_ = true;  // even a refused call may have applied a part
     if (::tcsetattr(fd_, TCSANOW, &t) != 0) return false;
 
     // tcsetattr succeeds when any part was applied, and a device may keep settings it cannot do
@@ -212,6 +299,7 @@ class PosixSerialPort final : public SerialPort {
       return false;
     }
 
+    linesChanged_ = true;
     if (!SetModemLine(fd_, TIOCM_DTR, in.dtrControl == DtrControl::Enable)) return false;
     if (in.rtsControl != RtsControl::Handshake &&
         !SetModemLine(fd_, TIOCM_RTS, in.rtsControl == RtsControl::Enable)) {
@@ -281,6 +369,12 @@ class PosixSerialPort final : public SerialPort {
  private:
   int fd_;
   std::string path_;
+  termios original_{};
+  int originalLines_ = 0;
+  bool haveOriginal_ = false;
+  bool haveOriginalLines_ = false;
+  bool settingsChanged_ = false;
+  bool linesChanged_ = false;
 };
 
 // Splits a name into the part before its trailing digits and the digits without leading zeros.
@@ -302,29 +396,55 @@ std::string SerialDevicePath(const std::string& name) {
   return "/dev/" + name;
 }
 
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name) {
-  const std::string path = SerialDevicePath(name);
-  if (path.empty()) return nullptr;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || IsReservedTerminal(st.st_rdev)) {
-    return nullptr;
-  }
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto refuse = [fd]() -> std::unique_ptr<SerialPort> {
-    ::close(fd);
+bool TerminalInUse(uint64_t device) {
+  const dev_t dev = static_cast<dev_t>(device);
+  return OneOfOurStandardStreams(dev) || ControllingTerminalOfSomeSession(dev);
+}
+
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why) {
+  OpenRefusal ignored;
+  OpenRefusal& reason = why ? *why : ignored;
+  auto refuse = [&reason](OpenRefusal r, int fd = -1) -> std::unique_ptr<SerialPort> {
+    if (fd >= 0) ::close(fd);
+    reason = r;
     return nullptr;
   };
+  reason = OpenRefusal::None;
+  const std::string path = SerialDevicePath(name);
+  if (path.empty()) return refuse(OpenRefusal::Missing);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    return refuse(errno == EACCES ? OpenRefusal::NoAccess : OpenRefusal::Missing);
+  }
+  if (!S_ISCHR(st.st_mode) || IsReservedTerminal(st.st_rdev) || KnownNotTerminal(st.st_rdev)) {
+    return refuse(OpenRefusal::NotSerial);
+  }
+  if (TerminalInUse(st.st_rdev)) return refuse(OpenRefusal::TerminalInUse);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    switch (errno) {
+      case EACCES:
+      case EPERM: return refuse(OpenRefusal::NoAccess);
+      case EBUSY: return refuse(OpenRefusal::Busy);
+      case ENOENT:
+      case ENXIO:
+      case ENODEV: return refuse(OpenRefusal::Missing);
+      default: return refuse(OpenRefusal::Failed);
+    }
+  }
   // The node may have been replaced between stat and open.
   struct stat opened {};
   if (::fstat(fd, &opened) != 0 || !S_ISCHR(opened.st_mode) || IsReservedTerminal(opened.st_rdev) ||
       !::isatty(fd)) {
-    return refuse();
+    return refuse(OpenRefusal::NotSerial, fd);
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse();
+  if (opened.st_rdev != st.st_rdev && TerminalInUse(opened.st_rdev)) {
+    return refuse(OpenRefusal::TerminalInUse, fd);
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(OpenRefusal::Busy, fd);
   int exclusive = 0;
-  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse();
-  if (::ioctl(fd, TIOCEXCL) != 0) return refuse();
+  if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse(OpenRefusal::Busy, fd);
+  if (::ioctl(fd, TIOCEXCL) != 0) return refuse(OpenRefusal::Failed, fd);
   return std::make_unique<PosixSerialPort>(fd, path);
 }
 
@@ -345,6 +465,35 @@ std::vector<std::string> SerialPortCandidates() {
   std::sort(names.begin(), names.end(), PortNameLess);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   return names;
+}
+
+bool PortHeldByLockFile(const std::string& name, const std::vector<std::string>& lockDirs) {
+  const std::string path = SerialDevicePath(name);
+  if (path.empty()) return false;
+  const std::string base = path.substr(path.rfind('/') + 1);
+  for (const std::string& dir : lockDirs) {
+    const std::string lock = dir + "/LCK.." + base;
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    char buf[32] = {};
+    const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    ::close(fd);
+    long pid = 0;
+    if (n == static_cast<ssize_t>(sizeof(int))) {
+      int binary = 0;  // the old binary form: the pid as an int
+      std::memcpy(&binary, buf, sizeof binary);
+      pid = binary;
+    } else if (n > 0) {
+      pid = std::strtol(buf, nullptr, 10);  // the usual form: ten columns of ASCII and a newline
+    }
+    if (pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)) return true;
+  }
+  return false;
+}
+
+const std::vector<std::string>& DefaultPortLockDirs() {
+  static const std::vector<std::string> dirs = {"/run/lock", "/var/lock"};
+  return dirs;
 }
 
 bool PortNameLess(const std::string& a, const std::string& b) {

@@ -18,13 +18,14 @@ const TextPair HidOpenedText[1] = {
     {" HID-устройство открыто.", " HID-device opened."},
 };
 
-const TextPair FileTexts[6] = {
+const TextPair FileTexts[7] = {
     {" Файл '", " File '"},
     {"' содержит ", "' content "},
     {" байт", " bytes"},
     {" Файл прочитан не верно", " Incorrect file reading"},
     {" Не возможно прочитать файл", " File unreadable"},
     {" Необходимо загрузить HEX файл", " HEX-file loading necessary"},
+    {" Файл слишком велик (4 ГБ и больше)", " File too large (4 GB or more)"},
 };
 
 const TextPair TransferTexts[3] = {

@@ -18,7 +18,7 @@ inline constexpr unsigned kEnglish = 1;
 
 extern const TextPair PortStateTexts[6];
 extern const TextPair HidOpenedText[1];
-extern const TextPair FileTexts[6];
+extern const TextPair FileTexts[7];
 extern const TextPair TransferTexts[3];
 extern const TextPair DeviceTexts[9];
 extern const TextPair MenuTexts[9];

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <csignal>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -66,4 +69,29 @@ std::vector<uint8_t> PtyPair::ReadMaster(std::size_t count, std::chrono::millise
     out.insert(out.end(), buf, buf + n);
   }
   return out;
+}
+
+SessionLeader::SessionLeader(const std::string& tty) {
+  int ready[2];
+  if (::pipe(ready) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::close(ready[0]);
+    if (::setsid() < 0) ::_exit(1);
+    const int fd = ::open(tty.c_str(), O_RDWR);
+    if (fd < 0 || ::ioctl(fd, TIOCSCTTY, 0) != 0) ::_exit(1);
+    const char ok = 'k';
+    if (::write(ready[1], &ok, 1) != 1) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char ok = 0;
+  started_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1;
+  ::close(ready[0]);
+}
+
+SessionLeader::~SessionLeader() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
 }

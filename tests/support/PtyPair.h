@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <sys/types.h>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -30,4 +31,19 @@ class PtyPair {
  private:
   int master_ = -1;
   std::string slavePath_;
+};
+
+// A child process that leads a session of its own with the given terminal as its controlling
+// terminal, as a shell does with its terminal. It waits until destroyed.
+class SessionLeader {
+ public:
+  explicit SessionLeader(const std::string& tty);
+  ~SessionLeader();
+  SessionLeader(const SessionLeader&) = delete;
+  SessionLeader& operator=(const SessionLeader&) = delete;
+  bool started() const { return started_; }
+
+ private:
+  pid_t pid_ = -1;
+  bool started_ = false;
 };

@@ -1,0 +1,17 @@
+// What the system lists of the controllers, found without opening anything.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// A matching HID device (vendor 1155, manufacturer "KORLIN") as the system lists it, and whether
+// this user may open it.
+struct CliHidPresence {
+  std::string path;
+  std::string product;
+  std::string serialNumber;
+  bool accessible = true;
+};
+
+// The matching HID devices as hidapi reads them from the system's device list.
+std::vector<CliHidPresence> HidapiPresence();

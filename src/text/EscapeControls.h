@@ -1,0 +1,18 @@
+// Names that come from outside (file names, port names, a USB device's strings) shown in the
+// log: control characters are written in a visible escaped form, so that no name can break,
+// colour or forge a log line.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kw {
+
+// UTF-8 in, UTF-8 out. Escaped are: the C0 controls and DEL ("\r", "\n", "\t", "\x1b", ...),
+// the C1 controls U+0080..U+009F ("\u009b"), the line and paragraph separators and the
+// bidirectional overrides and isolates ("\u2028", "\u202e"), bytes that are not valid UTF-8
+// ("\xff"), and the backslash itself ("\\"), so that an escaped form cannot be faked by a name
+// that spells one out. Everything else passes unchanged.
+std::string EscapeControls(std::string_view utf8);
+
+}  // namespace kw
