@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-serialport-dev libgl1-mesa-dev
+  qt6-base-dev libgl1-mesa-dev
   qt6-translations-l10n        # Qt's own texts (file dialog, buttons) in Russian
   libhidapi-dev
   xvfb xauth
