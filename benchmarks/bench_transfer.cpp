@@ -11,6 +11,7 @@
 // Exits non-zero when a transfer did not arrive whole.
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -52,7 +53,9 @@ void IdleShare(const char* what) {
   const double cpu0 = CpuSeconds();
   QElapsedTimer t;
   t.start();
-  while (t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+  QEventLoop loop;
+  QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+  loop.exec();
   const double share = (CpuSeconds() - cpu0) / (t.nsecsElapsed() / 1e9) * 100.0;
   std::printf("idle CPU, %-38s %5.2f %% of one core (goal: at most 0.3 %%)\n", what, share);
 }
@@ -66,6 +69,7 @@ const QString kCompleted = QStringLiteral(" Программирование п�
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   KilnwiseApplication app(argc, argv);
   QTemporaryDir dir;
@@ -79,12 +83,9 @@ int main(int argc, char** argv) {
   }
   const QString sample = QStringLiteral(KILNWISE_SAMPLE_SOURCE_DIR "/furn_demo.hex");
 
-  // ---- Idle.
+  // ---- Idle, with the real HID back end watching /dev.
   {
-    kwsim::FakeHidBackend none;
-    TForm1Setup setup;
-    setup.hidBackend = &none;
-    TForm1 form(setup);
+    TForm1 form;
     form.show();
     IdleShare("no link:");
     // A pseudo-terminal whose other side says nothing.

@@ -89,6 +89,12 @@ TForm1::TForm1(TForm1Setup setup, QWidget* parent)
       connect(hidWatch_, &QSocketNotifier::activated, this, [this] {
         if (hidBackend_->TakeWatchEvents()) SearchHid();
       });
+    } else {
+      // A system whose device list cannot be watched: look every 50 ms while no link is open.
+      auto* look = new QTimer(this);
+      look->setInterval(50);
+      connect(look, &QTimer::timeout, this, [this] { SearchHid(); });
+      look->start();
     }
     QTimer::singleShot(0, this, [this] { SearchHid(); });
   } catch (...) {

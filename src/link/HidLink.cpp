@@ -63,7 +63,6 @@ HidLink::~HidLink() {
   BeginClose();
   if (reader_.joinable()) reader_.join();
   if (writer_.joinable()) writer_.join();
-  if (device_) device_->CancelIo();
   device_.reset();
 }
 

@@ -71,7 +71,8 @@ class HidLink {
   HidLink& operator=(const HidLink&) = delete;
 
   // Queues one whole output report (byte 0 the report ID). A report of another length than the
-  // device's output reports is not written and counts as failed. A required report is repeated
+  // device's output reports is not written and counts as failed. After BeginClose nothing is
+  // queued any more, and no Written event follows. A required report is repeated
   // while it fails, up to the bound; once it is given up, the rest of its sequence is dropped.
   void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, uint64_t tag);
   // Asks the reader for the next input report.

@@ -197,7 +197,10 @@ class HidapiBackend final : public HidBackend {
       if (n <= 0) break;
       for (ssize_t at = 0; at < n;) {
         const auto* event = reinterpret_cast<const inotify_event*>(buf + at);
-        if (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0) relevant = true;
+        // An overflowed queue has lost events: any of them may have been a hidraw node.
+        if ((event->mask & IN_Q_OVERFLOW) || (event->len > 0 && std::strncmp(event->name, "hidraw", 6) == 0)) {
+          relevant = true;
+        }
         at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
     }
