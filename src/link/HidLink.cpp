@@ -90,6 +90,8 @@ void HidLink::BeginClose() {
     stopping_ = true;
     writes_.clear();
   }
+  // A read or write that waits on the device ends now where the platform can end it.
+  device_->CancelIo();
   readWanted_.notify_all();
   writeWanted_.notify_all();
 }

@@ -77,8 +77,9 @@ class HidLink {
   void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, uint64_t tag);
   // Asks the reader for the next input report.
   void RequestInput();
-  // No more reads or writes: reports still queued are dropped. The sink gets Closed once the
-  // reader (within kHidReadTimeoutMs) and the writer (after the write it is in) have ended.
+  // No more reads or writes: reports still queued are dropped, and the device is asked to end
+  // what it waits on. The sink gets Closed once the reader (within kHidReadTimeoutMs) and the
+  // writer (after the write it is in) have ended.
   void BeginClose();
 
   uint16_t outputReportLength() const { return outLength_; }
