@@ -19,6 +19,7 @@
 #include <termios.h>
 #include <unistd.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BootloaderCore.h"
@@ -359,9 +360,15 @@ TEST_F(CliTest, ExitCodes) {
     }
     if (c.trigger == Case::Interrupt && sim) {
       EXPECT_EQ(r.err.find(" Data sending succeeded"), std::string::npos);
-      // Stopped at once; what had been handed over was whole blocks.
-      ASSERT_TRUE(sim->WaitFor([](const kwsim::BootloaderCore&) { return true; }, std::chrono::milliseconds(100)));
-      const size_t arrived = sim->Image().size();
+      // Stopped at once; what had been handed over was whole blocks. The paced bootloader takes
+      // what the pseudo-terminal still holds at the line rate: wait until nothing more comes.
+      size_t arrived = sim->Image().size();
+      for (int still = 0, polls = 0; still < 5 && polls < 100; ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const size_t now = sim->Image().size();
+        still = now == arrived ? still + 1 : 0;
+        arrived = now;
+      }
       EXPECT_LT(arrived, static_cast<size_t>(c.image.size()));
       EXPECT_EQ(arrived % 500, 0u) << arrived;
     }

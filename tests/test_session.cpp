@@ -11,6 +11,7 @@
 
 #include "boot/Protocol.h"
 #include "boot/Session.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -20,12 +21,6 @@ using kw::LinkKind;
 using kw::Outcome;
 using kw::Session;
 using kw::Target;
-
-class FakeClock : public kw::Clock {
- public:
-  double Now() const override { return t; }
-  double t = 100.0;
-};
 
 std::string Hex(const std::vector<uint8_t>& bytes) {
   std::string s;

@@ -9,17 +9,12 @@
 #include <vector>
 
 #include "boot/Session.h"
+#include "support/FakeClock.h"
 
 namespace {
 
 using kw::Action;
 using kw::LinkKind;
-
-class FakeClock : public kw::Clock {
- public:
-  double Now() const override { return t; }
-  double t = 0;
-};
 
 struct Checker {
   Checker(kw::Session& session, const std::vector<uint8_t>& bytes, LinkKind kind)
