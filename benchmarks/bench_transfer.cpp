@@ -66,6 +66,13 @@ bool Logged(TForm1& form, const QString& text) {
 
 const QString kCompleted = QStringLiteral(" Программирование печи завершено");
 
+// Until the bootloader has confirmed the image, or the transfer has ended without it.
+bool Completed(TForm1& form, int timeoutMs) {
+  RunUntil([&] { return Logged(form, kCompleted) || !form.session().transferring(); }, timeoutMs);
+  // The confirmation follows the last byte by a moment.
+  return RunUntil([&] { return Logged(form, kCompleted); }, 3000);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,7 +149,7 @@ int main(int argc, char** argv) {
     beat.start();
     ticker.start();
     sampler.start();
-    if (!RunUntil([&] { return Logged(form, kCompleted); }, 120000)) return Fail("the paced transfer did not complete");
+    if (!Completed(form, 120000)) return Fail("the paced transfer did not complete");
     ticker.stop();
     sampler.stop();
     const double seconds = t.nsecsElapsed() / 1e9;
@@ -189,7 +196,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     form.Button1Click();
-    if (!RunUntil([&] { return Logged(form, kCompleted); }, 300000)) return Fail("the 1 MiB transfer did not complete");
+    if (!Completed(form, 300000)) return Fail("the 1 MiB transfer did not complete");
     const double wall = t.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpu0;
     form.close();
@@ -222,7 +229,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     form.Button1Click();
-    if (!RunUntil([&] { return Logged(form, kCompleted); }, 300000)) return Fail("the HID transfer did not complete");
+    if (!Completed(form, 300000)) return Fail("the HID transfer did not complete");
     const double wall = t.nsecsElapsed() / 1e9;
     const double cpu = CpuSeconds() - cpu0;
     const std::vector<uint8_t> got = core.Image();
