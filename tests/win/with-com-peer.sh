@@ -16,5 +16,5 @@ rc=0
 "$KW_WINE" "$@" || rc=$?
 kill "$peer" 2>/dev/null || true
 wait "$peer" 2>/dev/null || true
-rm -f "$ready"
+rm -f "$ready" "$link"  # never left pointing at a pseudo-terminal that someone else gets next
 exit "$rc"
