@@ -40,6 +40,9 @@ kw_wine_prefix_ready() {
       "$KW_WINESERVER" -k >/dev/null 2>&1 || true
       "$KW_WINESERVER" -w >/dev/null 2>&1 || true
       find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -lname '/dev/*' -delete
+      # The first start after that brings the prefix's services up again; let it happen here
+      # rather than inside a test's time limit.
+      timeout 120 "$KW_WINE" cmd /c exit >/dev/null 2>&1 9>&- || true
       touch "$WINEPREFIX/.kw-ports"
     fi
     # Keep the server running between programs: a start then takes well under a second. (It
