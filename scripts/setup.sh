@@ -16,6 +16,7 @@ if [ "${1:-}" = "--test" ]; then
     libgtest-dev libgmock-dev
     qemu-system-x86 busybox-static cpio xz-utils   # the USB guest of test_hid_usb
     x11-utils xdotool openbox   # test_desktop: captions, pointer and a window manager on Xvfb
+    g++-mingw-w64-x86-64-posix wine64   # the Windows build of the command line, tested under Wine
   )
 fi
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Kilnwise with its tests and runs every test through CTest.
 #   scripts/test.sh              Release build, all tests, plus the HID handshake under ThreadSanitizer
+#                                and the Windows command line (cross-built) with its tests under Wine
 #   scripts/test.sh --sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer as well
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,6 +42,17 @@ tsan_run test_hid_link 'HidLink*'
 tsan_run test_cli 'CliInProcess*'
 
 run_suite build/test -DCMAKE_BUILD_TYPE=Release
+
+echo "test: the Windows command line (MinGW-w64), its tests under Wine"
+win_start=$(date +%s)
+cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
+  -DKILNWISE_SIM="$PWD/build/test/sim/kilnwise-sim" >/dev/null
+cmake --build build/win -j"$jobs"
+# The end-to-end cases mostly wait on the paced line: more of them than cores run side by side.
+(cd build/win && ctest --output-on-failure -j"$((jobs * 2))")
+WINEPREFIX="$PWD/build/win/wineprefix" "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k 2>/dev/null || true
+bash scripts/package-windows.sh build/win
+echo "test: the Windows stage took $(( $(date +%s) - win_start )) s"
 
 if [ "$sanitize" = 1 ]; then
   export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp"

@@ -72,7 +72,7 @@ TForm1::TForm1(TForm1Setup setup, QWidget* parent)
   KilnwiseApplication::SetMainForm(this);
   hidBackend_ = setup_.hidBackend;
   if (!hidBackend_) {
-    ownBackend_ = kw::MakeHidapiBackend();
+    ownBackend_ = kw::MakePlatformHidBackend();
     hidBackend_ = ownBackend_.get();
   }
   try {

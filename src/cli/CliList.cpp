@@ -1,57 +1,17 @@
 // --list, and the look at the system's HID list that needs no open device.
 #include "cli/CliList.h"
 
-#include <hidapi.h>
 #include <memory>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "boot/Protocol.h"
+#include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "cli/CliTexts.h"
 #include "link/HidDevice.h"
 #include "link/SerialPort.h"
 #include "text/EscapeControls.h"
 #include "text/Texts.h"
-
-namespace {
-
-// A wide string from hidapi; what is not ASCII is kept as a visible escape.
-std::string Narrow(const wchar_t* w) {
-  std::string out;
-  for (; w && *w; ++w) {
-    if (*w < 0x80) {
-      out += static_cast<char>(*w);
-    } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(*w));
-      out += buf;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-std::vector<CliHidPresence> HidapiPresence() {
-  std::vector<CliHidPresence> found;
-  std::set<std::string> seen;
-  hid_device_info* list = hid_enumerate(kw::proto::kHidVendorId, 0);
-  for (const hid_device_info* info = list; info; info = info->next) {
-    if (!info->path || !info->manufacturer_string) continue;
-    if (Narrow(info->manufacturer_string) != kw::proto::kHidManufacturer) continue;
-    CliHidPresence p;
-    p.path = info->path;
-    if (!seen.insert(p.path).second) continue;
-    p.product = Narrow(info->product_string);
-    p.serialNumber = Narrow(info->serial_number);
-    p.accessible = ::access(info->path, R_OK | W_OK) == 0;
-    found.push_back(p);
-  }
-  hid_free_enumeration(list);
-  return found;
-}
 
 int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned language,
                    const CliEnvironment& env) {
@@ -63,13 +23,12 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
   // uses, and a port whose lock file names a live program.
   for (const std::string& name :
        env.portCandidates ? env.portCandidates() : kw::SerialPortCandidates()) {
-    const std::string path = kw::SerialDevicePath(name);
-    struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) continue;
+    const CliPortMark mark = MarkListedPort(name);
+    if (mark == CliPortMark::Absent) continue;
     std::string line = "  " + kw::EscapeControls(name);
-    if (kw::TerminalInUse(st.st_rdev)) {
+    if (mark == CliPortMark::InUse) {
       line += "  " + T(kCliListInUse);
-    } else if (kw::PortHeldByLockFile(name, kw::DefaultPortLockDirs())) {
+    } else if (mark == CliPortMark::Locked) {
       line += "  " + T(kCliListBusy);
     }
     out(line);
@@ -82,7 +41,7 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
   std::unique_ptr<kw::HidBackend> own;
   kw::HidBackend* backend = env.hidBackend;
   if (!backend) {
-    own = kw::MakeHidapiBackend();
+    own = kw::MakePlatformHidBackend();
     backend = own.get();
   }
   for (const std::string& path : backend->Enumerate()) {
@@ -99,7 +58,7 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
     listed.insert(path);
   }
   // What the system lists but could not be opened: held by another program, or no rights.
-  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : HidapiPresence()) {
+  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
     if (listed.count(p.path)) continue;
     out("  '" + kw::EscapeControls(p.product) + "' s/n:" + kw::EscapeControls(p.serialNumber) + "  " +
         kw::EscapeControls(p.path) + "  " + T(p.accessible ? kCliListBusy : kCliListNoAccess));

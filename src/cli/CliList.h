@@ -13,5 +13,5 @@ struct CliHidPresence {
   bool accessible = true;
 };
 
-// The matching HID devices as hidapi reads them from the system's device list.
-std::vector<CliHidPresence> HidapiPresence();
+// The matching HID devices as the system's device list shows them (hidapi on Linux).
+std::vector<CliHidPresence> SystemHidPresence();

@@ -2,8 +2,6 @@
 // are listed in CliOptions.h and by --help.
 #include <cerrno>
 #include <clocale>
-#include <csignal>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -11,6 +9,7 @@
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliOptions.h"
+#include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "cli/CliTexts.h"
 
@@ -28,37 +27,8 @@ void WriteAll(int fd, const std::string& bytes) {
   }
 }
 
-// The one piece of state a signal handler can reach.
+// What Ctrl+C and its kin set (see InstallCliInterrupt).
 CliInterrupt g_interrupt;
-
-// SIGINT, SIGTERM and SIGHUP (the terminal closed, an ssh session lost) all ask the run to end:
-// it does at once, wherever it waits, and the port is put back as it was found; the exit code is
-// 128 + the signal's number. A second Ctrl+C or SIGTERM ends the process at once. A hang-up often
-// comes twice (from the kernel and from the shell that loses its terminal), so a further SIGHUP
-// changes nothing.
-void OnSignal(int signal) {
-  int none = 0;
-  g_interrupt.signal.compare_exchange_strong(none, signal);
-  const char b = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_interrupt.writeFd, &b, 1);
-  if (signal != SIGHUP) std::signal(signal, SIG_DFL);
-}
-
-void InstallSignalHandlers() {
-  int fds[2];
-  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
-    g_interrupt.readFd = fds[0];
-    g_interrupt.writeFd = fds[1];
-  }
-  struct sigaction sa {};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed log pipe must not end a programming run
-}
 
 }  // namespace
 
@@ -88,7 +58,7 @@ int main(int argc, char** argv) {
       break;
   }
 
-  InstallSignalHandlers();
+  InstallCliInterrupt(g_interrupt);
   CliConsole console([](const std::string& bytes) { WriteAll(STDERR_FILENO, bytes); },
                      ::isatty(STDERR_FILENO) == 1, language);
   CliEnvironment env;

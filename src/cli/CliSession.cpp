@@ -5,16 +5,13 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
-#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "boot/Protocol.h"
 #include "cli/CliConsole.h"
+#include "cli/CliPlatform.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
 #include "image/HexCheckText.h"
@@ -46,20 +43,16 @@ std::string SecondsText(double s) {
 class Run {
  public:
   Run(const CliOptions& options, CliConsole& console, const CliEnvironment& env)
-      : o_(options), console_(console), env_(env), session_(clock_, env.session) {
+      : o_(options), console_(console), env_(env), session_(clock_, env.session), waiter_(env.interrupt) {
     backend_ = env.hidBackend;
     if (!backend_ && o_.hid) {
-      ownBackend_ = kw::MakeHidapiBackend();
+      ownBackend_ = kw::MakePlatformHidBackend();
       backend_ = ownBackend_.get();
     }
-    if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
   }
   ~Run() {
     hid_.reset();  // waits for its threads
     serial_.reset();
-    for (int fd : wake_) {
-      if (fd >= 0) ::close(fd);
-    }
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -106,7 +99,7 @@ class Run {
   std::unique_ptr<kw::HidLink> hid_;
   std::mutex hidMutex_;
   std::deque<kw::HidLink::Event> hidEvents_;
-  int wake_[2] = {-1, -1};  // the HID link's threads wake the wait through this pipe
+  CliWaiter waiter_;  // the HID link's threads wake the wait through it
   int onceWritten_ = 0;     // HID reports made once (opening, reset) that have been written
   bool onceFailed_ = false;
 
@@ -174,22 +167,10 @@ int Run::LoadImage(FirmwareFile& file) {
 
 // One clear line for what can be told of the port before opening it.
 int Run::LookAtPort() {
-  const std::string name = kw::EscapeControls(o_.port);
-  const std::string path = kw::SerialDevicePath(o_.port);
-  struct stat st {};
-  if (!env_.openPort) {
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) {
-      Log(kCliPortMissing, {name});
-      return kExitPort;
-    }
-    if (!S_ISCHR(st.st_mode)) {
-      Log(kCliPortNotSerial, {name});
-      return kExitPort;
-    }
-    if (::access(path.c_str(), R_OK | W_OK) != 0) {
-      Log(kCliPortNoAccess, {name});
-      return kExitPort;
-    }
+  CliText refusal{};
+  if (!env_.openPort && !CliPortLooksUsable(o_.port, refusal)) {
+    Log(refusal, {kw::EscapeControls(o_.port)});
+    return kExitPort;
   }
   return kExitOk;
 }
@@ -235,8 +216,7 @@ int Run::OpenHid() {
                 std::lock_guard<std::mutex> lock(hidMutex_);
                 hidEvents_.push_back(e);
               }
-              const char b = 1;
-              [[maybe_unused]] const ssize_t n = ::write(wake_[1], &b, 1);
+              waiter_.Wake();
             });
         Apply(session_.OnHidAccepted({found.product, found.serialNumber,
                                       found.inputReportLength, found.outputReportLength}));
@@ -247,7 +227,7 @@ int Run::OpenHid() {
     if (now >= nextProbe) {
       // A matching device that stays out of reach: say how to get the rights.
       std::map<std::string, Clock::time_point> denied;
-      for (const CliHidPresence& p : env_.hidPresence ? env_.hidPresence() : HidapiPresence()) {
+      for (const CliHidPresence& p : env_.hidPresence ? env_.hidPresence() : SystemHidPresence()) {
         if (p.accessible) continue;
         const auto it = deniedSince.find(p.path);
         const auto since = it == deniedSince.end() ? now : it->second;
@@ -268,10 +248,10 @@ int Run::OpenHid() {
       return kExitTimeout;
     }
     const auto until = std::min({nextSearch, nextProbe, deadline});
-    pollfd fds[2] = {{watch, POLLIN, 0}, {env_.interrupt ? env_.interrupt->readFd : -1, POLLIN, 0}};
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    ::poll(fds, 2, static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000)));
-    if ((fds[0].revents & POLLIN) && backend_->TakeWatchEvents()) nextSearch = Clock::now();
+    const CliWaiter::Ready ready =
+        waiter_.Wait(false, -1, false, false, watch, static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000)));
+    if (ready.watch && backend_->TakeWatchEvents()) nextSearch = Clock::now();
   }
 }
 
@@ -364,24 +344,13 @@ Run::WaitEnd Run::Wait(const std::function<bool()>& done, double seconds) {
       until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
                                         std::chrono::duration<double>(*tick)));
     }
-    pollfd fds[3] = {{-1, 0, 0}, {wake_[0], POLLIN, 0},
-                     {env_.interrupt ? env_.interrupt->readFd : -1, POLLIN, 0}};
-    if (serial_ && serial_->PollHandle() >= 0) {
-      fds[0].fd = serial_->PollHandle();
-      fds[0].events = static_cast<short>((session_.WantsSerialInput() ? POLLIN : 0) |
-                                         (serial_->Pending() > 0 ? POLLOUT : 0));
-    }
     const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
-    const int rc = ::poll(fds, 3, static_cast<int>(std::clamp<long long>((ms + 999) / 1000, 0, 1000)));
-    if (rc < 0 && errno != EINTR) return WaitEnd::PortGone;
-    if (fds[1].revents & POLLIN) {
-      char buf[256];
-      while (::read(wake_[0], buf, sizeof buf) > 0) {
-      }
-    }
-    // The interrupt's byte stays: every later wait ends at once too.
+    const CliWaiter::Ready ready = waiter_.Wait(
+        serial_ != nullptr, serial_ ? serial_->PollHandle() : -1, serial_ && session_.WantsSerialInput(),
+        serial_ && serial_->Pending() > 0, -1, static_cast<int>(std::clamp<long long>((ms + 999) / 1000, 0, 1000)));
+    if (ready.failed) return WaitEnd::PortGone;
     if (serial_) {
-      if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      if (ready.portIn) {
         std::vector<uint8_t> bytes;
         if (!serial_->ReceiveAll(bytes)) {
           portGone_ = true;
@@ -389,7 +358,7 @@ Run::WaitEnd Run::Wait(const std::function<bool()>& done, double seconds) {
         }
         for (uint8_t b : bytes) Apply(session_.OnStatusByte(b, kw::LinkKind::Serial));
       }
-      if ((fds[0].revents & POLLOUT) && !serial_->Flush()) {
+      if (ready.portOut && !serial_->Flush()) {
         portGone_ = true;
         Apply(session_.OnWriteFailed());
       }

@@ -17,12 +17,13 @@
 
 class CliConsole;
 
-// Ctrl+C and its kin. The signal handler stores the signal and writes a byte to writeFd, so that
-// the run's wait on readFd ends at once wherever it is.
+// Ctrl+C and its kin. The signal handler stores the signal and writes a byte to writeFd (on
+// Windows: sets the event), so that the run's wait ends at once wherever it is.
 struct CliInterrupt {
   std::atomic<int> signal{0};
   int readFd = -1;
   int writeFd = -1;
+  void* event = nullptr;  // Windows: a manual-reset event
   static_assert(std::atomic<int>::is_always_lock_free, "used from a signal handler");
 };
 

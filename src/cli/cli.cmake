@@ -6,11 +6,21 @@ add_library(kw_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CliConsole.h ${CMAKE_CURRENT_LIST_DIR}/CliConsole.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliCheck.h ${CMAKE_CURRENT_LIST_DIR}/CliCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/CliList.h ${CMAKE_CURRENT_LIST_DIR}/CliList.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/CliList.h ${CMAKE_CURRENT_LIST_DIR}/CliList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CliPlatform.h)
+if(WIN32)
+  target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformWin32.cpp)
+else()
+  target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformPosix.cpp)
+endif()
 target_link_libraries(kw_cli PUBLIC kw_core)
 set_target_properties(kw_cli PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 
 add_executable(kilnwise-cli ${CMAKE_CURRENT_LIST_DIR}/CliMain.cpp)
 target_link_libraries(kilnwise-cli PRIVATE kw_cli)
 set_target_properties(kilnwise-cli PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
+if(WIN32)
+  # One file to hand over: the C++ runtime and the threads library are linked in.
+  target_link_options(kilnwise-cli PRIVATE -static)
+endif()
 install(TARGETS kilnwise-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -7,6 +7,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+// The C runtime of Windows: binary reads, no descriptor inheritance flags, no pread.
+#include <io.h>
+#ifndef O_CLOEXEC
+#define O_CLOEXEC O_NOINHERIT
+#endif
+#define O_NOCTTY 0
+#define O_NONBLOCK O_BINARY
+namespace {
+ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
+  if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+  return _read(fd, buf, static_cast<unsigned>(count));
+}
+}  // namespace
+#endif
+
 std::string FirmwareBaseName(const std::string& path) {
   const std::size_t cut = path.find_last_of("/\\:");
   return cut == std::string::npos ? path : path.substr(cut + 1);

@@ -1,5 +1,5 @@
-// The HID layer: one interface, a hidapi back end (HidapiBackend.cpp) and the in-process fake
-// device of the tests and the demo.
+// The HID layer: one interface, a hidapi back end (HidapiBackend.cpp), a Windows one
+// (HidWin32Backend.cpp) and the in-process fake device of the tests and the demo.
 #pragma once
 
 #include <cstddef>
@@ -46,5 +46,7 @@ class HidBackend {
 };
 
 std::unique_ptr<HidBackend> MakeHidapiBackend();
+// The system's own: hidapi on Linux, SetupAPI and hid.dll on Windows.
+std::unique_ptr<HidBackend> MakePlatformHidBackend();
 
 }  // namespace kw

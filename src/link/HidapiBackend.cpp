@@ -248,4 +248,6 @@ class HidapiBackend final : public HidBackend {
 
 std::unique_ptr<HidBackend> MakeHidapiBackend() { return std::make_unique<HidapiBackend>(); }
 
+std::unique_ptr<HidBackend> MakePlatformHidBackend() { return MakeHidapiBackend(); }
+
 }  // namespace kw

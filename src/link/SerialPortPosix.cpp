@@ -377,16 +377,6 @@ class PosixSerialPort final : public SerialPort {
   bool linesChanged_ = false;
 };
 
-// Splits a name into the part before its trailing digits and the digits without leading zeros.
-void SplitName(const std::string& name, std::string_view& prefix, std::string_view& digits) {
-  const std::string_view all(name);
-  std::size_t end = all.size();
-  while (end > 0 && all[end - 1] >= '0' && all[end - 1] <= '9') --end;
-  prefix = all.substr(0, end);
-  digits = all.substr(end);
-  while (digits.size() > 1 && digits.front() == '0') digits.remove_prefix(1);
-}
-
 }  // namespace
 
 std::string SerialDevicePath(const std::string& name) {
@@ -494,17 +484,6 @@ bool PortHeldByLockFile(const std::string& name, const std::vector<std::string>&
 const std::vector<std::string>& DefaultPortLockDirs() {
   static const std::vector<std::string> dirs = {"/run/lock", "/var/lock"};
   return dirs;
-}
-
-bool PortNameLess(const std::string& a, const std::string& b) {
-  std::string_view prefixA, digitsA, prefixB, digitsB;
-  SplitName(a, prefixA, digitsA);
-  SplitName(b, prefixB, digitsB);
-  if (prefixA != prefixB) return prefixA < prefixB;
-  // No number sorts before any number; numbers compare by value without converting them.
-  if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size();
-  if (digitsA != digitsB) return digitsA < digitsB;
-  return a < b;  // same value written differently ("ttyS01", "ttyS1")
 }
 
 }  // namespace kw

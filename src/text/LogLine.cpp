@@ -2,7 +2,11 @@
 
 std::string LogTimeStamp(std::time_t now) {
   std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
   localtime_r(&now, &local);
+#endif
   char buf[64];
   // %X is the locale's time representation; %Z is never part of it, but some locales end it with
   // an AM/PM mark, which stays.

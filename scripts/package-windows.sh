@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Makes the zip for Windows users from a Windows build (default build/win):
+#   scripts/package-windows.sh [BUILD_DIR]
+# The zip holds kilnwise-cli.exe (the C++ runtime and the threads library linked in, so no
+# MinGW DLLs are needed) and a short README in Russian and English.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/win}
+exe="$build/src/kilnwise-cli.exe"
+[ -f "$exe" ] || { echo "package-windows: $exe not built" >&2; exit 1; }
+version=$(sed -n 's/^project(Kilnwise VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+name="kilnwise-cli-$version-windows-x64"
+stage="$build/package/$name"
+rm -rf "$build/package"
+mkdir -p "$stage"
+cp "$exe" "$stage/"
+x86_64-w64-mingw32-strip "$stage/kilnwise-cli.exe"
+# The README with Windows line ends, so that Notepad shows it as written.
+sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
+# Only system DLLs may be left to load.
+if x86_64-w64-mingw32-objdump -p "$stage/kilnwise-cli.exe" | grep -i 'DLL Name' |
+    grep -v -i -E 'KERNEL32|msvcrt|SETUPAPI|HID\.DLL|USER32|ADVAPI32|api-ms-win' >&2; then
+  echo "package-windows: kilnwise-cli.exe needs DLLs that Windows does not have (above)" >&2
+  exit 1
+fi
+(cd "$build/package" && python3 -c "
+import sys, zipfile, os
+name = sys.argv[1]
+with zipfile.ZipFile(name + '.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for f in sorted(os.listdir(name)):
+        z.write(os.path.join(name, f))
+" "$name")
+echo "package-windows: $build/package/$name.zip ($(stat -c %s "$build/package/$name.zip") bytes;" \
+     "kilnwise-cli.exe $(stat -c %s "$stage/kilnwise-cli.exe") bytes)"

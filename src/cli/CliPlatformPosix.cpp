@@ -1,0 +1,160 @@
+// The command line on POSIX systems: one poll() over the port, a self-pipe and the signal pipe.
+#include "cli/CliPlatform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <hidapi.h>
+#include <poll.h>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "boot/Protocol.h"
+#include "cli/CliSession.h"
+#include "link/SerialPort.h"
+
+CliWaiter::CliWaiter(const CliInterrupt* interrupt) : interrupt_(interrupt) {
+  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+}
+
+CliWaiter::~CliWaiter() {
+  for (int fd : wake_) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+void CliWaiter::Wake() {
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(wake_[1], &b, 1);
+}
+
+CliWaiter::Ready CliWaiter::Wait(bool portOpen, int portHandle, bool wantIn, bool wantOut,
+                                 int watchHandle, int timeoutMs) {
+  pollfd fds[4] = {{-1, 0, 0}, {wake_[0], POLLIN, 0},
+                   {interrupt_ ? interrupt_->readFd : -1, POLLIN, 0}, {watchHandle, POLLIN, 0}};
+  if (portOpen && portHandle >= 0) {
+    fds[0].fd = portHandle;
+    fds[0].events = static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0));
+  } else if (portOpen) {
+    timeoutMs = std::min(timeoutMs, 2);
+  }
+  Ready ready;
+  const int rc = ::poll(fds, 4, timeoutMs);
+  if (rc < 0 && errno != EINTR) ready.failed = true;
+  if (fds[1].revents & POLLIN) {
+    char buf[256];
+    while (::read(wake_[0], buf, sizeof buf) > 0) {
+    }
+  }
+  // The interrupt's byte stays: every later wait ends at once too.
+  if (portOpen && portHandle < 0) {
+    ready.portIn = wantIn;
+    ready.portOut = wantOut;
+  } else {
+    ready.portIn = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    ready.portOut = (fds[0].revents & POLLOUT) != 0;
+  }
+  ready.watch = (fds[3].revents & POLLIN) != 0;
+  return ready;
+}
+
+bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
+  const std::string path = kw::SerialDevicePath(name);
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) {
+    refusal = kCliPortMissing;
+    return false;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    refusal = kCliPortNotSerial;
+    return false;
+  }
+  if (::access(path.c_str(), R_OK | W_OK) != 0) {
+    refusal = kCliPortNoAccess;
+    return false;
+  }
+  return true;
+}
+
+CliPortMark MarkListedPort(const std::string& name) {
+  const std::string path = kw::SerialDevicePath(name);
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return CliPortMark::Absent;
+  if (kw::TerminalInUse(st.st_rdev)) return CliPortMark::InUse;
+  if (kw::PortHeldByLockFile(name, kw::DefaultPortLockDirs())) return CliPortMark::Locked;
+  return CliPortMark::Free;
+}
+
+namespace {
+
+// A wide string from hidapi; what is not ASCII is kept as a visible escape.
+std::string Narrow(const wchar_t* w) {
+  std::string out;
+  for (; w && *w; ++w) {
+    if (*w < 0x80) {
+      out += static_cast<char>(*w);
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(*w));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+// The one piece of state a signal handler can reach.
+CliInterrupt* g_interrupt = nullptr;
+
+// SIGINT, SIGTERM and SIGHUP (the terminal closed, an ssh session lost) all ask the run to end:
+// it does at once, wherever it waits, and the port is put back as it was found; the exit code is
+// 128 + the signal's number. A second Ctrl+C or SIGTERM ends the process at once. A hang-up often
+// comes twice (from the kernel and from the shell that loses its terminal), so a further SIGHUP
+// changes nothing.
+void OnSignal(int signal) {
+  int none = 0;
+  g_interrupt->signal.compare_exchange_strong(none, signal);
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_interrupt->writeFd, &b, 1);
+  if (signal != SIGHUP) std::signal(signal, SIG_DFL);
+}
+
+}  // namespace
+
+std::vector<CliHidPresence> SystemHidPresence() {
+  std::vector<CliHidPresence> found;
+  std::set<std::string> seen;
+  hid_device_info* list = hid_enumerate(kw::proto::kHidVendorId, 0);
+  for (const hid_device_info* info = list; info; info = info->next) {
+    if (!info->path || !info->manufacturer_string) continue;
+    if (Narrow(info->manufacturer_string) != kw::proto::kHidManufacturer) continue;
+    CliHidPresence p;
+    p.path = info->path;
+    if (!seen.insert(p.path).second) continue;
+    p.product = Narrow(info->product_string);
+    p.serialNumber = Narrow(info->serial_number);
+    p.accessible = ::access(info->path, R_OK | W_OK) == 0;
+    found.push_back(p);
+  }
+  hid_free_enumeration(list);
+  return found;
+}
+
+void InstallCliInterrupt(CliInterrupt& interrupt) {
+  g_interrupt = &interrupt;
+  int fds[2];
+  if (::pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
+    interrupt.readFd = fds[0];
+    interrupt.writeFd = fds[1];
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+  std::signal(SIGPIPE, SIG_IGN);  // a closed log pipe must not end a programming run
+}

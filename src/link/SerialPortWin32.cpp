@@ -1,0 +1,372 @@
+// The serial port layer on Windows: COM ports through CreateFileW and a DCB.
+//
+// A port is opened exclusively (share mode 0): Windows refuses a second handle to a COM port
+// while one is open. Writes are overlapped: WriteSome hands one buffer to the driver and reports
+// it as taken; OutputQueued counts it until the driver has finished it. Reads take only what
+// ClearCommError reports as queued, so they never wait. The settings the port had when opened
+// are put back when it is closed, once we changed them.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "link/SerialPort.h"
+#include "link/SerialPortWin32.h"
+
+namespace kw {
+namespace {
+
+// The most one overlapped write carries.
+constexpr uint32_t kWriteChunk = 4096;
+// How long closing waits for a write still in the driver before it is abandoned.
+constexpr DWORD kCloseDrainMs = 2000;
+// A read of queued bytes finishes at once; this only guards against a driver that thinks not.
+constexpr DWORD kReadGuardMs = 200;
+
+void ToDcb(const LineSettings& s, DCB& d) {
+  d.BaudRate = s.baudRate;
+  d.ByteSize = s.byteSize;
+  d.Parity = s.parity;
+  d.StopBits = s.stopBits;
+  d.fBinary = s.binary;
+  d.fParity = s.parityCheck;
+  d.fOutxCtsFlow = s.outxCtsFlow;
+  d.fOutxDsrFlow = s.outxDsrFlow;
+  d.fDtrControl = static_cast<DWORD>(s.dtrControl);
+  d.fDsrSensitivity = s.dsrSensitivity;
+  d.fTXContinueOnXoff = s.txContinueOnXoff;
+  d.fOutX = s.outX;
+  d.fInX = s.inX;
+  d.fErrorChar = s.errorChar;
+  d.fNull = s.discardNull;
+  d.fRtsControl = static_cast<DWORD>(s.rtsControl);
+  d.fAbortOnError = s.abortOnError;
+}
+
+LineSettings FromDcb(const DCB& d) {
+  LineSettings s;
+  s.baudRate = d.BaudRate;
+  s.byteSize = d.ByteSize;
+  s.parity = d.Parity;
+  s.stopBits = d.StopBits;
+  s.binary = d.fBinary;
+  s.parityCheck = d.fParity;
+  s.outxCtsFlow = d.fOutxCtsFlow;
+  s.outxDsrFlow = d.fOutxDsrFlow;
+  s.dtrControl = static_cast<DtrControl>(d.fDtrControl);
+  s.dsrSensitivity = d.fDsrSensitivity;
+  s.txContinueOnXoff = d.fTXContinueOnXoff;
+  s.outX = d.fOutX;
+  s.inX = d.fInX;
+  s.errorChar = d.fErrorChar;
+  s.discardNull = d.fNull;
+  s.rtsControl = static_cast<RtsControl>(d.fRtsControl);
+  s.abortOnError = d.fAbortOnError;
+  return s;
+}
+
+HANDLE OpenPath(const std::string& path) {
+  const Win32OpenParameters p = SerialOpenParameters();
+  return ::CreateFileW(WidenUtf8(path).c_str(), p.access, p.shareMode, nullptr, p.creation,
+                       p.flags, nullptr);
+}
+
+class Win32SerialPort final : public SerialPort {
+ public:
+  Win32SerialPort(HANDLE h, std::string path, const DCB& original)
+      : h_(h), path_(std::move(path)), original_(original) {
+    writeOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    readOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  }
+
+  ~Win32SerialPort() override {
+    if (writing_ && ::WaitForSingleObject(writeOv_.hEvent, kCloseDrainMs) != WAIT_OBJECT_0) {
+      ::CancelIoEx(h_, &writeOv_);
+    }
+    EndWrite(true);
+    if (settingsChanged_) {
+      DCB d = original_;
+      ::SetCommState(h_, &d);
+    }
+    ::CloseHandle(h_);
+    if (writeOv_.hEvent) ::CloseHandle(writeOv_.hEvent);
+    if (readOv_.hEvent) ::CloseHandle(readOv_.hEvent);
+  }
+
+  Win32SerialPort(const Win32SerialPort&) = delete;
+  Win32SerialPort& operator=(const Win32SerialPort&) = delete;
+
+  bool Purge() override { return ::PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR) != 0; }
+
+  bool GetState(LineSettings& out) override {
+    DCB d{};
+    d.DCBlength = sizeof d;
+    if (!::GetCommState(h_, &d)) return false;
+    out = FromDcb(d);
+    return true;
+  }
+
+  bool SetState(const LineSettings& in) override {
+    // Every field the settings do not name keeps what the port has.
+    DCB before{};
+    before.DCBlength = sizeof before;
+    if (!::GetCommState(h_, &before)) return false;
+    DCB d = before;
+    ToDcb(in, d);
+    settingsChanged_ = true;
+    if (!::SetCommState(h_, &d)) return false;
+    // A driver may accept settings it cannot do: check the frame took effect, or put the line
+    // back and report the refusal.
+    DCB now{};
+    now.DCBlength = sizeof now;
+    if (!::GetCommState(h_, &now) || now.BaudRate != d.BaudRate || now.ByteSize != d.ByteSize ||
+        now.Parity != d.Parity || now.StopBits != d.StopBits) {
+      ::SetCommState(h_, &before);
+      return false;
+    }
+    return true;
+  }
+
+  bool BytesWaiting(uint32_t& count) override {
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (!::ClearCommError(h_, &errors, &st)) return false;
+    count = st.cbInQue;
+    return true;
+  }
+
+  bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override {
+    got = 0;
+    uint32_t waiting = 0;
+    if (!BytesWaiting(waiting)) return false;
+    const DWORD want = std::min(count, waiting);
+    if (want == 0) return true;
+    ::ResetEvent(readOv_.hEvent);
+    readOv_.Offset = readOv_.OffsetHigh = 0;
+    DWORD n = 0;
+    if (!::ReadFile(h_, buf, want, &n, &readOv_)) {
+      if (::GetLastError() != ERROR_IO_PENDING) return false;
+      if (::WaitForSingleObject(readOv_.hEvent, kReadGuardMs) != WAIT_OBJECT_0) {
+        ::CancelIoEx(h_, &readOv_);
+      }
+      if (!::GetOverlappedResult(h_, &readOv_, &n, TRUE) &&
+          ::GetLastError() != ERROR_OPERATION_ABORTED) {
+        return false;
+      }
+    }
+    got = n;
+    return true;
+  }
+
+  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
+    accepted = 0;
+    if (writing_) {
+      if (!HasOverlappedIoCompleted(&writeOv_)) return true;  // the driver still has the last one
+      if (!EndWrite(false)) return false;
+    }
+    if (count == 0) return true;
+    const uint32_t n = std::min(count, kWriteChunk);
+    writeBuf_.assign(buf, buf + n);
+    if (!StartWrite()) return false;
+    accepted = n;
+    return true;
+  }
+
+  bool OutputQueued(uint32_t& count) override {
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (!::ClearCommError(h_, &errors, &st)) return false;
+    count = st.cbOutQue;
+    // A write the driver has not finished: Windows counts it in cbOutQue; a driver that copies it
+    // into a buffer of its own only once there is room (Wine on a pseudo-terminal) does not.
+    if (writing_ && !HasOverlappedIoCompleted(&writeOv_)) {
+      count = std::max<uint32_t>(count, static_cast<uint32_t>(writeBuf_.size() - written_));
+    }
+    return true;
+  }
+
+  int PollHandle() const override { return -1; }
+
+  void CancelIo() override {
+    if (writing_) ::CancelIoEx(h_, &writeOv_);
+    EndWrite(true);
+  }
+
+  std::string Path() const override { return path_; }
+
+ private:
+  bool StartWrite() {
+    ::ResetEvent(writeOv_.hEvent);
+    writeOv_.Offset = writeOv_.OffsetHigh = 0;
+    writing_ = true;
+    DWORD n = 0;
+    if (::WriteFile(h_, writeBuf_.data() + written_, static_cast<DWORD>(writeBuf_.size() - written_),
+                    &n, &writeOv_)) {
+      return true;  // finished at once; EndWrite collects it
+    }
+    if (::GetLastError() == ERROR_IO_PENDING) return true;
+    writing_ = false;
+    return false;
+  }
+
+  // Collects the write in flight (waiting for it when wait is true). A write that a driver's
+  // time-out cut short goes on with its rest. False when the write failed.
+  bool EndWrite(bool wait) {
+    while (writing_) {
+      DWORD n = 0;
+      const BOOL ok = ::GetOverlappedResult(h_, &writeOv_, &n, wait ? TRUE : FALSE);
+      if (!ok && ::GetLastError() == ERROR_IO_INCOMPLETE) return true;
+      writing_ = false;
+      if (!ok) {
+        writeBuf_.clear();
+        written_ = 0;
+        return wait;  // a cancelled write on closing is no failure
+      }
+      written_ += n;
+      if (written_ >= writeBuf_.size() || wait || n == 0) {
+        writeBuf_.clear();
+        written_ = 0;
+        return true;
+      }
+      if (!StartWrite()) return false;
+      return true;
+    }
+    return true;
+  }
+
+  HANDLE h_;
+  std::string path_;
+  DCB original_;
+  bool settingsChanged_ = false;
+  OVERLAPPED writeOv_{};
+  OVERLAPPED readOv_{};
+  std::vector<uint8_t> writeBuf_;
+  size_t written_ = 0;
+  bool writing_ = false;
+};
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return i == a.size() && !b[i];
+}
+
+}  // namespace
+
+void LineSettingsToDcb(const LineSettings& settings, void* dcb) { ToDcb(settings, *static_cast<DCB*>(dcb)); }
+
+Win32OpenParameters SerialOpenParameters() {
+  return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED};
+}
+
+std::wstring WidenUtf8(const std::string& s) {
+  if (s.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(std::max(n, 0)), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string NarrowToUtf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
+                                      nullptr, nullptr);
+  std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
+  if (n > 0) {
+    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
+                          nullptr);
+  }
+  return s;
+}
+
+// "COM3" -> "\\.\COM3" (the form that also reaches COM10 and above); a name already in the
+// device namespace stays as typed. Other paths are no port.
+std::string SerialDevicePath(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return {};
+  if (name.rfind("\\\\.\\", 0) == 0) return name.size() > 4 ? name : std::string();
+  if (name.find_first_of("/\\:") != std::string::npos || name == "." || name == "..") return {};
+  return "\\\\.\\" + name;
+}
+
+bool TerminalInUse(uint64_t) { return false; }
+
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why) {
+  OpenRefusal ignored;
+  OpenRefusal& reason = why ? *why : ignored;
+  reason = OpenRefusal::None;
+  const std::string path = SerialDevicePath(name);
+  // Names that every Windows process may open but that are no port.
+  for (const char* device : {"NUL", "CON", "CONIN$", "CONOUT$", "PRN", "AUX"}) {
+    if (EqualsIgnoringCase(name, device)) {
+      reason = OpenRefusal::NotSerial;
+      return nullptr;
+    }
+  }
+  if (path.empty()) {
+    reason = OpenRefusal::Missing;
+    return nullptr;
+  }
+  const HANDLE h = OpenPath(path);
+  if (h == INVALID_HANDLE_VALUE) {
+    switch (::GetLastError()) {
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+      case ERROR_INVALID_NAME:
+      case ERROR_BAD_PATHNAME: reason = OpenRefusal::Missing; break;
+      // A COM port held by another handle answers "access denied".
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION: reason = OpenRefusal::Busy; break;
+      default: reason = OpenRefusal::Failed; break;
+    }
+    return nullptr;
+  }
+  DCB original{};
+  original.DCBlength = sizeof original;
+  if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &original)) {
+    ::CloseHandle(h);
+    reason = OpenRefusal::NotSerial;
+    return nullptr;
+  }
+  return std::make_unique<Win32SerialPort>(h, path, original);
+}
+
+std::vector<std::string> SerialPortCandidates() {
+  // The ports that can be opened now, COM1 to COM254: one held by another program is not listed,
+  // nor a name that opens but has no serial settings.
+  std::vector<std::string> names;
+  for (int i = 1; i <= 254; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "COM%i", i);
+    const HANDLE h = OpenPath(SerialDevicePath(name));
+    if (h == INVALID_HANDLE_VALUE) continue;
+    DCB d{};
+    d.DCBlength = sizeof d;
+    const bool serial = ::GetCommState(h, &d) != 0;
+    ::CloseHandle(h);
+    if (serial) names.push_back(name);
+  }
+  return names;
+}
+
+// Windows keeps no lock files: a port in use refuses the open.
+bool PortHeldByLockFile(const std::string&, const std::vector<std::string>&) { return false; }
+
+const std::vector<std::string>& DefaultPortLockDirs() {
+  static const std::vector<std::string> none;
+  return none;
+}
+
+}  // namespace kw

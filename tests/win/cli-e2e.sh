@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# kilnwise-cli.exe under Wine programming the Linux simulator, whose pseudo-terminal the prefix
+# shows as a COM port.
+#   tests/win/cli-e2e.sh CASE kilnwise-cli.exe kilnwise-sim COMn
+# CASE: furnace-G or console-G (G a bootloader generation: the image must arrive byte for byte),
+# timeout, crc-error, interrupt (Ctrl+C: SIGINT to the Wine process, which Wine hands to the
+# console handler as CTRL_C_EVENT), list.
+# KW_E2E_RECORDS=N makes the image N records long (default 160: about 7 KB); the run prints the
+# rate it reached.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/wine-env.sh"
+case_name=$1 cli=$2 sim=$3 port=$4
+kw_wine_prefix_ready
+n=${port#COM}
+link="$WINEPREFIX/ports/com$n"
+work=$(mktemp -d)
+simpid=""
+cleanup() {
+  if [ -n "$simpid" ]; then kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+  rm -f "$link"  # the simulator removes it too; never left for a pseudo-terminal reused later
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- kilnwise-cli:"; cat "$work/cli.log" 2>/dev/null || true
+         echo "--- kilnwise-sim:"; tail -20 "$work/sim.log" 2>/dev/null || true; exit 1; }
+
+# An Intel HEX image (sound, so that the command line takes it): data records and the end.
+make_image() {  # file records
+  python3 - "$1" "$2" <<'PY'
+import sys
+path, count = sys.argv[1], int(sys.argv[2])
+lines = []
+for i in range(count):
+    addr = i * 16
+    data = bytes((addr + k * 7) & 0xFF for k in range(16))
+    rec = bytes([16, (addr >> 8) & 0xFF, addr & 0xFF, 0]) + data
+    lines.append(":" + rec.hex().upper() + "%02X" % ((-sum(rec)) & 0xFF))
+lines.append(":00000001FF")
+open(path, "w", newline="").write("\r\n".join(lines) + "\r\n")
+PY
+}
+
+start_sim() {  # sim options...
+  "$sim" --link "$link" --record "$work/record.bin" "$@" >/dev/null 2>"$work/sim.log" &
+  simpid=$!
+  for _ in $(seq 200); do [ -e "$link" ] && return 0; sleep 0.05; done
+  fail "the simulator made no port"
+}
+
+stop_sim() {
+  kill -TERM "$simpid" 2>/dev/null || true
+  wait "$simpid" 2>/dev/null || true
+  simpid=""
+}
+
+run_cli() {  # args... ; sets rc
+  rc=0
+  "$KW_WINE" "$cli" --port "$port" --lang en "$@" 2>"$work/cli.log" >"$work/cli.out" || rc=$?
+}
+
+records=${KW_E2E_RECORDS:-160}
+case "$case_name" in
+  furnace-*|console-*)
+    target=${case_name%%-*} generation=${case_name#*-}
+    image="$work/${target:0:1}irmware.hex"
+    make_image "$image" "$records"
+    start_sim --target "$target" --generation "$generation"
+    start=$(date +%s.%N)
+    run_cli "$image"
+    end=$(date +%s.%N)
+    stop_sim
+    [ "$rc" = 0 ] || fail "exit code $rc, wanted 0"
+    cmp -s "$image" "$work/record.bin" || fail "the simulator received other bytes than the file"
+    grep -q " status set" "$work/cli.log" || fail "no ' status set' line"
+    size=$(stat -c %s "$image")
+    python3 -c "import sys; s=float(sys.argv[2])-float(sys.argv[1]); print(f'$case_name: {int(sys.argv[3])} bytes in {s:.2f} s (the whole run under Wine): {int(sys.argv[3])/s:.1f} B/s')" "$start" "$end" "$size"
+    ;;
+  timeout)
+    image="$work/firmware.hex"; make_image "$image" 8
+    start_sim --target furnace --generation 3.0 --no-ack
+    run_cli --timeout-entry 0.5 "$image"
+    [ "$rc" = 5 ] || fail "exit code $rc, wanted 5 (a wait ran out)"
+    ;;
+  crc-error)
+    image="$work/firmware.hex"; make_image "$image" 40
+    start_sim --target furnace --generation 2.0 --no-pace --crc-error-after 3
+    run_cli "$image"
+    [ "$rc" = 4 ] || fail "exit code $rc, wanted 4 (bootloader error)"
+    grep -q " CRC Error! Repower" "$work/cli.log" || fail "no CRC error line"
+    ;;
+  interrupt)
+    image="$work/firmware.hex"; make_image "$image" 400
+    start_sim --target furnace --generation 2.0
+    rc=0
+    "$KW_WINE" "$cli" --port "$port" --lang en "$image" 2>"$work/cli.log" >"$work/cli.out" &
+    clipid=$!
+    # Mid-transfer: the first block is on its way.
+    for _ in $(seq 300); do grep -q "<- image" "$work/sim.log" 2>/dev/null && break; sleep 0.05; done
+    sleep 0.5
+    kill -INT "$clipid"
+    wait "$clipid" || rc=$?
+    [ "$rc" = 130 ] || fail "exit code $rc, wanted 130"
+    grep -q " Interrupted by the user" "$work/cli.log" || fail "no interruption line"
+    # The port was let go: it opens again at once.
+    stop_sim
+    start_sim --target furnace --generation 2.0 --no-pace
+    run_cli "$image"
+    [ "$rc" = 0 ] || fail "a second run after the interrupt: exit code $rc"
+    ;;
+  list)
+    start_sim --target furnace
+    rc=0
+    "$KW_WINE" "$cli" --list >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    [ "$rc" = 0 ] || fail "exit code $rc"
+    tr -d '\r' <"$work/cli.out" | grep -qx "  $port" || { cat "$work/cli.out"; fail "$port not listed"; }
+    ;;
+  *) echo "unknown case $case_name" >&2; exit 2 ;;
+esac
+echo "ok: $case_name"
