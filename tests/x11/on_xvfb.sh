@@ -31,15 +31,27 @@ for _ in $(seq 200); do
 done
 grep -q '^[0-9]' "$work/display" || { echo "on_xvfb: Xvfb gave no display number" >&2; exit 1; }
 export DISPLAY=":$(head -n1 "$work/display")"
+# The server answers once a client can read its root window.
+for _ in $(seq 200); do
+  xprop -root >/dev/null 2>&1 && break
+  sleep 0.05
+done
 
 if [ "$wm_wanted" = 1 ] && command -v openbox >/dev/null; then
-  openbox --sm-disable >"$work/wm.log" 2>&1 &
-  wm_pid=$!
-  # The window manager is up once it names its check window on the root.
-  for _ in $(seq 200); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$wm_pid" 2>/dev/null || { cat "$work/wm.log" >&2; echo "on_xvfb: openbox did not start" >&2; exit 1; }
-    sleep 0.05
+  # The window manager is up once it names its check window on the root. A start that loses a
+  # race for the fresh server is tried again.
+  for attempt in 1 2 3; do
+    openbox --sm-disable >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 200); do
+      xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break 2
+      kill -0 "$wm_pid" 2>/dev/null || break
+      sleep 0.05
+    done
+    kill "$wm_pid" 2>/dev/null || true
+    wm_pid=""
+    [ "$attempt" = 3 ] && { cat "$work/wm.log" >&2; echo "on_xvfb: openbox did not start" >&2; exit 1; }
+    sleep 0.2
   done
 fi
 
