@@ -386,10 +386,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       // The controller has the whole image: whatever the line clock says, and whether or not the
       // last report's completion has come back yet, the bytes are there.
       if (phase_ == Phase::Draining && Programming) {
-        wire_ = static_cast<uint32_t>(sending_->size());
-        ShowProgress(true, out);
-        Log(LogEntry(TransferTexts[1]), out);
-        Finish(Outcome::Sent, out);
+        FinishSent(out);
       }
       if (target_ == Target::Console) Log(LogEntry(DeviceTexts[2]), out);
       if (target_ == Target::Furnace) Log(LogEntry(DeviceTexts[3]), out);
@@ -436,7 +433,7 @@ void Session::StartSending(Actions& out) {
   SendPosition = 0;
   sendLink_ = link_;
   if (!Programming) {
-    Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+    FinishStopped(out);
     return;
   }
   if (link_ == LinkKind::None) {
@@ -474,7 +471,7 @@ void Session::Pump(Actions& out) {
 
 void Session::PumpSerial(Actions& out) {
   if (!Programming) {
-    Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+    FinishStopped(out);
     return;
   }
   const uint32_t size = static_cast<uint32_t>(sending_->size());
@@ -501,10 +498,7 @@ void Session::PumpSerial(Actions& out) {
   }
 
   if (phase_ == Phase::Draining && wire_ >= size) {
-    wire_ = size;
-    ShowProgress(true, out);
-    Log(LogEntry(TransferTexts[1]), out);
-    Finish(Outcome::Sent, out);
+    FinishSent(out);
     return;
   }
   ShowProgress(false, out);
@@ -531,7 +525,7 @@ void Session::PumpHid(Actions& out) {
   const uint32_t size = static_cast<uint32_t>(sending_->size());
   const uint32_t payload = hidOutLength_ - 1u;
   if (!Programming && phase_ != Phase::LastReportWait && phase_ != Phase::Draining) {
-    Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+    FinishStopped(out);
     return;
   }
   while (phase_ == Phase::Sending && size - static_cast<uint32_t>(SendPosition) > payload &&
@@ -551,11 +545,9 @@ void Session::PumpHid(Actions& out) {
   }
   if (phase_ == Phase::Draining && reportsInFlight_ == 0) {
     if (Programming && wire_ >= size) {
-      ShowProgress(true, out);
-      Log(LogEntry(TransferTexts[1]), out);
-      Finish(Outcome::Sent, out);
+      FinishSent(out);
     } else {
-      Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
+      FinishStopped(out);
     }
     return;
   }
@@ -573,6 +565,19 @@ void Session::ShowProgress(bool force, Actions& out) {
   a.bytes = wire_;
   a.total = static_cast<uint32_t>(sending_->size());
   out.push_back(std::move(a));
+}
+
+// Every byte has left the port: the final progress, then the success line.
+void Session::FinishSent(Actions& out) {
+  wire_ = static_cast<uint32_t>(sending_->size());
+  ShowProgress(true, out);
+  Log(LogEntry(TransferTexts[1]), out);
+  Finish(Outcome::Sent, out);
+}
+
+// Programming was cleared: by a confirmed close, or by the bootloader's '.' or tab.
+void Session::FinishStopped(Actions& out) {
+  Finish(cancelled_ ? Outcome::Cancelled : Outcome::BootloaderError, out);
 }
 
 void Session::Finish(Outcome outcome, Actions& out) {

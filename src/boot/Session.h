@@ -199,6 +199,8 @@ class Session {
   void EmitHidReport(Actions& out);
   void ShowProgress(bool force, Actions& out);
   void Finish(Outcome outcome, Actions& out);
+  void FinishSent(Actions& out);
+  void FinishStopped(Actions& out);
   uint32_t LineClockBytes() const;
 
   const Clock& clock_;
