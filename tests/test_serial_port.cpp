@@ -553,9 +553,17 @@ TEST_F(PortOnPty, WriteSomeTakesWhatFitsAndNeverWaits) {
       sent.insert(sent.end(), chunk.begin(), chunk.begin() + accepted);
       full = accepted < chunk.size();
     }
-    uint32_t accepted = 12345;  // full now: nothing more is taken, and that is no failure
+    // Full now: soon nothing more is taken, and that is no failure. (A pseudo-terminal moves
+    // its buffer on in the background, so a little room may still open up first; what is taken
+    // then counts as sent.)
     const uint8_t more[16] = {};
-    return port->WriteSome(more, sizeof more, accepted) && accepted == 0;
+    for (int tries = 0; tries < 10000; ++tries) {
+      uint32_t accepted = 12345;
+      if (!port->WriteSome(more, sizeof more, accepted) || accepted > sizeof more) return false;
+      if (accepted == 0) return true;
+      sent.insert(sent.end(), more, more + accepted);
+    }
+    return false;
   });
   // A hang guard only: a write that waits for the reader never returns before it reads.
   if (fill.wait_for(10s) != std::future_status::ready) {
