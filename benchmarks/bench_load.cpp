@@ -1,5 +1,6 @@
-// Loads Intel HEX files of 64 KiB, 1 MiB and 8 MiB through the real load handler into a real
-// window (offscreen) and prints the time until the file is shown and the peak memory.
+// Loads Intel HEX files of 64 KiB, 1 MiB and 2 MiB (the largest taken) through the real load
+// handler into a real window (offscreen) and prints the time until the file is shown and the
+// peak memory.
 // Each size runs in a process of its own, so the peak belongs to that size alone.
 // Then, for 1 MiB, the load with the Intel HEX check against the load without it, side by side
 // in one process: the same bytes with the first colon replaced, so that the check stops at the
@@ -17,6 +18,7 @@
 
 #include "app/Application.h"
 #include "app/TForm1.h"
+#include "image/Firmware.h"
 #include "image/IntelHex.h"
 #include "support/HexImage.h"
 
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
   QTemporaryDir dir;
   std::printf("Loading Intel HEX files through the window's load handler (offscreen):\n");
   std::fflush(stdout);
-  for (qint64 size : {qint64(64) << 10, qint64(1) << 20, qint64(8) << 20}) {
+  for (qint64 size : {qint64(64) << 10, qint64(1) << 20, qint64(kFirmwareFileLimit)}) {  // the largest taken
     const QString path = dir.filePath(QStringLiteral("furn_%1.hex").arg(size));
     if (!WriteFile(path, HexOfSize(size))) return 1;
     RunChild(argv[0], {path});

@@ -1,5 +1,6 @@
 // Loading a firmware file: bytes exactly as stored, the target preselected from the name,
 // and every bad input leaving the earlier image in place.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -92,7 +93,7 @@ TEST_F(ImageLoadTest, BytesAreExactlyTheFileAndASecondLoadReplacesTheFirst) {
 }
 
 TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
-  Load(Write(Path("good.hex"), QByteArray(":00000001FF\n")));
+  Load(Write(Path("good.hex"), QByteArray(":0300300002337A1E\n:00000001FF\n")));
   const auto* before = form->session().image().get();
   const QString dirPath = Path("adir");
   ASSERT_EQ(::mkdir(dirPath.toLocal8Bit().constData(), 0700), 0);
@@ -103,7 +104,7 @@ TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
     SCOPED_TRACE(path.toStdString());
     Load(path);
     EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
-    EXPECT_EQ(form->session().ImageSize(), 12u);
+    EXPECT_EQ(form->session().ImageSize(), 30u);
     EXPECT_EQ(form->session().image().get(), before);
   }
 }
@@ -166,19 +167,32 @@ TEST_F(ImageLoadTest, EmptyFileLoadsButDoesNotCount) {
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Необходимо загрузить HEX файл"));
 }
 
-TEST_F(ImageLoadTest, FileOf4GiBIsRefusedBeforeAnyAllocation) {
-  const QString big = Path("furn_big.hex");
-  QFile f(big);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  ASSERT_TRUE(f.resize(qint64(1) << 32));  // sparse
-  f.close();
+// A file above the limit is refused before a byte is read, so that the window never spends long
+// on reading one: 4 GiB - 1 (the largest a 32-bit size holds) and one byte over the limit.
+TEST_F(ImageLoadTest, FileAboveTheLimitIsRefusedBeforeAnyRead) {
+  auto sparse = [this](const char* name, qint64 size) {
+    const QString path = Path(name);
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    EXPECT_TRUE(f.resize(size));
+    return path;
+  };
+  const QString big = sparse("furn_big.hex", (qint64(1) << 32) - 1);
+  const QString over = sparse("furn_over.hex", qint64(kFirmwareFileLimit) + 1);
+  const QString limit = sparse("furn_limit.hex", kFirmwareFileLimit);
   Load(Write(Path("small.hex"), "abc"));
-  Load(big);
-  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл слишком велик (4 ГБ и больше)"));
-  EXPECT_EQ(form->session().ImageSize(), 3u);
+  for (const QString& path : {big, over}) {
+    SCOPED_TRACE(path.toStdString());
+    QElapsedTimer timer;
+    timer.start();
+    Load(path);
+    EXPECT_LT(timer.elapsed(), 500);
+    EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл слишком велик (больше 2 МБ): прошивки такого размера не бывает"));
+    EXPECT_EQ(form->session().ImageSize(), 3u);
+  }
   form->English1Click();
   Load(big);
-  EXPECT_EQ(LogTexts().last(), QStringLiteral(" File too large (4 GB or more)"));
+  EXPECT_EQ(LogTexts().last(), QStringLiteral(" File too large (over 2 MB): no firmware is that large"));
 
   // What the image layer tells the front ends.
   const QString dirPath = Path("adir");
@@ -188,7 +202,8 @@ TEST_F(ImageLoadTest, FileOf4GiBIsRefusedBeforeAnyAllocation) {
     FileOpenFailure failure;
   };
   const Case cases[] = {
-      {big, FileOpenFailure::TooLarge},          {Path("missing.hex"), FileOpenFailure::Missing},
+      {big, FileOpenFailure::TooLarge},          {over, FileOpenFailure::TooLarge},
+      {limit, FileOpenFailure::None},            {Path("missing.hex"), FileOpenFailure::Missing},
       {Path("adir/x/y.hex"), FileOpenFailure::Missing}, {QString(), FileOpenFailure::Missing},
       {dirPath, FileOpenFailure::NotRegular},    {QStringLiteral("/dev/null"), FileOpenFailure::NotRegular},
       {Path("small.hex"), FileOpenFailure::None},
@@ -201,7 +216,7 @@ TEST_F(ImageLoadTest, FileOf4GiBIsRefusedBeforeAnyAllocation) {
 }
 
 TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {
-  const QString path = Write(Path("cons_locked.hex"), ":00000001FF\r\n");
+  const QString path = Write(Path("cons_locked.hex"), ":0300300002337A1E\r\n:00000001FF\r\n");
   const int other = ::open(path.toLocal8Bit().constData(), O_RDWR);
   ASSERT_GE(other, 0);
   ASSERT_EQ(::flock(other, LOCK_EX), 0);
@@ -211,9 +226,9 @@ TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {
   ASSERT_EQ(::fcntl(other, F_SETLK, &range), 0);
   Load(path);
   ::close(other);
-  EXPECT_EQ(LogTexts().mid(1), (QStringList{" Файл 'cons_locked.hex' содержит 13 байт",
-                                            " Файл проверен: 1 запись, 0 байт данных"}));
-  EXPECT_EQ(form->session().ImageSize(), 13u);
+  EXPECT_EQ(LogTexts().mid(1), (QStringList{" Файл 'cons_locked.hex' содержит 32 байт",
+                                            " Файл проверен: 2 записи, 3 байта данных, 0030-0032"}));
+  EXPECT_EQ(form->session().ImageSize(), 32u);
 }
 
 TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
@@ -221,7 +236,7 @@ TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
   const QString path = QStringLiteral("/sys/devices/system/cpu/online");
   struct stat st{};
   if (::stat(path.toLocal8Bit().constData(), &st) != 0 || st.st_size <= 16) GTEST_SKIP() << "no such attribute";
-  Load(Write(Path("furn.hex"), ":00000001FF\n"));
+  Load(Write(Path("furn.hex"), ":0300300002337A1E\n:00000001FF\n"));
   const QString viewBefore = form->TxD->toPlainText();
   Load(path);
   // What was read, padded with zeros, is no firmware: the choice of the target goes back to the user.
@@ -250,6 +265,8 @@ TEST_F(ImageLoadTest, DamagedFileLeavesTheTargetToTheUser) {
            .arg(QString::fromLatin1(own), QString::fromLatin1(found))},
       {"furn.bin", QByteArray("\x7F" "ELF\x02\x01\x01\x00", 8),
        QStringLiteral(" Файл повреждён: строка 1, запись не начинается с двоеточия")},
+      // Nothing but the end: the controller would be erased and left without a program.
+      {"furn_nodata.hex", QByteArray(":00000001FF\r\n"), QStringLiteral(" Файл повреждён: строка 1, нет данных")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -295,4 +312,19 @@ TEST_F(ImageLoadTest, DamagedFileLeavesTheTargetToTheUser) {
   EXPECT_TRUE(form->RadioButton2->isChecked());
   EXPECT_EQ(boxes.size(), 2u);
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" File checked: 4 records, 48 data bytes, 0000-002F"));
+}
+
+// A sound file just under the limit: everything the window does with it on its own thread.
+TEST_F(ImageLoadTest, FileNearTheLimitLoadsWithoutStallingTheWindow) {
+  const QByteArray image = HexImage(static_cast<int>(kFirmwareFileLimit / 46));
+  ASSERT_LE(image.size(), qint64(kFirmwareFileLimit));
+  const QString path = Write(Path("furn_large.hex"), image);
+  QElapsedTimer timer;
+  timer.start();
+  Load(path);
+  const qint64 ms = timer.elapsed();
+  std::printf("[ figure ] a sound file of %lld bytes loaded and checked in %lld ms\n",
+              static_cast<long long>(image.size()), static_cast<long long>(ms));
+  EXPECT_EQ(form->session().ImageSize(), static_cast<uint32_t>(image.size()));
+  EXPECT_TRUE(form->RadioButton2->isChecked());
 }

@@ -66,6 +66,10 @@ TEST(IntelHex, FirstFaultWithItsLine) {
       {"second end record", kEnd + "\r\n\r\n" + kEnd + "\r\n", HexFault::AfterEnd, 3, 0, 0},
       {"records after the end", HexImage(2) + kData + "\r\n", HexFault::AfterEnd, 4, 0, 0},
       {"Ctrl-Z after the end", kEnd + "\r\n\x1A", HexFault::AfterEnd, 2, 0, 0},
+      // Nothing to write: the bootloader would erase the controller and leave it empty.
+      {"end record only", kEnd + "\n", HexFault::NoData, 1, 0, 0},
+      {"addresses and empty data records only",
+       ":020000040800F2\n:00001000F0\n:0400000508000000EF\n" + kEnd + "\r\n\r\n", HexFault::NoData, 4, 0, 0},
       {"same record twice", kData + "\n" + kData + "\n" + kEnd, HexFault::Overlap, 2, 0, 0x30},
       {"partly the same bytes", HexRecord(0, 0x10, QByteArray(16, 1)) + "\n" +
                                     HexRecord(0, 0x18, QByteArray(16, 2)) + "\n" + kEnd,
@@ -114,7 +118,6 @@ TEST(IntelHex, SoundFilesAndTheirSummary) {
       {"no final line end", kData + "\r\n" + kEnd, 2, 3, 0x30, 0x32},
       {"final lone CR", kData + "\r\n" + kEnd + "\r", 2, 3, 0x30, 0x32},
       {"lower case", lower, 6, 80, 0, 79},
-      {"end record only", kEnd + "\n", 1, 0, 0, 0},
       {"extended segment address", ":020000021000EC\n" + HexRecord(0, 0x20, "ab") + "\n" + kEnd, 3, 2, 0x10020, 0x10021},
       {"extended linear address", ":020000040800F2\n" + HexRecord(0, 0x0, QByteArray(16, 9)) + "\n" + kEnd, 3, 16,
        0x08000000, 0x0800000F},
@@ -213,6 +216,7 @@ TEST(IntelHex, LogLineInBothLanguages) {
        " File damaged: line 17, address 0030 written twice"},
       {fault(HexFault::Overlap, 0, 0x10021), " Файл повреждён: строка 17, адрес 00010021 записан дважды",
        " File damaged: line 17, address 00010021 written twice"},
+      {fault(HexFault::NoData, 0, 0), " Файл повреждён: строка 17, нет данных", " File damaged: line 17, no data"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.en);

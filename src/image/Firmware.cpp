@@ -65,7 +65,7 @@ bool FirmwareFile::Open(const std::string& path) {
     failure_ = FileOpenFailure::Unreadable;
   } else if (!S_ISREG(st.st_mode)) {
     failure_ = FileOpenFailure::NotRegular;
-  } else if (static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) {
+  } else if (static_cast<unsigned long long>(st.st_size) > kFirmwareFileLimit) {
     failure_ = FileOpenFailure::TooLarge;
   }
   if (failure_ != FileOpenFailure::None) {

@@ -13,12 +13,18 @@ std::string FirmwareBaseName(const std::string& path);
 enum class SuggestedTarget { None, Console, Furnace };
 SuggestedTarget SuggestTarget(const std::string& path);
 
+// The largest firmware file taken, 2 MiB: the 9600-baud line would carry it for 40 minutes,
+// while the controllers' images are tens of KB. A larger file is refused before a byte of it is
+// read, so that what the window reads, checks and shows on its own thread is small (some 0.2 s
+// for a MiB, nearly all of it the view of the text).
+constexpr uint32_t kFirmwareFileLimit = 2u << 20;
+
 // Why a firmware file could not be opened.
 enum class FileOpenFailure {
   None,
   Missing,     // no such file
   NotRegular,  // a directory, a FIFO, a device
-  TooLarge,    // 4 GiB or more: its size does not fit the 32-bit count
+  TooLarge,    // larger than kFirmwareFileLimit
   NoAccess,    // no permission to read it
   Unreadable,  // any other failure
 };
@@ -31,7 +37,8 @@ class FirmwareFile {
   FirmwareFile(const FirmwareFile&) = delete;
   FirmwareFile& operator=(const FirmwareFile&) = delete;
 
-  // Opens an existing regular file whose size fits 32 bits. False: Failure() says why.
+  // Opens an existing regular file of at most kFirmwareFileLimit bytes. False: Failure() says
+  // why.
   bool Open(const std::string& path);
   FileOpenFailure Failure() const { return failure_; }
   uint32_t Size() const { return size_; }

@@ -74,6 +74,7 @@ std::string Fault(const HexCheck& c, unsigned language) {
     case HexFault::NoEndRecord: return text(kCheckNoEndRecord);
     case HexFault::AfterEnd: return text(kCheckAfterEnd);
     case HexFault::Overlap: return text(kCheckOverlap, {Address(c.found)});
+    case HexFault::NoData: return text(kCheckNoData);
   }
   return {};
 }

@@ -173,10 +173,10 @@ HexCheck CheckIntelHex(const uint8_t* data, size_t size) {
           return Fault(HexFault::AfterEnd, at);
         }
       }
-      if (sum.dataBytes != 0) {
-        sum.lowest = static_cast<uint32_t>(lowest);
-        sum.highest = static_cast<uint32_t>(highest);
-      }
+      // An image without a byte to write would leave the controller erased and empty.
+      if (sum.dataBytes == 0) return Fault(HexFault::NoData, line);
+      sum.lowest = static_cast<uint32_t>(lowest);
+      sum.highest = static_cast<uint32_t>(highest);
       return sum;
     }
   }

@@ -19,6 +19,7 @@ enum class HexFault : uint8_t {
   NoEndRecord,   // the file ends without an end-of-file record
   AfterEnd,      // anything but line ends after the end-of-file record (a second one among them)
   Overlap,       // found: an address that a data record writes a second time
+  NoData,        // a file without a single data byte (line: its end-of-file record)
 };
 
 struct HexCheck {
@@ -41,7 +42,8 @@ struct HexCheck {
 
 // Checks the record syntax, each record's checksum, the record types 00..05 (and the fixed
 // length of types 01..05), exactly one end-of-file record followed by nothing but line ends,
-// and that no two data records write the same address. Addresses are 32-bit linear addresses:
+// that no two data records write the same address, and that at least one data byte is written
+// (the bootloader erases the program before it sees the file). Addresses are 32-bit linear addresses:
 // extended segment (02) and extended linear (04) address records set the base for the data
 // records after them. Lines end in LF or CR LF; the last line may have no line end; hex digits
 // may be upper or lower case.

@@ -25,7 +25,8 @@ const TextPair FileTexts[7] = {
     {" Файл прочитан не верно", " Incorrect file reading"},
     {" Не возможно прочитать файл", " File unreadable"},
     {" Необходимо загрузить HEX файл", " HEX-file loading necessary"},
-    {" Файл слишком велик (4 ГБ и больше)", " File too large (4 GB or more)"},
+    {" Файл слишком велик (больше 2 МБ): прошивки такого размера не бывает",
+     " File too large (over 2 MB): no firmware is that large"},
 };
 
 const TextPair TransferTexts[3] = {
@@ -114,6 +115,7 @@ const TextPair CheckTexts[kCheckTextCount] = {
     {"нет записи конца файла", "no end-of-file record"},
     {"текст после записи конца файла", "text after the end-of-file record"},
     {"адрес %1 записан дважды", "address %1 written twice"},
+    {"нет данных", "no data"},
     {"Загруженный файл прошивки повреждён (см. сообщения).\n\n"
      "Всё равно стереть программу контроллера и прошить его этим файлом?",
      "The loaded firmware file is damaged (see the messages).\n\n"

@@ -50,6 +50,7 @@ enum CheckText : std::size_t {
   kCheckNoEndRecord,
   kCheckAfterEnd,
   kCheckOverlap,          // %1 the address
+  kCheckNoData,
   kCheckQuestion,
   kCheckQuestionCaption,
   kCheckTextCount
