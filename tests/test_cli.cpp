@@ -15,6 +15,7 @@
 #include <map>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -200,7 +201,8 @@ TEST_F(CliTest, ExitCodes) {
     int exitCode;
     std::string expected;      // a text standard error must contain
     std::string triggerText = {};  // when standard error shows it, trigger
-    enum { Nothing, Interrupt, Terminate, HangUp, SigHup, SilentBootloader } trigger = Nothing;
+    enum { Nothing, Interrupt, Terminate, HangUp, SigHup, SilentBootloader, Quit, User1, User2, Alarm,
+           StderrClosed } trigger = Nothing;
   };
   const QByteArray small = HexImage(70);
   const QByteArray huge = HexImage(6000);  // about 260 KB: more than a pseudo-terminal holds
@@ -237,11 +239,23 @@ TEST_F(CliTest, ExitCodes) {
       {"Ctrl+C while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 130,
        " Interrupted by the user", " status set", Case::Interrupt},
       {"SIGTERM while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 143,
-       " Interrupted by the user", " status set", Case::Terminate},
+       " Ended by the signal SIGTERM", " status set", Case::Terminate},
       {"SIGHUP while waiting (the terminal closed)", Line::SilentPty, Generation::V2_0, {}, small,
-       {"--port", "@port", "@file"}, 129, " Interrupted by the user", " status set", Case::SigHup},
+       {"--port", "@port", "@file"}, 129, " Ended: the terminal was closed (SIGHUP)", " status set", Case::SigHup},
       {"SIGHUP during the transfer", Line::PacedSimulator, Generation::V2_0, {}, huge, {"--port", "@port", "@file"}, 129,
-       " Interrupted by the user", " Start sending data...", Case::SigHup},
+       " Ended: the terminal was closed (SIGHUP)", " Start sending data...", Case::SigHup},
+      // Every other signal that ends a process puts the port back first, as the ones above do.
+      {"Ctrl+\\ (SIGQUIT) while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"},
+       131, " Interrupted by the user (Ctrl+\\, SIGQUIT)", " status set", Case::Quit},
+      {"SIGUSR1 while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 138,
+       " Ended by the signal SIGUSR1", " status set", Case::User1},
+      {"SIGUSR2 while waiting", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 140,
+       " Ended by the signal SIGUSR2", " status set", Case::User2},
+      {"SIGALRM during the transfer", Line::PacedSimulator, Generation::V2_0, {}, huge, {"--port", "@port", "@file"},
+       142, " Ended by the signal SIGALRM", " Start sending data...", Case::Alarm},
+      // The log's reader goes away; the bootloader's next line cannot be written.
+      {"standard error closed", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 141,
+       "", " status set", Case::StderrClosed},
       {"unknown option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--speed", "9600", "@file"}, 2,
        "kilnwise-cli: unknown option '--speed'"},
       {"unknown target", Line::None, Generation::V2_0, {}, small, {"--port", "x", "--target", "oven", "@file"}, 2,
@@ -253,8 +267,8 @@ TEST_F(CliTest, ExitCodes) {
       {"file named like an option", Line::None, Generation::V2_0, {}, small, {"--port", "x", "-furn.hex"}, 2,
        "kilnwise-cli: unknown option '-furn.hex'; for a file of that name write './-furn.hex' or put '--' "
        "before it"},
-      {"a file of 4 GiB", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@dir/furn_big.hex"}, 2,
-       "furn_big.hex is too large (4 GB or more)"},
+      {"a file of 4 GiB - 1", Line::SilentPty, Generation::V2_0, {}, small, {"--port", "@port", "@dir/furn_big.hex"}, 2,
+       "furn_big.hex is too large (over 2 MB): no firmware is that large"},
       {"a directory as the file", Line::SilentPty, Generation::V2_0, {}, small,
        {"--port", "@port", "--target", "furnace", "@dir"}, 2, " is not a regular file"},
       {"no link", Line::None, Generation::V2_0, {}, small, {"@file"}, 2, "give a port (--port NAME) or USB (--hid)"},
@@ -285,13 +299,17 @@ TEST_F(CliTest, ExitCodes) {
        {"--port", "@dir/tty\x1b[31m\nX", "@file"}, 3, "/tty\\x1b[31m\\nX does not exist"},
       {"busy port", Line::BusyPty, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 3,
        " is busy: another program holds it"},
+      {"empty port name", Line::None, Generation::V2_0, {}, small, {"--port", "", "@file"}, 2,
+       "kilnwise-cli: option --port needs a value"},
+      {"relative port path", Line::None, Generation::V2_0, {}, small, {"--port", "./ttyS0", "@file"}, 3,
+       " Port ./ttyS0: a relative path is not accepted; give the full path (/dev/...) or the name (ttyUSB0)"},
   };
 
   Write("x.hex", small);
   {
     QFile big(dir.filePath("furn_big.hex"));
     ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize(qint64(1) << 32));  // sparse
+    ASSERT_TRUE(big.resize((qint64(1) << 32) - 1));  // sparse
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -338,6 +356,14 @@ TEST_F(CliTest, ExitCodes) {
       spec.trigger = [&pty](pid_t) { pty.WriteMaster({'1', ':'}); };
     }
     if (c.trigger == Case::SigHup) spec.trigger = [](pid_t pid) { ::kill(pid, SIGHUP); };
+    if (c.trigger == Case::Quit) spec.trigger = [](pid_t pid) { ::kill(pid, SIGQUIT); };
+    if (c.trigger == Case::User1) spec.trigger = [](pid_t pid) { ::kill(pid, SIGUSR1); };
+    if (c.trigger == Case::User2) spec.trigger = [](pid_t pid) { ::kill(pid, SIGUSR2); };
+    if (c.trigger == Case::Alarm) spec.trigger = [](pid_t pid) { ::kill(pid, SIGALRM); };
+    if (c.trigger == Case::StderrClosed) {
+      spec.closeStderrAtTrigger = true;
+      spec.trigger = [&pty](pid_t) { pty.WriteMaster({'1'}); };
+    }
     if (c.line == Line::None) spec.stderrOnTerminal = true;  // for "our own standard error"
 
     const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
@@ -358,7 +384,7 @@ TEST_F(CliTest, ExitCodes) {
       // One line that says why (and, for the arguments, the hint to --help).
       EXPECT_EQ(Lines(r.err).size(), c.line == Line::None ? 2u : 1u) << r.err;
     }
-    if (c.trigger == Case::Interrupt && sim) {
+    if ((c.trigger == Case::Interrupt || c.trigger == Case::Alarm) && sim) {
       EXPECT_EQ(r.err.find(" Data sending succeeded"), std::string::npos);
       // Stopped at once; what had been handed over was whole blocks. The paced bootloader takes
       // what the pseudo-terminal still holds at the line rate: wait until nothing more comes.
@@ -416,6 +442,21 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
     }
     sim.Stop();
   }
+  {
+    // Nothing but the end-of-file record: the bootloader would erase the program and receive
+    // nothing to write, so the run stops before the port.
+    SCOPED_TRACE("no data");
+    kwsim::PtyOptions options;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const QString empty = Write("furn_end.hex", ":00000001FF\r\n");
+    const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), empty.toStdString()});
+    EXPECT_EQ(r.exitCode, kExitUsage) << r.err;
+    EXPECT_TRUE(InOrder(LogTexts(r.err), {" File 'furn_end.hex' content 13 bytes", " File damaged: line 1, no data"}));
+    EXPECT_TRUE(sim.Received().empty());
+    sim.Stop();
+  }
 
   struct CheckCase {
     const char* lang;
@@ -427,6 +468,7 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
       {"ru", sound, kExitOk, "Файл проверен: 71 запись, 1\u00A0120 байт данных, 0000-045F\n"},
       {"en", file, kExitUsage, fault.substr(1) + "\n"},
       {"en", Write("notes.txt", "firmware notes\n"), kExitUsage, "File damaged: line 1, no colon at the start of the record\n"},
+      {"ru", Write("furn_end.hex", ":00000001FF\r\n"), kExitUsage, "Файл повреждён: строка 1, нет данных\n"},
   };
   for (const CheckCase& c : checks) {
     SCOPED_TRACE(c.out);
@@ -435,9 +477,37 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
-  const CliProcessResult missing = Run({"--check", "--lang", "en", (dir.path() + "/none.hex").toStdString()});
-  EXPECT_EQ(missing.exitCode, kExitUsage);
-  EXPECT_NE(missing.err.find("File unreadable: "), std::string::npos) << missing.err;
+
+  // A file that cannot be checked is named for what it is, as a run names it, and a name's
+  // control characters never reach the terminal raw.
+  const std::string d = dir.path().toStdString();
+  ASSERT_EQ(::mkfifo((d + "/fifo.hex").c_str(), 0600), 0);
+  {
+    QFile big(dir.filePath("furn_big.hex"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize((qint64(1) << 32) - 1));  // sparse
+  }
+  struct Unloadable {
+    std::string path;
+    std::string err;
+  } unloadable[] = {
+      {d + "/none.hex", "kilnwise-cli: File " + d + "/none.hex does not exist\n"},
+      {d, "kilnwise-cli: " + d + " is not a regular file\n"},
+      {d + "/fifo.hex", "kilnwise-cli: " + d + "/fifo.hex is not a regular file\n"},
+      {"/dev/null", "kilnwise-cli: /dev/null is not a regular file\n"},
+      {d + "/furn_big.hex", "kilnwise-cli: File " + d + "/furn_big.hex is too large (over 2 MB): no firmware is that large\n"},
+      {d + "/x\x1b]0;title\x07.hex", "kilnwise-cli: File " + d + "/x\\x1b]0;title\\x07.hex does not exist\n"},
+  };
+  for (const Unloadable& u : unloadable) {
+    SCOPED_TRACE(u.path);
+    const CliProcessResult r = Run({"--check", "--lang", "en", u.path});
+    EXPECT_EQ(r.exitCode, kExitUsage);
+    EXPECT_EQ(r.err, u.err);
+    EXPECT_EQ(r.out, "");
+  }
+  const QString escaped = Write("furn\x1b[2J.hex", QByteArray());
+  const CliProcessResult empty = Run({"--check", "--lang", "en", escaped.toStdString()});
+  EXPECT_EQ(empty.err, "kilnwise-cli: File 'furn\\x1b[2J.hex' is empty: nothing to program\n");
 }
 
 // A pseudo-terminal takes bytes faster than the (paced) bootloader reads them at 9600 baud: the
@@ -588,6 +658,17 @@ TEST(CliArguments, TargetAndTimeLimits) {
       {{"--check", "x.hex"}, CliParseResult::Action::Check, kw::Target::None, 10},
       {{"--check"}, CliParseResult::Action::Fail, kw::Target::None, 10},
       {{"--check", "a.hex", "b.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--list", "--lang", "en"}, CliParseResult::Action::List, kw::Target::None, 10},
+      {{"--lang", "ru", "--check", "x.hex"}, CliParseResult::Action::Check, kw::Target::None, 10},
+      // Nothing is ignored in silence: what --list and --check would not use is refused.
+      {{"--list", "--reset", "--port", "p"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--list", "extra"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--list", "--timeout-id", "3"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--check", "--reset", "x.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--check", "--port", "p", "x.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--check", "--force", "x.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--check", "--list", "x.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
+      {{"--port", "", "furn.hex"}, CliParseResult::Action::Fail, kw::Target::None, 10},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -610,8 +691,28 @@ TEST(CliArguments, TargetAndTimeLimits) {
   const CliParseResult version = ParseCliArguments({"kilnwise-cli", "--version"});
   EXPECT_EQ(version.text, "kilnwise-cli 2.33\n");
   const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});
-  for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", "130  "})
+  // Every exit code, each signal's among them.
+  for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", "129  ", "130  ", "131  ", "138  ", "140  ", "141  ",
+                           "142  ", "143  "})
     EXPECT_NE(help.text.find(code), std::string::npos) << code;
+
+  // What the refusals say.
+  struct Refusal {
+    std::vector<std::string> args;
+    std::string text;
+  } refusals[] = {
+      {{"--list", "--reset", "--port", "p"}, "--list and --reset exclude each other"},
+      {{"--check", "--port", "p", "x.hex"}, "--check and --port exclude each other"},
+      {{"--list", "extra"}, "--list takes no file or other words ('extra')"},
+      {{"--port", "", "furn.hex"}, "option --port needs a value"},
+      {{"--hid", "--timeout-done", "1e7", "furn.hex"},
+       "bad time limit --timeout-done '1e7' (seconds, above 0 and at most 1000000)"},
+  };
+  for (const Refusal& c : refusals) {
+    std::vector<std::string> args{"kilnwise-cli", "--lang", "en"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(ParseCliArguments(args).text, c.text);
+  }
 }
 
 // The language follows the locale (the first of LC_ALL, LC_MESSAGES, LANG that is set), and
@@ -664,6 +765,13 @@ TEST(CliArguments, LanguageFollowsTheLocale) {
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out.rfind(run.first, 0), 0u) << r.out;
   }
+  // An unknown --lang is told in the locale's language, the hint to --help too.
+  ::setenv("LANG", "C", 1);
+  CliProcessSpec spec;
+  spec.args = {"--lang", "xx", "--hid", "furn.hex"};
+  const CliProcessResult unknown = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(unknown.exitCode, kExitUsage);
+  EXPECT_EQ(unknown.err, "kilnwise-cli: unknown language 'xx' (ru or en)\nTry 'kilnwise-cli --help'.\n");
   ::unsetenv("LANG");
   if (hadLcAll) ::setenv("LC_ALL", saved.c_str(), 1);
 }

@@ -5,6 +5,7 @@
 #include "image/Firmware.h"
 #include "image/HexCheckText.h"
 #include "image/IntelHex.h"
+#include "text/EscapeControls.h"
 #include "text/Texts.h"
 
 namespace {
@@ -20,19 +21,20 @@ int CheckCliFile(const std::string& path, unsigned language,
   auto T = [language](CliText e, std::string_view arg) {
     return WithoutLeadingBlank(FormatText(TextIn(CliTexts[e], language), {arg}));
   };
+  // A name comes from outside: its control characters are shown escaped, as a run shows them.
   FirmwareFile file;
   if (!file.Open(path)) {
-    err(T(kCliFileUnreadable, path));
+    err(T(CliFileFailureText(file.Failure()), kw::EscapeControls(path)));
     return kExitUsage;
   }
   const uint32_t size = file.Size();
   if (size == 0) {
-    err(T(kCliFileEmpty, FirmwareBaseName(path)));
+    err(T(kCliFileEmpty, kw::EscapeControls(FirmwareBaseName(path))));
     return kExitUsage;
   }
   const std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
   if (!image) {
-    err(T(kCliFileUnreadable, path));
+    err(T(kCliFileUnreadable, kw::EscapeControls(path)));
     return kExitUsage;
   }
   if (file.ReadAll(image->data()) != static_cast<int64_t>(size)) {

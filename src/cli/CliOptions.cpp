@@ -24,11 +24,14 @@ constexpr TimeLimitOption kTimeLimits[] = {
     {"timeout-hid", &CliTimeouts::hidAppearance},
 };
 
+// The longest time limit: some eleven days, far beyond any wait of a bench. The refusal names it.
+constexpr double kLongestTimeLimit = 1e6;
+
 bool ParseSeconds(const std::string& text, double& out) {
   if (text.empty()) return false;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0 || v > 1e6) return false;
+  if (end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0 || v > kLongestTimeLimit) return false;
   out = v;
   return true;
 }
@@ -160,6 +163,8 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     } else if (l == "ru") {
       language = kRussian;
     } else {
+      // Said in the locale's language, and so is the hint that follows it.
+      r.options.language = language;
       r.text = FormatText(TextIn(CliTexts[kCliUnknownLanguage], language), {kw::EscapeControls(value("lang"))});
       return r;
     }
@@ -200,7 +205,18 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     }
   }
 
+  // --list and --check stand alone (--lang aside): anything else given with them would be
+  // silently ignored, so it is refused.
+  for (const char* alone : {"list", "check"}) {
+    if (!isSet(alone)) continue;
+    for (const Given& g : given) {
+      if (g.name != alone && g.name != "lang") {
+        return fail(FormatText(T(kCliConflict), {std::string("--") + alone, "--" + g.name}));
+      }
+    }
+  }
   if (isSet("list")) {
+    if (!files.empty()) return fail(FormatText(T(kCliListTakesNoFile), {kw::EscapeControls(files.front())}));
     r.action = CliParseResult::Action::List;
     r.exitCode = kExitOk;
     return r;
@@ -221,6 +237,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
   o.hid = isSet("hid");
   if (isSet("port")) o.port = value("port");
   if (isSet("port") && o.hid) return fail(T(kCliTwoLinks));
+  if (isSet("port") && o.port.empty()) return fail(FormatText(T(kCliMissingValue), {"--port"}));
   if (!isSet("port") && !o.hid) return fail(T(kCliNoLink));
 
   if (isSet("target")) {

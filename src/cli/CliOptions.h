@@ -16,8 +16,10 @@
 //     4  the bootloader reported an error: '.' (CRC error) or tab (identification error)
 //     5  a wait ran out of time (the log line says which)
 //     6  a write failed (the port or device went away)
-//   130  interrupted by SIGINT; kilnwise-cli itself exits with 128 + the signal's number, so
-//        129 for SIGHUP and 143 for SIGTERM
+//   128 + the signal's number: a signal that ends a process ended the run (the port is put back
+//        first): 129 SIGHUP, 130 SIGINT (Ctrl+C), 131 SIGQUIT (Ctrl+\), 138 SIGUSR1,
+//        140 SIGUSR2, 142 SIGALRM, 143 SIGTERM; and 141 when standard output or standard error
+//        could not be written (SIGPIPE itself is ignored)
 enum CliExit : int {
   kExitOk = 0,
   kExitUsage = 2,
@@ -26,6 +28,19 @@ enum CliExit : int {
   kExitTimeout = 5,
   kExitWrite = 6,
   kExitInterrupted = 130,
+};
+
+// The signals that end a run, by their numbers on Linux (the exit code is 128 + the number). On
+// Windows Ctrl+C counts as SIGINT and closing the console as SIGHUP.
+enum CliSignal : int {
+  kCliSigHup = 1,
+  kCliSigInt = 2,
+  kCliSigQuit = 3,
+  kCliSigUsr1 = 10,
+  kCliSigUsr2 = 12,
+  kCliSigPipe = 13,  // not the signal: a write to standard output or standard error failed
+  kCliSigAlrm = 14,
+  kCliSigTerm = 15,
 };
 
 // Every wait has a limit, in seconds.

@@ -49,3 +49,6 @@ CliPortMark MarkListedPort(const std::string& name);
 // Ctrl+C and its kin end the run through the interrupt (see CliInterrupt). Also readies the
 // standard streams for the log's UTF-8 bytes.
 void InstallCliInterrupt(CliInterrupt& interrupt);
+// Ends the run as the signal (a CliSignal) would: the first one asked for counts. Safe from a
+// signal handler once the interrupt is installed.
+void RaiseCliInterrupt(CliInterrupt& interrupt, int signal);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "boot/Protocol.h"
+#include "cli/CliOptions.h"
 #include "cli/CliSession.h"
 #include "link/SerialPort.h"
 
@@ -64,6 +65,11 @@ CliWaiter::Ready CliWaiter::Wait(bool portOpen, int portHandle, bool wantIn, boo
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   const std::string path = kw::SerialDevicePath(name);
   struct stat st {};
+  if (path.empty() && !name.empty() && name.find('\0') == std::string::npos) {
+    // "./p1", "dev/ttyS0", "..": a relative path, whatever it points at.
+    refusal = kCliPortRelative;
+    return false;
+  }
   if (path.empty() || ::stat(path.c_str(), &st) != 0) {
     refusal = kCliPortMissing;
     return false;
@@ -108,16 +114,19 @@ std::string Narrow(const wchar_t* w) {
 // The one piece of state a signal handler can reach.
 CliInterrupt* g_interrupt = nullptr;
 
-// SIGINT, SIGTERM and SIGHUP (the terminal closed, an ssh session lost) all ask the run to end:
-// it does at once, wherever it waits, and the port is put back as it was found; the exit code is
-// 128 + the signal's number. A second Ctrl+C or SIGTERM ends the process at once. A hang-up often
-// comes twice (from the kernel and from the shell that loses its terminal), so a further SIGHUP
-// changes nothing.
+// The asynchronous signals that end a process by default: the terminal closed (SIGHUP), Ctrl+C
+// (SIGINT), Ctrl+\ (SIGQUIT), kill's default (SIGTERM), SIGUSR1, SIGUSR2 and an alarm (SIGALRM).
+// Each asks the run to end: it does at once, wherever it waits, the port is put back as it was
+// found, and the exit code is 128 + the signal's number. A second one of them ends the process at
+// once. A hang-up often comes twice (from the kernel and from the shell that loses its terminal),
+// so a further SIGHUP changes nothing.
+constexpr int kEndingSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM};
+static_assert(SIGHUP == kCliSigHup && SIGINT == kCliSigInt && SIGQUIT == kCliSigQuit &&
+              SIGUSR1 == kCliSigUsr1 && SIGUSR2 == kCliSigUsr2 && SIGPIPE == kCliSigPipe &&
+              SIGALRM == kCliSigAlrm && SIGTERM == kCliSigTerm);
+
 void OnSignal(int signal) {
-  int none = 0;
-  g_interrupt->signal.compare_exchange_strong(none, signal);
-  const char b = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_interrupt->writeFd, &b, 1);
+  RaiseCliInterrupt(*g_interrupt, signal);
   if (signal != SIGHUP) std::signal(signal, SIG_DFL);
 }
 
@@ -153,8 +162,22 @@ void InstallCliInterrupt(CliInterrupt& interrupt) {
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);  // a closed log pipe must not end a programming run
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (const int signal : kEndingSignals) {
+    sigaction(signal, &sa, nullptr);
+    sigaddset(&ending, signal);
+  }
+  // A mask inherited from the parent would keep them from ending the run.
+  sigprocmask(SIG_UNBLOCK, &ending, nullptr);
+  // A closed log pipe must not kill the run with the port held: the failed write ends it instead.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+void RaiseCliInterrupt(CliInterrupt& interrupt, int signal) {
+  int none = 0;
+  interrupt.signal.compare_exchange_strong(none, signal);
+  if (interrupt.writeFd < 0) return;
+  const char b = 1;
+  [[maybe_unused]] const ssize_t n = ::write(interrupt.writeFd, &b, 1);
 }

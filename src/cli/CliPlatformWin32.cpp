@@ -76,9 +76,8 @@ CliInterrupt* g_interrupt = nullptr;
 // of a close returns, so that handler gives the run a moment to put the port back.
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   const bool close = event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  int none = 0;
-  if (!g_interrupt->signal.compare_exchange_strong(none, close ? 1 : 2) && !close) return FALSE;
-  ::SetEvent(static_cast<HANDLE>(g_interrupt->event));
+  if (g_interrupt->signal.load() != 0 && !close) return FALSE;
+  RaiseCliInterrupt(*g_interrupt, close ? kCliSigHup : kCliSigInt);
   if (close) ::Sleep(4000);
   return TRUE;
 }
@@ -93,4 +92,10 @@ void InstallCliInterrupt(CliInterrupt& interrupt) {
   ::SetConsoleOutputCP(CP_UTF8);
   _setmode(1, _O_BINARY);
   _setmode(2, _O_BINARY);
+}
+
+void RaiseCliInterrupt(CliInterrupt& interrupt, int signal) {
+  int none = 0;
+  interrupt.signal.compare_exchange_strong(none, signal);
+  if (interrupt.event) ::SetEvent(static_cast<HANDLE>(interrupt.event));
 }

@@ -460,8 +460,8 @@ int Run::Ended(WaitEnd end, CliText timeoutText, double seconds) {
 }
 
 int Run::Interrupted() {
-  Log(kCliInterrupted);
   const int signal = env_.interrupt ? env_.interrupt->signal.load() : 0;
+  if (signal > 0) console_.Log(CliSignalLine(signal, o_.language)); else Log(kCliInterrupted);
   return signal > 0 ? 128 + signal : kExitInterrupted;
 }
 

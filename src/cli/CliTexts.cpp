@@ -1,5 +1,7 @@
 #include "cli/CliTexts.h"
 
+#include "cli/CliOptions.h"
+
 #include "image/Firmware.h"
 #include "link/SerialPort.h"
 
@@ -79,8 +81,8 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliResetWithFile
     {"--reset не принимает файл прошивки", "--reset takes no firmware file"},
     // kCliBadTimeLimit
-    {"недопустимый предел времени %1 '%2' (секунды, больше 0)",
-     "bad time limit %1 '%2' (seconds, above 0)"},
+    {"недопустимый предел времени %1 '%2' (секунды, больше 0 и не больше 1000000)",
+     "bad time limit %1 '%2' (seconds, above 0 and at most 1000000)"},
     // kCliTryHelp
     {"Подробности: 'kilnwise-cli --help'.", "Try 'kilnwise-cli --help'."},
     // kCliListSerial
@@ -105,7 +107,8 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliFileNotRegular
     {" %1 не является обычным файлом", " %1 is not a regular file"},
     // kCliFileTooLarge
-    {" Файл %1 слишком велик (4 ГБ и больше)", " File %1 is too large (4 GB or more)"},
+    {" Файл %1 слишком велик (больше 2 МБ): прошивки такого размера не бывает",
+     " File %1 is too large (over 2 MB): no firmware is that large"},
     // kCliFileNoAccess
     {" Нет прав на чтение файла %1", " No permission to read file %1"},
     // kCliDashFileHint
@@ -147,15 +150,22 @@ const TextPair CliTexts[kCliTextCount] = {
      "\n"
      "Коды завершения:\n"
      "    0  прошивка подтверждена загрузчиком (')'); --check: файл исправен\n"
-     "    2  неверные параметры; файла нет, он пуст, не читается или повреждён;\n"
-     "       неизвестный контроллер\n"
+     "    2  неверные параметры (и исключающие друг друга); файла нет, он больше 2 МБ,\n"
+     "       пуст, не читается или повреждён (в том числе без данных); неизвестный контроллер\n"
      "    3  порт не открывается или не настраивается; нет доступа к HID-устройству\n"
      "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
      "    5  истекло время ожидания\n"
      "    6  запись не удалась (порт пропал)\n"
-     "  129  прервано: терминал закрыт (SIGHUP)\n"
+     "  128+N  завершено сигналом N; порт сначала освобождается и настройки возвращаются:\n"
+     "  129  терминал закрыт (SIGHUP)\n"
      "  130  прервано (Ctrl+C, SIGINT)\n"
-     "  143  прервано (SIGTERM)\n"
+     "  131  прервано (Ctrl+\\, SIGQUIT)\n"
+     "  138  SIGUSR1\n"
+     "  140  SIGUSR2\n"
+     "  141  не удаётся писать в стандартный вывод или поток ошибок (SIGPIPE не\n"
+     "       действует)\n"
+     "  142  SIGALRM\n"
+     "  143  SIGTERM\n"
      "\n"
      "Файл, имя которого начинается с '-', укажите как ./-файл.hex или после '--'.\n",
      "Usage: kilnwise-cli [options] FILE\n"
@@ -187,14 +197,21 @@ const TextPair CliTexts[kCliTextCount] = {
      "\n"
      "Exit codes:\n"
      "    0  programming confirmed by the bootloader (')'); --check: the file is sound\n"
-     "    2  bad arguments; file missing, empty, unreadable or damaged; unknown target\n"
+     "    2  bad arguments (options that exclude each other too); file missing, over 2 MB,\n"
+     "       empty, unreadable or damaged (without data too); unknown target\n"
      "    3  port cannot be opened or configured; no access to the HID device\n"
      "    4  bootloader error ('.' CRC error or tab identification error)\n"
      "    5  a wait ran out of time\n"
      "    6  a write failed (the port went away)\n"
-     "  129  interrupted: the terminal closed (SIGHUP)\n"
+     "  128+N  ended by the signal N; the port is released and its settings put back first:\n"
+     "  129  the terminal closed (SIGHUP)\n"
      "  130  interrupted (Ctrl+C, SIGINT)\n"
-     "  143  interrupted (SIGTERM)\n"
+     "  131  interrupted (Ctrl+\\, SIGQUIT)\n"
+     "  138  SIGUSR1\n"
+     "  140  SIGUSR2\n"
+     "  141  standard output or standard error cannot be written (SIGPIPE is ignored)\n"
+     "  142  SIGALRM\n"
+     "  143  SIGTERM\n"
      "\n"
      "A file whose name starts with '-' is given as ./-file.hex or after '--'.\n"},
     // kCliTimeoutStalled
@@ -202,6 +219,22 @@ const TextPair CliTexts[kCliTextCount] = {
      " Time-out: the port has taken no data for %1 s"},
     // kCliMissingValue
     {"параметру %1 нужно значение", "option %1 needs a value"},
+    // kCliQuitByUser
+    {" Прервано пользователем (Ctrl+\\, SIGQUIT)", " Interrupted by the user (Ctrl+\\, SIGQUIT)"},
+    // kCliHungUp
+    {" Завершено: терминал закрыт (SIGHUP)", " Ended: the terminal was closed (SIGHUP)"},
+    // kCliEndedBySignal
+    {" Завершено сигналом %1", " Ended by the signal %1"},
+    // kCliOutputFailed
+    {" Завершено: не удаётся писать в стандартный вывод или поток ошибок",
+     " Ended: standard output or standard error cannot be written"},
+    // kCliConflict
+    {"%1 и %2 исключают друг друга", "%1 and %2 exclude each other"},
+    // kCliListTakesNoFile
+    {"--list не принимает файл или другие слова ('%1')", "--list takes no file or other words ('%1')"},
+    // kCliPortRelative
+    {" Порт %1: относительный путь не принимается; укажите полный путь (/dev/...) или имя (ttyUSB0)",
+     " Port %1: a relative path is not accepted; give the full path (/dev/...) or the name (ttyUSB0)"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {
@@ -227,4 +260,20 @@ CliText CliPortRefusalText(kw::OpenRefusal refusal) {
     case kw::OpenRefusal::Failed: break;
   }
   return kCliPortCannotOpen;
+}
+
+std::string CliSignalLine(int signal, unsigned language) {
+  auto T = [language](CliText e) { return TextIn(CliTexts[e], language); };
+  switch (signal) {
+    case kCliSigInt: return T(kCliInterrupted);
+    case kCliSigQuit: return T(kCliQuitByUser);
+    case kCliSigHup: return T(kCliHungUp);
+    case kCliSigPipe: return T(kCliOutputFailed);
+    case kCliSigTerm: return FormatText(T(kCliEndedBySignal), {"SIGTERM"});
+    case kCliSigUsr1: return FormatText(T(kCliEndedBySignal), {"SIGUSR1"});
+    case kCliSigUsr2: return FormatText(T(kCliEndedBySignal), {"SIGUSR2"});
+    case kCliSigAlrm: return FormatText(T(kCliEndedBySignal), {"SIGALRM"});
+    default: break;
+  }
+  return FormatText(T(kCliEndedBySignal), {std::to_string(signal)});
 }

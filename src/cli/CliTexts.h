@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdint>
+#include <string>
 
 #include "text/Texts.h"
 
@@ -58,6 +58,13 @@ enum CliText : std::size_t {
   kCliHelp,
   kCliTimeoutStalled,
   kCliMissingValue,
+  kCliQuitByUser,
+  kCliHungUp,
+  kCliEndedBySignal,
+  kCliOutputFailed,
+  kCliConflict,
+  kCliListTakesNoFile,
+  kCliPortRelative,
   kCliTextCount
 };
 
@@ -72,11 +79,5 @@ enum class OpenRefusal : uint8_t;
 CliText CliFileFailureText(FileOpenFailure failure);
 CliText CliPortRefusalText(kw::OpenRefusal refusal);
 
-enum class FileOpenFailure;
-namespace kw {
-enum class OpenRefusal : uint8_t;
-}
-
-// The log line (with %1 for the name) that says why a file or a port could not be opened.
-CliText CliFileFailureText(FileOpenFailure failure);
-CliText CliPortRefusalText(kw::OpenRefusal refusal);
+// The log line for a run ended by a signal (its number on Linux, see CliSignal).
+std::string CliSignalLine(int signal, unsigned language);

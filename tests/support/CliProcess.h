@@ -14,6 +14,9 @@ struct CliProcessSpec {
   // Called once, with the child's pid, as soon as standard error contains triggerText.
   std::string triggerText;
   std::function<void(pid_t)> trigger;
+  // At the trigger, before it runs, stop reading standard error and close its end: the child's
+  // next write to it fails.
+  bool closeStderrAtTrigger = false;
   std::chrono::milliseconds timeout{60000};  // then the child is killed
 };
 
