@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -73,6 +74,12 @@ bool PtySimulator::Start(std::string* error) {
   const int flags = ::fcntl(master_, F_GETFL);
   if (flags < 0 || ::fcntl(master_, F_SETFL, flags | O_NONBLOCK) != 0)
     return fail(ErrnoText("fcntl"));
+  // Packet mode: a host's purge reaches the master as an event of its own, ahead of any bytes
+  // still queued. A host purges the port right after opening it, so the purge tells of a new
+  // host however long the last one's bytes keep the line busy. Those bytes stay: a real port's
+  // close waits until they have left, so they reach the bootloader before the next host.
+  int packet = 1;
+  if (::ioctl(master_, TIOCPKT, &packet) != 0) return fail(ErrnoText("TIOCPKT"));
 
   if (!options_.linkPath.empty()) {
     struct stat st{};
@@ -268,6 +275,19 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
   if (hungUp) HangUpLine();
 }
 
+ssize_t PtySimulator::ReadHost(uint8_t* buf, size_t size) {
+  // In packet mode each read brings either one status byte or a zero byte followed by data.
+  uint8_t packet[1 + kFreeChunk];
+  const ssize_t n = ::read(master_, packet, std::min(size, kFreeChunk) + 1);
+  if (n <= 0) return n;
+  if (packet[0] != TIOCPKT_DATA) {
+    if (packet[0] & (TIOCPKT_FLUSHREAD | TIOCPKT_FLUSHWRITE)) hostPurged_ = true;
+    return 0;
+  }
+  std::memcpy(buf, packet + 1, static_cast<size_t>(n - 1));
+  return n - 1;
+}
+
 void PtySimulator::Run() {
   const size_t chunk = options_.paced ? kPacedChunk : kFreeChunk;
   const auto byteTime = std::chrono::duration_cast<Clock::duration>(
@@ -283,6 +303,14 @@ void PtySimulator::Run() {
     // a new configuration counts, so that the two cannot cross.
     pollfd pending{master_, POLLIN, 0};
     const bool inputPending = ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
+    // A host that purged the port has just opened it: its configuration brings the announcement
+    // once the last host's bytes are taken in, also when that host's settings never went back,
+    // or went back while those bytes kept the look at the settings waiting.
+    if (hostPurged_ && !rebooting_) {
+      hostPurged_ = false;
+      configuredSeen_ = false;
+      restartPending_ = false;  // the new host's configuration announces instead
+    }
     if (options_.announceOnConfigure && now >= nextConfigCheck && !inputPending && heldInput_.empty()) {
       nextConfigCheck = now + kConfigPollInterval;
       const bool configured = HostConfigured();
@@ -306,7 +334,11 @@ void PtySimulator::Run() {
         continue;
       }
       // The reboot is over: the announcement goes out, then the bytes that came after the reset.
+      // It serves the host that is there now, one that opened the port during the reboot too:
+      // its purge came before this announcement and asks for no other.
       rebooting_ = false;
+      hostPurged_ = false;
+      configuredSeen_ = HostConfigured();
       WriteOut(heldOutput_);
       heldOutput_.clear();
       std::vector<uint8_t> rest;
@@ -321,7 +353,7 @@ void PtySimulator::Run() {
       // POLLHUP cannot come while our own slave descriptor is open; anything else: wait again.
       continue;
     }
-    const ssize_t n = ::read(master_, buf.data(), buf.size());
+    const ssize_t n = ReadHost(buf.data(), buf.size());
     if (n <= 0) continue;
     if (options_.paced) {
       // Each byte is taken once its 11 bits could have crossed the line. Bytes that were already

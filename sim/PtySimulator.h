@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -96,6 +97,9 @@ class PtySimulator {
   void HangUpLine();
   void Notify(PtyTraffic::Kind kind, std::vector<uint8_t> bytes, BootloaderCore::State state);
   void SleepUntil(Clock::time_point t);
+  // Reads what the host wrote into buf (at most size bytes): the count, 0 for a status packet
+  // (a purge sets hostPurged_), or the read's failure.
+  ssize_t ReadHost(uint8_t* buf, size_t size);
 
   PtyOptions options_;
   mutable std::mutex mutex_;
@@ -112,6 +116,7 @@ class PtySimulator {
 
   // Used by the thread only.
   bool configuredSeen_ = false;    // the slave was at the bootloader's settings at the last look
+  bool hostPurged_ = false;        // a host purged the port (it has just opened it)
   bool restartPending_ = false;    // programming completed: the controller restarts
   Clock::time_point restartAt_;
   bool rebooting_ = false;

@@ -176,6 +176,35 @@ TEST(PtySimulator, ServesOneHostAfterAnother) {
   }
 }
 
+// A host that gives up on a CRC error leaves a kilobyte queued for the paced bootloader; the next
+// host opens the port at once, purges it and configures it. However little time passes between
+// the two, the next host is noticed: the bootloader announces itself to it once the line has
+// carried the last host's bytes.
+TEST(PtySimulator, NoticesTheNextHostAfterACrcError) {
+  PtyOptions o = Options(Controller::Furnace, Generation::V1_0, /*paced=*/true);
+  o.config.faults.crcErrorAfterRecords = 2;
+  PtySimulator sim(std::move(o));
+  ASSERT_TRUE(sim.Start());
+  for (int pair = 1; pair <= 3; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    {
+      Host host(sim.SlavePath());
+      ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);
+      host.Configure(B9600, true);
+      ASSERT_EQ(host.Read(1, 2s), B("0"));
+      ASSERT_TRUE(host.Write({proto::kSelectFurnace}));
+      ASSERT_EQ(host.Read(2, 2s), B("+:"));
+      ASSERT_TRUE(host.Write(B(MakeHex(22))));  // about 1 KB: 1.1 s on the line
+      ASSERT_EQ(host.Read(1, 2s), Bytes{proto::kCrcError});
+      host.Configure(B38400, false);  // the settings put back on close
+    }
+    Host next(sim.SlavePath());
+    ASSERT_EQ(::tcflush(next.fd(), TCIOFLUSH), 0);
+    next.Configure(B9600, true);
+    EXPECT_EQ(next.Read(1, 3s), B("0"));
+  }
+}
+
 TEST(PtySimulator, ProgrammingRunResetAndLink) {
   const std::string link = ::testing::TempDir() + "kw_sim_link_" + std::to_string(::getpid());
   PtyOptions o = Options(Controller::Console, Generation::V3_0);
