@@ -1,6 +1,7 @@
 // kilnwise-sim: a furnace or console bootloader on a pseudo-terminal, for trying Kilnwise without
-// a controller. The slave's path (and the link, if asked for) goes to stdout, the traffic to
-// stderr. Ends on SIGINT, SIGTERM or SIGHUP.
+// a controller. The slave's path (and the link, if asked for) goes to stdout; what happens to the
+// bootloader (power-up, status codes, reset, hang-up) to stderr, and with --verbose every byte
+// the host sends too. Ends on SIGINT, SIGTERM or SIGHUP.
 // With --gadget it is a USB HID device instead, made through the Linux USB gadget framework; the
 // device node it plays on (/dev/hidgN) goes to stdout.
 #include <algorithm>
@@ -46,6 +47,8 @@ const char kUsage[] =
     "  --stray HEXBYTES             send these bytes before every status code, e.g. 41,5a\n"
     "  --hangup-after N             drop the line after N image bytes\n"
     "  --record FILE                write the image bytes received to FILE at exit\n"
+    "  --verbose                    also log every byte the host sends (image lines in full);\n"
+    "                               without it only the bootloader's side is logged\n"
     "\n"
     "USB HID gadget mode (Linux, as root, with configfs, libcomposite, usb_f_hid and a device\n"
     "controller such as dummy_hcd): the bootloader is a USB HID device with 64-byte reports\n"
@@ -117,15 +120,17 @@ bool ParseId(const std::string& text, uint16_t& out) {
   return true;
 }
 
-// Writes the traffic to stderr: host commands in hex, image text line by line, status codes as
-// characters, each line behind the seconds since start.
+// Writes the traffic to stderr, each line behind the seconds since start: what the bootloader
+// does (power-up, status codes as characters, state changes, reset, hang-up), and when verbose
+// what the host sends too (commands in hex, image text line by line: about a line a record).
 class TrafficLog {
  public:
-  explicit TrafficLog(const kwsim::Config& config)
-      : config_(config), start_(std::chrono::steady_clock::now()) {}
+  TrafficLog(const kwsim::Config& config, bool verbose)
+      : config_(config), verbose_(verbose), start_(std::chrono::steady_clock::now()) {}
 
   void operator()(const PtyTraffic& t) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (t.kind == PtyTraffic::Kind::FromHost && !verbose_) return;
     // Image text, and the line ends that close the file after its end-of-file record.
     const bool image =
         t.kind == PtyTraffic::Kind::FromHost &&
@@ -199,6 +204,7 @@ class TrafficLog {
   }
 
   kwsim::Config config_;
+  bool verbose_;
   std::chrono::steady_clock::time_point start_;
   std::mutex mutex_;
   std::string imageLine_;
@@ -251,6 +257,7 @@ int main(int argc, char** argv) {
   kwsim::PtyOptions options;
   std::string recordPath;
   bool gadgetMode = false;
+  bool verbose = false;
   kwsim::GadgetOptions gadget;
 
   std::vector<std::string> args(argv + 1, argv + argc);
@@ -313,6 +320,8 @@ int main(int argc, char** argv) {
     } else if (opt == "--record") {
       if (!takeValue() || value.empty()) return Usage("--record needs a file name");
       recordPath = value;
+    } else if (opt == "--verbose" && !hasValue) {
+      verbose = true;
     } else if (opt == "--gadget" && !hasValue) {
       gadgetMode = true;
     } else if (opt == "--udc") {
@@ -352,7 +361,7 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  TrafficLog log(options.config);
+  TrafficLog log(options.config, verbose);
   if (gadgetMode) return RunGadget(options.config, std::move(gadget), stopSignals, log, recordPath);
   options.observer = [&log](const PtyTraffic& t) { log(t); };
   const kwsim::Config config = options.config;

@@ -3,8 +3,9 @@
 kw_add_test(NAME test_cli
   SOURCES test_cli.cpp support/CliProcess.h support/CliProcess.cpp support/PtyPair.h support/PtyPair.cpp
   LIBS kw_cli kw_sim kw_fakehid)
-target_compile_definitions(test_cli PRIVATE KW_CLI_PROGRAM="$<TARGET_FILE:kilnwise-cli>")
-add_dependencies(test_cli kilnwise-cli)
+target_compile_definitions(test_cli PRIVATE KW_CLI_PROGRAM="$<TARGET_FILE:kilnwise-cli>"
+  KW_SIM_PROGRAM="$<TARGET_FILE:kilnwise-sim>")
+add_dependencies(test_cli kilnwise-cli kilnwise-sim)
 if(KILNWISE_TSAN)
   set_property(TEST test_cli APPEND PROPERTY ENVIRONMENT
     "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp")

@@ -548,6 +548,62 @@ TEST_F(CliTest, ResetOverSerial) {
 
 // One simulator, several runs in a row, as a bench programs one controller after a reset: each
 // run finds the bootloader announcing itself.
+// A run that ends on a CRC error leaves its last block queued for the paced bootloader; a run
+// started right after it is still answered: the bootloader identifies itself to it and takes its
+// records (up to the same CRC error) every time.
+TEST_F(CliTest, ARunRightAfterACrcErrorIsAnswered) {
+  kwsim::PtyOptions options;
+  options.paced = true;
+  options.config.faults.crcErrorAfterRecords = 3;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string file = Write("furn_crc.hex", HexImage(200)).toStdString();
+  int identified = 0;
+  constexpr int kRuns = 6;
+  for (int run = 1; run <= kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const CliProcessResult r = Run({"--lang", "en", "--timeout-id", "4", "--port", sim.SlavePath(), file});
+    EXPECT_EQ(r.exitCode, kExitBootloader) << r.err;
+    if (r.err.find(" btldrpch v2.0") != std::string::npos) ++identified;
+  }
+  std::printf("[ figure ] runs identified right after a CRC error: %d of %d\n", identified, kRuns);
+  sim.Stop();
+}
+
+// The README's example: the simulator in the background and two runs of the command line, all in
+// one terminal. The simulator tells what its bootloader does in a few lines a run; a line for
+// every record only when asked for (--verbose).
+TEST_F(CliTest, SimulatorBesideTheCommandLineLogsAFewLinesARun) {
+  const std::string file = Write("furn_demo.hex", HexImage(20)).toStdString();
+  const std::string link = dir.filePath("kiln-port").toStdString();
+  for (const bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose ? "--verbose" : "by default");
+    CliProcessSpec sim;
+    sim.args = {"--target", "furnace", "--generation", "2.0", "--no-pace", "--link", link};
+    if (verbose) sim.args.push_back("--verbose");
+    sim.triggerText = "kilnwise-sim: furnace bootloader v2.0";
+    std::vector<int> codes;
+    sim.trigger = [&](pid_t pid) {
+      for (int i = 0; i < 2; ++i) codes.push_back(Run({"--lang", "en", "--port", link, file}).exitCode);
+      ::kill(pid, SIGTERM);
+    };
+    const CliProcessResult r = RunCliProcess(KW_SIM_PROGRAM, sim);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    const size_t lines = Lines(r.err).size();
+    std::printf("[ figure ] the simulator's lines for two runs of 20 records%s: %zu\n",
+                verbose ? " with --verbose" : "", lines);
+    if (verbose) {
+      EXPECT_GT(lines, 40u) << r.err;
+      EXPECT_NE(r.err.find("<- image \":10"), std::string::npos) << r.err;
+    } else {
+      EXPECT_LE(lines, 30u) << r.err;
+      EXPECT_EQ(r.err.find("<- "), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("power-up: furnace bootloader v2.0"), std::string::npos) << r.err;
+    }
+  }
+}
+
 TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
   for (const bool paced : {false, true}) {
     SCOPED_TRACE(paced ? "paced line" : "free line");

@@ -42,7 +42,7 @@ PY
 }
 
 start_sim() {  # sim options...
-  "$sim" --link "$link" --record "$work/record.bin" "$@" >/dev/null 2>"$work/sim.log" &
+  "$sim" --verbose --link "$link" --record "$work/record.bin" "$@" >/dev/null 2>"$work/sim.log" &
   simpid=$!
   for _ in $(seq 200); do [ -e "$link" ] && return 0; sleep 0.05; done
   fail "the simulator made no port"
