@@ -139,34 +139,53 @@ TEST_F(PortChoice, NoPortsLeaveAnEmptyList) {
   }
 }
 
-// Typing makes one attempt per keystroke; the partial names fail, the whole one configures the
-// port and ends the choosing.
-TEST_F(PortChoice, TypingMakesOneAttemptPerKeystroke) {
-  PtyPair pty;
-  ASSERT_TRUE(pty.ok());
+// A typed name is tried when the typing is done: Return, or the box losing the focus. On the way
+// to ttyKW12 the prefix ttyKW1 names a port too, and it is never opened; nor is the hint the box
+// shows when the user leaves it without typing.
+TEST_F(PortChoice, TypedNameIsTriedWhenTheTypingIsDone) {
+  PtyPair first, second;
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(second.ok());
   char dir[] = "/tmp/kw-form-XXXXXX";
   ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string link = std::string(dir) + "/ttyKW";  // no prefix of it is a device
-  ASSERT_EQ(::symlink(pty.slavePath().c_str(), link.c_str()), 0);
-  form->English1Click();
+  const std::string prefix = std::string(dir) + "/ttyKW1", whole = std::string(dir) + "/ttyKW12";
+  ASSERT_EQ(::symlink(first.slavePath().c_str(), prefix.c_str()), 0);
+  ASSERT_EQ(::symlink(second.slavePath().c_str(), whole.c_str()), 0);
 
-  form->ComboBox1->lineEdit()->setText(QString::fromStdString(dir) + QLatin1Char('/'));
-  const qsizetype logBefore = LogLines().size();
-  const QString typed = QStringLiteral("ttyKW");
-  Type(typed);
+  for (const bool byReturn : {true, false}) {
+    SCOPED_TRACE(byReturn ? "Return" : "focus lost");
+    form = std::make_unique<TForm1>(setup);
+    form->English1Click();
+    FocusTheBox();
+    // Into the box and out again without typing: the hint is no port name.
+    form->TxD->setFocus();
+    ASSERT_TRUE(RunUntil([&] { return form->TxD->hasFocus(); }));
+    form->ComboBox1->lineEdit()->setFocus();
+    ASSERT_TRUE(RunUntil([&] { return form->ComboBox1->lineEdit()->hasFocus(); }));
+    form->ComboBox1->lineEdit()->setText(QString::fromStdString(dir) + QLatin1Char('/'));
+    const qsizetype logBefore = LogLines().size();
+    trace.clear();
 
-  QStringList expected;
-  for (qsizetype i = 0; i < typed.size(); ++i) {
-    const QString name = QString::fromStdString(dir) + QLatin1Char('/') + typed.left(i + 1);
-    expected << (i + 1 == typed.size() ? Opened(name) : Failed(name));
+    Type(QStringLiteral("ttyKW12"));
+    RunUntil([] { return false; }, 50);
+    EXPECT_TRUE(trace.empty()) << "tried while typing: " << trace.front();
+    EXPECT_EQ(LogLines().size(), logBefore);
+
+    if (byReturn) {
+      PressReturn();
+    } else {
+      form->TxD->setFocus();
+    }
+    ASSERT_TRUE(RunUntil([&] { return form->SerialLinkOpen(); }));
+    EXPECT_EQ(trace, std::vector<std::string>{"open " + whole});
+    EXPECT_EQ(LogTexts().mid(logBefore), Opened(QString::fromStdString(whole)));
+    EXPECT_FALSE(form->ComboBox1->isEnabled());
+    EXPECT_TRUE(form->bbBR->isEnabled());
+    EXPECT_TRUE(form->Reset1->isEnabled());
   }
-  EXPECT_EQ(LogTexts().mid(logBefore), expected);
-  EXPECT_TRUE(form->SerialLinkOpen());
-  EXPECT_FALSE(form->ComboBox1->isEnabled());
-  EXPECT_TRUE(form->bbBR->isEnabled());
-  EXPECT_TRUE(form->Reset1->isEnabled());
-
-  ::unlink(link.c_str());
+  form.reset();  // the port before its link
+  ::unlink(whole.c_str());
+  ::unlink(prefix.c_str());
   ::rmdir(dir);
 }
 
@@ -211,9 +230,9 @@ TEST_F(PortChoice, FailedChoiceLeavesTheBoxOpenForAnotherTry) {
   EXPECT_FALSE(form->ComboBox1->isEnabled());
 }
 
-// A typed name that the list also offers: the box reports it as typed, and again as chosen when
-// the text field loses the focus (the successful attempt disables the box, which takes the focus
-// away). One choice, one attempt.
+// A typed name that the list also offers: Return finishes the typing and chooses the listed entry
+// as well, and the text field loses the focus (the successful attempt disables the box, which
+// takes the focus away). One choice, one attempt.
 TEST_F(PortChoice, TypedNameOfAListedPortIsOpenedOnce) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
@@ -228,6 +247,7 @@ TEST_F(PortChoice, TypedNameOfAListedPortIsOpenedOnce) {
   const qsizetype before = LogLines().size();
   trace.clear();
   Type(name.right(1));
+  PressReturn();
   RunUntil([] { return false; }, 100);  // whatever the focus change posts
 
   EXPECT_EQ(LogTexts().mid(before), Opened(name));

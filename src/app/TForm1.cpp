@@ -295,7 +295,16 @@ void TForm1::BuildComponents() {
   connect(Programm1, &QAction::triggered, this, [this] { Button1Click(); });
   connect(bbBR, &QPushButton::clicked, this, [this] { bbBRClick(); });
   connect(ComboBox1, &DropDownComboBox::dropDown, this, [this] { ComboBox1DropDown(); });
-  connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] { ComboBox1Change(); });
+  // A typed name is tried once the typing is done (Return, or the box losing the focus), never
+  // at each keystroke: on the way to COM12 or /dev/ttyS10 the prefixes COM1 and /dev/ttyS1 are
+  // ports too. Only text the user edited counts, not the hint the box shows. A choice from the
+  // list is tried at once.
+  connect(ComboBox1->lineEdit(), &QLineEdit::editingFinished, this, [this] {
+    QLineEdit* edit = ComboBox1->lineEdit();
+    if (!edit->isModified()) return;
+    edit->setModified(false);
+    ComboBox1Change();
+  });
   connect(ComboBox1, QOverload<int>::of(&QComboBox::activated), this, [this] { ComboBox1Change(); });
   // A radio button's click handler runs whenever it becomes checked, by the user or by code.
   connect(RadioButton1, &QRadioButton::toggled, this, [this](bool on) {
