@@ -546,8 +546,6 @@ TEST_F(CliTest, ResetOverSerial) {
   sim.Stop();
 }
 
-// One simulator, several runs in a row, as a bench programs one controller after a reset: each
-// run finds the bootloader announcing itself.
 // A run that ends on a CRC error leaves its last block queued for the paced bootloader; a run
 // started right after it is still answered: the bootloader identifies itself to it and takes its
 // records (up to the same CRC error) every time.
@@ -604,6 +602,8 @@ TEST_F(CliTest, SimulatorBesideTheCommandLineLogsAFewLinesARun) {
   }
 }
 
+// One simulator, several runs in a row, as a bench programs one controller after a reset: each
+// run finds the bootloader announcing itself.
 TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
   for (const bool paced : {false, true}) {
     SCOPED_TRACE(paced ? "paced line" : "free line");
