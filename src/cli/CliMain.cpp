@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
 
   // Output that cannot be written ends the command as a signal would (128 + SIGPIPE's number).
   bool written = true;
-  auto out = [&written](const std::string& line) { written = WriteAll(STDOUT_FILENO, line + "\n") && written; };
+  auto out = [&written](const std::string& line) {
+    written = WriteAll(STDOUT_FILENO, line + "\n") && written;
+  };
   auto err = [&written](const std::string& line) {
     written = WriteAll(STDERR_FILENO, "kilnwise-cli: " + line + "\n") && written;
   };

@@ -461,7 +461,7 @@ int Run::Ended(WaitEnd end, CliText timeoutText, double seconds) {
 
 int Run::Interrupted() {
   const int signal = env_.interrupt ? env_.interrupt->signal.load() : 0;
-  if (signal > 0) console_.Log(CliSignalLine(signal, o_.language)); else Log(kCliInterrupted);
+  console_.Log(CliSignalLine(signal, o_.language));
   return signal > 0 ? 128 + signal : kExitInterrupted;
 }
 

@@ -265,6 +265,7 @@ CliText CliPortRefusalText(kw::OpenRefusal refusal) {
 std::string CliSignalLine(int signal, unsigned language) {
   auto T = [language](CliText e) { return TextIn(CliTexts[e], language); };
   switch (signal) {
+    case 0:  // asked for without a signal
     case kCliSigInt: return T(kCliInterrupted);
     case kCliSigQuit: return T(kCliQuitByUser);
     case kCliSigHup: return T(kCliHungUp);

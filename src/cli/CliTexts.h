@@ -79,5 +79,6 @@ enum class OpenRefusal : uint8_t;
 CliText CliFileFailureText(FileOpenFailure failure);
 CliText CliPortRefusalText(kw::OpenRefusal refusal);
 
-// The log line for a run ended by a signal (its number on Linux, see CliSignal).
+// The log line for a run ended by a signal (its number on Linux, see CliSignal; 0 for an
+// interruption without one).
 std::string CliSignalLine(int signal, unsigned language);
