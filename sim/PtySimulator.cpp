@@ -288,6 +288,24 @@ ssize_t PtySimulator::ReadHost(uint8_t* buf, size_t size) {
   return n - 1;
 }
 
+void PtySimulator::TakePendingPurges() {
+  // A status waiting to be read is always what the next read returns, ahead of any data.
+  pollfd p{master_, POLLPRI, 0};
+  while (master_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0) {
+    uint8_t b = 0;
+    const ssize_t n = ReadHost(&b, 1);
+    if (n < 0) return;
+    if (n == 0) continue;
+    // Data after all (no status was waiting): taken in as any other byte.
+    if (rebooting_) {
+      heldInput_.push_back(b);
+    } else {
+      Process({b});
+    }
+    return;
+  }
+}
+
 void PtySimulator::Run() {
   const size_t chunk = options_.paced ? kPacedChunk : kFreeChunk;
   const auto byteTime = std::chrono::duration_cast<Clock::duration>(
@@ -299,13 +317,15 @@ void PtySimulator::Run() {
 
   while (!stop_ && master_ >= 0) {
     auto now = Clock::now();
+    // A host that purged the port has just opened it: its configuration brings the announcement
+    // once the last host's bytes are taken in, also when that host's settings never went back,
+    // or went back while those bytes kept the look at the settings waiting. Purges are taken
+    // before anything below is sent, so that what is sent after one is known to reach that host.
+    TakePendingPurges();
     // What an earlier host wrote (a reset command just before it closed, say) is taken in before
     // a new configuration counts, so that the two cannot cross.
     pollfd pending{master_, POLLIN, 0};
     const bool inputPending = ::poll(&pending, 1, 0) > 0 && (pending.revents & POLLIN) != 0;
-    // A host that purged the port has just opened it: its configuration brings the announcement
-    // once the last host's bytes are taken in, also when that host's settings never went back,
-    // or went back while those bytes kept the look at the settings waiting.
     if (hostPurged_ && !rebooting_) {
       hostPurged_ = false;
       configuredSeen_ = false;
@@ -337,6 +357,7 @@ void PtySimulator::Run() {
       // It serves the host that is there now, one that opened the port during the reboot too:
       // its purge came before this announcement and asks for no other.
       rebooting_ = false;
+      TakePendingPurges();
       hostPurged_ = false;
       configuredSeen_ = HostConfigured();
       WriteOut(heldOutput_);

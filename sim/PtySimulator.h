@@ -100,6 +100,9 @@ class PtySimulator {
   // Reads what the host wrote into buf (at most size bytes): the count, 0 for a status packet
   // (a purge sets hostPurged_), or the read's failure.
   ssize_t ReadHost(uint8_t* buf, size_t size);
+  // Reads the purges that wait to be read (they set hostPurged_), so that nothing is sent after
+  // a purge while the purge is still unknown.
+  void TakePendingPurges();
 
   PtyOptions options_;
   mutable std::mutex mutex_;

@@ -205,6 +205,30 @@ TEST(PtySimulator, NoticesTheNextHostAfterACrcError) {
   }
 }
 
+// A host sends the reset command and closes the port; the next opens, purges and configures it
+// while the controller reboots. The announcement after the reboot reaches it, once only.
+TEST(PtySimulator, HostThatOpensDuringTheRebootIsAnnouncedToOnce) {
+  PtySimulator sim(Options(Controller::Furnace, Generation::V2_0));
+  ASSERT_TRUE(sim.Start());
+  for (int pair = 1; pair <= 3; ++pair) {
+    SCOPED_TRACE("pair " + std::to_string(pair));
+    {
+      Host host(sim.SlavePath());
+      ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);
+      host.Configure(B9600, true);
+      ASSERT_EQ(host.Read(1, 2s), B("1"));
+      ASSERT_TRUE(host.Write(Bytes(proto::kResetCommand.begin(), proto::kResetCommand.end())));
+      ASSERT_TRUE(sim.WaitFor([&](const BootloaderCore& c) { return c.Resets() == pair; }, 2s));
+      host.Configure(B38400, false);  // the settings put back on close
+    }
+    Host next(sim.SlavePath());
+    ASSERT_EQ(::tcflush(next.fd(), TCIOFLUSH), 0);
+    next.Configure(B9600, true);
+    EXPECT_EQ(next.Read(1, 2s), B("1"));
+    EXPECT_EQ(next.Read(1, 300ms), Bytes{}) << "announced twice";
+  }
+}
+
 TEST(PtySimulator, ProgrammingRunResetAndLink) {
   const std::string link = ::testing::TempDir() + "kw_sim_link_" + std::to_string(::getpid());
   PtyOptions o = Options(Controller::Console, Generation::V3_0);
