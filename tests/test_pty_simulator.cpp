@@ -91,6 +91,13 @@ class Host {
     ASSERT_EQ(::tcsetattr(fd_, TCSANOW, &t), 0);
   }
 
+  // As Kilnwise opens a port: a purge (what the last host left queued is dropped), then the
+  // bootloader's settings.
+  void PurgeAndConfigure() {
+    ASSERT_EQ(::tcflush(fd_, TCIOFLUSH), 0);
+    Configure(B9600, true);
+  }
+
   // Reads until `count` bytes have come or the time is up.
   Bytes Read(size_t count, std::chrono::milliseconds timeout) {
     Bytes got;
@@ -148,8 +155,7 @@ TEST(PtySimulator, AnnouncesOnlyOnceTheHostHasConfiguredThePort) {
   EXPECT_EQ(host.Read(1, 150ms), Bytes{});
   EXPECT_EQ(sim.Announcements(), 0);
 
-  ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);
-  host.Configure(B9600, true);
+  host.PurgeAndConfigure();
   EXPECT_EQ(host.Read(1, 2s), B("1"));
   EXPECT_EQ(host.Read(1, 100ms), Bytes{});  // once only
   EXPECT_EQ(sim.Announcements(), 1);
@@ -163,8 +169,7 @@ TEST(PtySimulator, ServesOneHostAfterAnother) {
   for (int run = 1; run <= 3; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     Host host(sim.SlavePath());
-    ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);  // what the last run left queued is dropped
-    host.Configure(B9600, true);
+    host.PurgeAndConfigure();
     ASSERT_EQ(host.Read(1, 2s), B("0"));
     ASSERT_TRUE(host.Write({proto::kSelectFurnace}));
     ASSERT_EQ(host.Read(2, 2s), B("+:"));
@@ -189,8 +194,7 @@ TEST(PtySimulator, NoticesTheNextHostAfterACrcError) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     {
       Host host(sim.SlavePath());
-      ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);
-      host.Configure(B9600, true);
+      host.PurgeAndConfigure();
       ASSERT_EQ(host.Read(1, 2s), B("0"));
       ASSERT_TRUE(host.Write({proto::kSelectFurnace}));
       ASSERT_EQ(host.Read(2, 2s), B("+:"));
@@ -199,8 +203,7 @@ TEST(PtySimulator, NoticesTheNextHostAfterACrcError) {
       host.Configure(B38400, false);  // the settings put back on close
     }
     Host next(sim.SlavePath());
-    ASSERT_EQ(::tcflush(next.fd(), TCIOFLUSH), 0);
-    next.Configure(B9600, true);
+    next.PurgeAndConfigure();
     EXPECT_EQ(next.Read(1, 3s), B("0"));
   }
 }
@@ -214,16 +217,14 @@ TEST(PtySimulator, HostThatOpensDuringTheRebootIsAnnouncedToOnce) {
     SCOPED_TRACE("pair " + std::to_string(pair));
     {
       Host host(sim.SlavePath());
-      ASSERT_EQ(::tcflush(host.fd(), TCIOFLUSH), 0);
-      host.Configure(B9600, true);
+      host.PurgeAndConfigure();
       ASSERT_EQ(host.Read(1, 2s), B("1"));
       ASSERT_TRUE(host.Write(Bytes(proto::kResetCommand.begin(), proto::kResetCommand.end())));
       ASSERT_TRUE(sim.WaitFor([&](const BootloaderCore& c) { return c.Resets() == pair; }, 2s));
       host.Configure(B38400, false);  // the settings put back on close
     }
     Host next(sim.SlavePath());
-    ASSERT_EQ(::tcflush(next.fd(), TCIOFLUSH), 0);
-    next.Configure(B9600, true);
+    next.PurgeAndConfigure();
     EXPECT_EQ(next.Read(1, 2s), B("1"));
     EXPECT_EQ(next.Read(1, 300ms), Bytes{}) << "announced twice";
   }
