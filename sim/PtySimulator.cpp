@@ -306,7 +306,10 @@ void PtySimulator::Run() {
         continue;
       }
       // The reboot is over: the announcement goes out, then the bytes that came after the reset.
+      // A host that configured the port during the reboot gets this announcement, and no second
+      // one for its configuration.
       rebooting_ = false;
+      if (options_.announceOnConfigure) configuredSeen_ = HostConfigured();
       WriteOut(heldOutput_);
       heldOutput_.clear();
       std::vector<uint8_t> rest;
