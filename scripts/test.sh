@@ -29,9 +29,9 @@ run_suite() {  # dir, cmake flags...
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-echo "test: the threaded parts under ThreadSanitizer: the HID link's reader and writer, alone and in kilnwise-cli"
+echo "test: the threaded parts under ThreadSanitizer: the HID link's reader and writer, alone, in the runner and in kilnwise-cli"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILNWISE_TSAN=ON -DKILNWISE_BENCHMARKS=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target test_hid_handshake test_hid_link test_cli
+cmake --build build/tsan -j"$jobs" --target test_hid_handshake test_hid_link test_runner test_cli
 (cd build/tsan && ctest --output-on-failure -R '^test_hid_handshake$')
 # Qt's own threads (the file dialog's) are not instrumented, so the window's cases stay out.
 tsan_run() {
@@ -39,6 +39,7 @@ tsan_run() {
     "build/tsan/tests/$1" --gtest_filter="$2" --gtest_brief=1
 }
 tsan_run test_hid_link 'HidLink*'
+tsan_run test_runner '*'
 tsan_run test_cli 'CliInProcess*'
 
 run_suite build/test -DCMAKE_BUILD_TYPE=Release

@@ -3,10 +3,8 @@
 // what it waits for onto Qt's loop: a socket notifier per handle and one single-shot timer for
 // its deadline. The GUI thread never waits on a device.
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>

@@ -1,10 +1,7 @@
 #include "cli/CliSession.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
