@@ -33,17 +33,21 @@ trial() {
     die "kilnwise is already installed here; the trial would replace and then remove it"
   fi
   local f left
+  # Another apt on the machine (an installation in a parallel session) is waited for.
+  lock=(-o DPkg::Lock::Timeout=300)
   for f in $(package_files); do
     [ ! -e "$f" ] || die "$f is already there (another installation?); the trial would remove it"
   done
-  trap 'dpkg --purge kilnwise >/dev/null 2>&1 || true' EXIT
+  tmp=$(mktemp -d)
+  trap 'apt-get purge -y -q "${lock[@]}" kilnwise >/dev/null 2>&1 || dpkg --purge kilnwise >/dev/null 2>&1 || true
+        rm -rf "$tmp"' EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
 
   say "apt-get install $(basename "$deb") with its dependencies"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$deb" >/tmp/kilnwise-apt.log 2>&1 ||
-    { cat /tmp/kilnwise-apt.log; die "apt-get install"; }
-  grep -E '^(The following NEW packages|[0-9]+ upgraded)' /tmp/kilnwise-apt.log | sed 's/^/check-deb:   /'
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${lock[@]}" --no-install-recommends "$deb" >"$tmp/apt.log" 2>&1 ||
+    { cat "$tmp/apt.log"; die "apt-get install"; }
+  grep -E '^[0-9]+ upgraded' "$tmp/apt.log" | sed 's/^/check-deb:   /'
 
   local out rc
   out=$(kilnwise-cli --version) && printf '%s' "$out" | grep -q '2\.33' || die "kilnwise-cli --version: $out"
@@ -58,9 +62,9 @@ trial() {
     die "kilnwise without a display: exit $rc: $out"
   say "ok kilnwise without a display: $out"
   # The window itself, drawn off screen: every library and Qt plug-in it loads is there.
-  out=$(QT_QPA_PLATFORM=offscreen kilnwise --screenshot /tmp/kilnwise-window.png 2>&1) &&
-    [ -s /tmp/kilnwise-window.png ] || die "kilnwise --screenshot off screen: $out"
-  rm -f /tmp/kilnwise-window.png
+  out=$(QT_QPA_PLATFORM=offscreen kilnwise --screenshot "$tmp/window.png" 2>&1) &&
+    [ -s "$tmp/window.png" ] || die "kilnwise --screenshot off screen: $out"
+  rm -f "$tmp/window.png"
   say "ok kilnwise draws its window (off screen)"
   [ -s /usr/lib/udev/rules.d/70-kilnwise.rules ] || die "the udev rule in /usr/lib/udev/rules.d"
   say "ok the udev rule in /usr/lib/udev/rules.d"
@@ -72,8 +76,8 @@ trial() {
   local installed
   installed=$(dpkg -L kilnwise)
   say "apt-get remove kilnwise"
-  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q kilnwise >/tmp/kilnwise-apt.log 2>&1 ||
-    { cat /tmp/kilnwise-apt.log; die "apt-get remove"; }
+  DEBIAN_FRONTEND=noninteractive apt-get remove -y -q "${lock[@]}" kilnwise >"$tmp/apt.log" 2>&1 ||
+    { cat "$tmp/apt.log"; die "apt-get remove"; }
   left=""
   for f in $installed; do
     # A folder stays while it holds something else or another package has it too.
@@ -162,7 +166,8 @@ case "$mode" in
   lint) exit 0 ;;
   host)
     say "the trial on this machine"
-    bash "$here/check-deb.sh" --trial "$deb" ;;
+    if [ "$(id -u)" -eq 0 ]; then bash "$here/check-deb.sh" --trial "$deb"
+    else sudo bash "$here/check-deb.sh" --trial "$deb"; fi ;;
   chroot)
     cache=$(realpath -m "$here/../build/deb-root")
     mirror=${KILNWISE_DEBIAN_MIRROR:-http://deb.debian.org/debian}

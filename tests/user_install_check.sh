@@ -43,6 +43,9 @@ fail() { echo "FAILED  $*"; failed=1; }
 if [ -w /etc/udev/rules.d ] && [ "$(id -u)" -ne 0 ]; then
   echo "skip    this user can write /etc/udev/rules.d, so nothing goes under the prefix"; exit 77
 fi
+if grep -q '^KILNWISE_UDEV_RULES_DIR:STRING=.' "$build/CMakeCache.txt"; then
+  echo "skip    KILNWISE_UDEV_RULES_DIR chooses the rule's place in this build"; exit 77
+fi
 
 # Into ~/.local: everything in place, the rule under the prefix, one line of advice.
 if ! out=$(user cmake --install "$build" --prefix "$home/.local" 2>&1); then
