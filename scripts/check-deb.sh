@@ -24,7 +24,7 @@ deb=$(realpath "$1")
 say() { echo "check-deb: $*"; }
 die() { echo "check-deb: FAILED $*" >&2; exit 1; }
 
-# What the package installs, without the folders other packages share.
+# The files the package installs (its folders left out).
 package_files() { dpkg-deb -c "$deb" | awk '{print substr($6, 2)}' | grep -v '/$'; }
 
 trial() {
