@@ -69,12 +69,13 @@ double Median(std::vector<double> v) {
 
 int RunOne(const QString& path) {
   App a;
-  TForm1::VersionRecordPathOverride = path + ".ini";
-  TForm1 form;
+  TForm1Setup setup;
+  setup.versionRecordPath = path + ".ini";
+  setup.openDialog = [&] { return path; };
+  TForm1 form(setup);
   form.show();
   QCoreApplication::processEvents();
   const long before = PeakKiB();
-  TForm1::OpenDialogHook = [&] { return path; };
   const double ms = TimedLoad(form);
   const long peak = PeakKiB();
   std::printf("%8u bytes  %8.1f ms  peak %7ld KiB (shown window before %ld KiB)  growth %.1f x file\n",
@@ -84,12 +85,13 @@ int RunOne(const QString& path) {
 
 int RunCompare(const QString& sound, const QString& unchecked) {
   App a;
-  TForm1::VersionRecordPathOverride = sound + ".ini";
-  TForm1 form;
+  QString next;
+  TForm1Setup setup;
+  setup.versionRecordPath = sound + ".ini";
+  setup.openDialog = [&] { return next; };
+  TForm1 form(setup);
   form.show();
   QCoreApplication::processEvents();
-  QString next;
-  TForm1::OpenDialogHook = [&] { return next; };
   constexpr int kRounds = 9;
   std::vector<double> with, without, check;
   for (int i = 0; i < kRounds + 1; ++i) {

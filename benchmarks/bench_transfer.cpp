@@ -80,7 +80,11 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   KilnwiseApplication app(argc, argv);
   QTemporaryDir dir;
-  TForm1::VersionRecordPathOverride = dir.filePath(QStringLiteral("v.ini"));
+  // What every window of the benchmark works with: its version record, and the file "chosen".
+  QString chosen;
+  TForm1Setup base;
+  base.versionRecordPath = dir.filePath(QStringLiteral("v.ini"));
+  base.openDialog = [&] { return chosen; };
   const QString big = dir.filePath(QStringLiteral("furn_bench.hex"));
   const QByteArray image = HexImage((1 << 20) / 45);  // 45 bytes a record: 1 MiB
   {
@@ -92,7 +96,7 @@ int main(int argc, char** argv) {
 
   // ---- Idle, with the real HID back end watching /dev.
   {
-    TForm1 form;
+    TForm1 form(base);
     form.show();
     IdleShare("no link:");
     // A pseudo-terminal whose other side says nothing.
@@ -101,7 +105,7 @@ int main(int argc, char** argv) {
     form.ComboBox1->setEditText(QString::fromLocal8Bit(::ptsname(master)));
     form.ComboBox1Change();
     if (!form.SerialLinkOpen()) return Fail("the port did not open");
-    TForm1::OpenDialogHook = [&] { return sample; };
+    chosen = sample;
     form.Button2Click();  // a target is chosen: the port is watched for input
     IdleShare("serial link open, nothing arriving:");
     form.close();
@@ -114,11 +118,11 @@ int main(int argc, char** argv) {
     kwsim::PtySimulator sim(options);
     if (!sim.Start()) return Fail("the simulator did not start");
     kwsim::FakeHidBackend none;
-    TForm1Setup setup;
+    TForm1Setup setup = base;
     setup.hidBackend = &none;
     TForm1 form(setup);
     form.show();
-    TForm1::OpenDialogHook = [&] { return sample; };
+    chosen = sample;
     form.Button2Click();
     form.ComboBox1->setEditText(QString::fromStdString(sim.SlavePath()));
     form.ComboBox1Change();
@@ -182,12 +186,12 @@ int main(int argc, char** argv) {
     if (!sim.waitForReadyRead(5000)) return Fail("the simulator did not start");
     const QString port = QString::fromLocal8Bit(sim.readLine()).trimmed();
     kwsim::FakeHidBackend none;
-    TForm1Setup setup;
+    TForm1Setup setup = base;
     setup.hidBackend = &none;
     setup.session.lineBytesPerSecond = 1e9;
     TForm1 form(setup);
     form.show();
-    TForm1::OpenDialogHook = [&] { return big; };
+    chosen = big;
     form.Button2Click();
     form.ComboBox1->setEditText(port);
     form.ComboBox1Change();
@@ -217,11 +221,11 @@ int main(int argc, char** argv) {
     kwsim::FakeHidBackend backend;
     kwsim::FakeHidDevice& device = backend.Add();
     device.DriveWith(&core);
-    TForm1Setup setup;
+    TForm1Setup setup = base;
     setup.hidBackend = &backend;
     TForm1 form(setup);
     form.show();
-    TForm1::OpenDialogHook = [&] { return big; };
+    chosen = big;
     form.Button2Click();
     if (!RunUntil([&] { return form.Button1->isEnabled(); }, 5000)) return Fail("the fake device did not get ready");
     device.ClearWritten();

@@ -45,8 +45,9 @@ int main(int argc, char** argv) {
   KilnwiseApplication app(argc, argv);
   if (!kwsim::UsbHidGadget::Available()) return Fail("no USB gadget framework here");
   QTemporaryDir dir;
-  TForm1::VersionRecordPathOverride = dir.filePath("console_parameters.ini");
-  TForm1::MessageBoxHook = [](const MessageBoxRequest&) { return QMessageBox::Ok; };
+  TForm1Setup setup;
+  setup.versionRecordPath = dir.filePath("console_parameters.ini");
+  setup.messageBox = [](const MessageBoxRequest&) { return QMessageBox::Ok; };
 
   // The handler: a whole programming run.
   double handlerRate = 0;
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
     if (!f.open(QIODevice::WriteOnly)) return Fail("cannot write the image");
     f.write(image);
     f.close();
-    TForm1::OpenDialogHook = [&] { return path; };
-    auto form = std::make_unique<TForm1>();
+    setup.openDialog = [&] { return path; };
+    auto form = std::make_unique<TForm1>(setup);
     form->Button2Click();
     if (!RunUntil([&] { return form->Button1->isEnabled(); }, 20000))
       return Fail("the bootloader did not get ready");
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
       int failed = 0;
       QElapsedTimer t;
       t.start();
-      for (int i = 0; i < kRawReports; ++i) link.Send(report, kw::WriteKind::Image, 0, i);
+      for (int i = 0; i < kRawReports; ++i) link.Send(report, kw::WriteKind::Image, 0, kw::WriteTag{static_cast<uint64_t>(i), 0, 0});
       for (int i = 0; i < kRawReports; ++i) {
         const std::optional<HidInbox::Event> e = inbox.Next(std::chrono::seconds(10));
         if (!e) return Fail("a report was not written");

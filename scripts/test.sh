@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Kilnwise with its tests and runs every test through CTest.
-#   scripts/test.sh              Release build, all tests, plus the HID handshake under ThreadSanitizer
+#   scripts/test.sh              Release build, all tests, plus the HID handshake under ThreadSanitizer,
+#                                the Debian package (checked, installed in a bare Debian 12 and removed)
 #                                and the Windows command line (cross-built) with its tests under Wine
 #   scripts/test.sh --sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer as well
 set -euo pipefail
@@ -29,9 +30,9 @@ run_suite() {  # dir, cmake flags...
   (cd "$dir" && ctest --output-on-failure -j"$jobs")
 }
 
-echo "test: the threaded parts under ThreadSanitizer: the HID link's reader and writer, alone and in kilnwise-cli"
+echo "test: the threaded parts under ThreadSanitizer: the HID link's reader and writer, alone, in the runner and in kilnwise-cli"
 cmake -S . -B build/tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKILNWISE_TSAN=ON -DKILNWISE_BENCHMARKS=OFF >/dev/null
-cmake --build build/tsan -j"$jobs" --target test_hid_handshake test_hid_link test_cli
+cmake --build build/tsan -j"$jobs" --target test_hid_handshake test_hid_link test_runner test_cli
 (cd build/tsan && ctest --output-on-failure -R '^test_hid_handshake$')
 # Qt's own threads (the file dialog's) are not instrumented, so the window's cases stay out.
 tsan_run() {
@@ -39,9 +40,18 @@ tsan_run() {
     "build/tsan/tests/$1" --gtest_filter="$2" --gtest_brief=1
 }
 tsan_run test_hid_link 'HidLink*'
+tsan_run test_runner '*'
 tsan_run test_cli 'CliInProcess*'
 
 run_suite build/test -DCMAKE_BUILD_TYPE=Release
+
+echo "test: the Debian package, checked as Debian checks packages, installed, used and removed"
+deb_start=$(date +%s)
+bash scripts/package-deb.sh build/test
+# Installed in a bare Debian 12 (debootstrap, kept in build/deb-root), so that its dependencies
+# are shown to be complete; on a clean clone making that system adds about two minutes.
+bash scripts/check-deb.sh --chroot build/test/package/kilnwise_*.deb
+echo "test: the package stage took $(( $(date +%s) - deb_start )) s"
 
 echo "test: the Windows command line (MinGW-w64), its tests under Wine"
 win_start=$(date +%s)

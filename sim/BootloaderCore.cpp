@@ -93,6 +93,7 @@ void BootloaderCore::Announce() {
       expected_.push_back(furnace ? proto::kV3AnswerFurnace : proto::kV3AnswerConsole);
       break;
   }
+  if (announcements_ == 1) out_.insert(out_.end(), config_.faults.leftOver.begin(), config_.faults.leftOver.end());
   Emit(IdentificationCode(config_.generation));
 }
 

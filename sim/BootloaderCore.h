@@ -28,6 +28,8 @@ struct Faults {
   bool identifyError = false;      // answer tab instead of '/' to the v3/v4 entry
   bool noAcknowledge = false;      // never answer the v3/v4 entry
   std::vector<uint8_t> strayBytes; // sent before every status code (bytes outside the alphabet)
+  std::vector<uint8_t> leftOver;   // sent once, before the first announcement: what an earlier
+                                   // session left on the line (a late ')')
   long hangupAfterImageBytes = -1; // the transport hangs up after this many image bytes
 };
 

@@ -301,12 +301,16 @@ FakeHidDevice& FakeHidBackend::Add(FakeHidConfig config) {
   return *devices_.back();
 }
 
-std::vector<std::string> FakeHidBackend::Enumerate() {
+std::vector<kw::HidListing> FakeHidBackend::Enumerate() {
   ++enumerateCalls_;
-  std::vector<std::string> paths;
-  for (const auto& device : devices_)
-    if (!device->Unplugged()) paths.push_back(device->config().path);
-  return paths;
+  std::vector<kw::HidListing> listed;
+  for (const auto& device : devices_) {
+    if (device->Unplugged()) continue;
+    const FakeHidConfig& c = device->config();
+    // As the system's list: vendor and manufacturer are known without opening the interface.
+    listed.push_back({c.path, c.manufacturer.has_value(), c.vendorId, c.manufacturer.value_or("")});
+  }
+  return listed;
 }
 
 std::unique_ptr<kw::HidDevice> FakeHidBackend::Open(const std::string& path) {

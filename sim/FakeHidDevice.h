@@ -139,11 +139,11 @@ class FakeHidBackend : public kw::HidBackend {
   size_t size() const { return devices_.size(); }
 
   // Paths of the interfaces that are plugged in, in the order added.
-  std::vector<std::string> Enumerate() override;
+  std::vector<kw::HidListing> Enumerate() override;
   // A handle on the interface with that path; null when there is none or it refuses.
   std::unique_ptr<kw::HidDevice> Open(const std::string& path) override;
   // Readable after an interface was added, plugged in or unplugged.
-  int WatchHandle() override { return watch_; }
+  kw::WaitHandle WatchHandle() override { return watch_; }
   bool TakeWatchEvents() override;
   int EnumerateCalls() const { return enumerateCalls_.load(); }
 

@@ -354,12 +354,13 @@ void PtySimulator::Run() {
         continue;
       }
       // The reboot is over: the announcement goes out, then the bytes that came after the reset.
-      // It serves the host that is there now, one that opened the port during the reboot too:
-      // its purge came before this announcement and asks for no other.
+      // It serves the host that is there now, one that opened the port or configured it during
+      // the reboot too: its purge came before this announcement and asks for no other, nor does
+      // its configuration.
       rebooting_ = false;
       TakePendingPurges();
       hostPurged_ = false;
-      configuredSeen_ = HostConfigured();
+      if (options_.announceOnConfigure) configuredSeen_ = HostConfigured();
       WriteOut(heldOutput_);
       heldOutput_.clear();
       std::vector<uint8_t> rest;

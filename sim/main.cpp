@@ -19,10 +19,8 @@
 
 #include "Gadget.h"
 #include "PtySimulator.h"
+#include "text/Version.h"
 
-#ifndef KW_SIM_VERSION
-#define KW_SIM_VERSION "0"
-#endif
 
 namespace {
 
@@ -283,7 +281,7 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else if (opt == "--version") {
-      std::cout << "kilnwise-sim " << KW_SIM_VERSION << "\n";
+      std::cout << "kilnwise-sim " << kw::kVersion << "\n";
       return 0;
     } else if (opt == "--target") {
       if (!takeValue()) return Usage("--target needs furnace or console");

@@ -1,5 +1,5 @@
 # The session core against a clock and links the test controls, and the window programming the
 # simulated bootloader end to end.
-kw_add_test(NAME test_session SOURCES test_session.cpp support/FakeClock.h LIBS kw_core)
-kw_add_test(NAME test_session_fuzz SOURCES test_session_fuzz.cpp support/FakeClock.h LIBS kw_core)
+kw_add_test(NAME test_session SOURCES test_session.cpp support/FakeClock.h LIBS kw_boot)
+kw_add_test(NAME test_session_fuzz SOURCES test_session_fuzz.cpp support/FakeClock.h LIBS kw_boot)
 kw_add_test(NAME test_programming GUI SOURCES test_programming.cpp support/WindowFixture.h LIBS kw_fakehid kw_sim)

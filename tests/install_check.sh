@@ -17,7 +17,8 @@ expect_file() {
 }
 for f in bin/kilnwise bin/kilnwise-sim bin/kilnwise-cli \
          share/applications/kilnwise.desktop \
-         share/icons/hicolor/32x32/apps/kilnwise.png share/icons/hicolor/64x64/apps/kilnwise.png \
+         share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/kilnwise.png \
+         share/metainfo/org.example.kilnwise.metainfo.xml share/doc/kilnwise/copyright \
          share/kilnwise/furn_demo.hex \
          share/man/man1/kilnwise.1 share/man/man1/kilnwise-sim.1 share/man/man1/kilnwise-cli.1; do
   expect_file "$prefix" "$f"
@@ -27,7 +28,8 @@ done
 # /usr/lib/udev/rules.d for /usr; nowhere else.
 expect_file "$root/local" etc/udev/rules.d/70-kilnwise.rules
 expect_file "$root/usr" usr/lib/udev/rules.d/70-kilnwise.rules
-if [ -e "$prefix/lib/udev/rules.d/70-kilnwise.rules" ] || [ -e "$root/usr/etc/udev/rules.d/70-kilnwise.rules" ]; then
+if [ -e "$prefix/lib/udev/rules.d/70-kilnwise.rules" ] || [ -e "$root/usr/etc/udev/rules.d/70-kilnwise.rules" ] ||
+   [ -e "$prefix/share/kilnwise/udev" ] || [ -e "$root/usr/usr/share/kilnwise/udev" ]; then
   echo "FAILED  the udev rule also went where udev does not read it"; failed=1
 fi
 # It matches the controller by vendor and manufacturer, not every device of the chip maker.

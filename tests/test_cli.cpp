@@ -3,16 +3,15 @@
 // and the device list run in-process against the fake HID device.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <regex>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -33,8 +32,9 @@
 #include "link/HidDevice.h"
 #include "link/SerialPort.h"
 #include "support/CliProcess.h"
-#include "support/HexImage.h"
+#include "support/HexText.h"
 #include "support/PtyPair.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ const char* IdLine(Controller c, Generation g) {
 
 bool IsV3(Generation g) { return g == Generation::V3_0 || g == Generation::V4_0; }
 
-std::vector<uint8_t> Bytes(const QByteArray& a) { return {a.begin(), a.end()}; }
+using kwtest::HexImage;
+
+std::vector<uint8_t> Bytes(const std::string& a) { return {a.begin(), a.end()}; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -83,11 +85,11 @@ LineState StateOf(const PtyPair& pty) {
 
 // Every line is a time stamp followed by a text that starts with a blank; the texts in order.
 std::vector<std::string> LogTexts(const std::string& err) {
-  static const QRegularExpression stamped(QStringLiteral("^(\\d{1,2}:\\d{2}:\\d{2}[^ ]*( [AP]M)?)( .*)$"));
+  static const std::regex stamped("^(\\d{1,2}:\\d{2}:\\d{2}[^ ]*( [AP]M)?)( .*)$");
   std::vector<std::string> texts;
   for (const std::string& line : Lines(err)) {
-    const auto m = stamped.match(QString::fromStdString(line));
-    texts.push_back(m.hasMatch() ? m.captured(3).toStdString() : "UNSTAMPED:" + line);
+    std::smatch m;
+    texts.push_back(std::regex_match(line, m, stamped) ? m[3].str() : "UNSTAMPED:" + line);
   }
   return texts;
 }
@@ -106,11 +108,11 @@ std::vector<std::string> LogTexts(const std::string& err) {
 
 class CliTest : public ::testing::Test {
  protected:
-  QString Write(const QString& name, const QByteArray& content) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(content);
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir.FilePath(name);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    EXPECT_TRUE(f.is_open());
+    f << content;
     return path;
   }
   static CliProcessResult Run(std::vector<std::string> args, bool terminal = false) {
@@ -119,7 +121,7 @@ class CliTest : public ::testing::Test {
     spec.stderrOnTerminal = terminal;
     return RunCliProcess(KW_CLI_PROGRAM, spec);
   }
-  QTemporaryDir dir;
+  kwtest::TempDir dir;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -146,12 +148,12 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     kwsim::PtySimulator sim(options);
     std::string error;
     ASSERT_TRUE(sim.Start(&error)) << error;
-    const QByteArray image = HexImage(25);  // about 1.1 KB: three blocks, 1.3 s on the line
-    const QString name = furnace ? "furn_e2e.hex" : "cons_e2e.hex";
-    const QString file = Write(name, image);
+    const std::string image = HexImage(25);  // about 1.1 KB: three blocks, 1.3 s on the line
+    const std::string name = furnace ? "furn_e2e.hex" : "cons_e2e.hex";
+    const std::string file = Write(name, image);
     const std::string port = sim.SlavePath();
 
-    const CliProcessResult r = Run({"--port", port, "--lang", c.english ? "en" : "ru", file.toStdString()});
+    const CliProcessResult r = Run({"--port", port, "--lang", c.english ? "en" : "ru", file});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::vector<std::string> log = LogTexts(r.err);
     for (const std::string& line : log) EXPECT_EQ(line.rfind("UNSTAMPED:", 0), std::string::npos) << line;
@@ -160,7 +162,7 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     const std::string size = std::to_string(image.size());
     if (c.english) {
       // The file is read and checked before the port is opened.
-      want = {" File '" + name.toStdString() + "' content " + size + " bytes", " File checked: 26 records, 400 data bytes, 0000-018F",
+      want = {" File '" + name + "' content " + size + " bytes", " File checked: 26 records, 400 data bytes, 0000-018F",
               " " + port + " open", " " + port + " status specified", " " + port + " status set",
               IdLine(c.controller, c.generation)};
       if (!IsV3(c.generation)) want.push_back(furnace ? " Furnace ready for programming" : " Console ready for programming");
@@ -168,7 +170,7 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
       want.insert(want.end(), {" Start sending data...", " Data sending succeeded",
                                furnace ? " Furnace programming completed" : " Console programming completed"});
     } else {
-      want = {" Файл '" + name.toStdString() + "' содержит " + size + " байт", " " + port + " открыт",
+      want = {" Файл '" + name + "' содержит " + size + " байт", " " + port + " открыт",
               " " + port + " настроен", IdLine(c.controller, c.generation), " Печь готова к прошивке",
               " Начало передачи данных...", " Данные успешно переданы", " Программирование печи завершено"};
     }
@@ -176,6 +178,36 @@ TEST_F(CliTest, ProgramsEveryGenerationOverAPseudoTerminal) {
     EXPECT_EQ(r.err.find('\r'), std::string::npos) << "a progress line on a pipe";
     EXPECT_EQ(sim.Completions(), 1);
     EXPECT_EQ(sim.Image(), Bytes(image));
+    sim.Stop();
+  }
+}
+
+// A ')' left over from an earlier run comes before the bootloader identifies itself. It is
+// stale: it neither clears the target taken from the arguments nor lets image bytes reach a
+// bootloader that has not taken the entry sequence; the run goes on as if it had not come.
+TEST_F(CliTest, StaleCompletionBeforeIdentificationIsIgnored) {
+  for (const Generation g : {Generation::V2_0, Generation::V3_0}) {
+    SCOPED_TRACE(kwsim::GenerationName(g));
+    kwsim::PtyOptions options;
+    options.config.generation = g;
+    options.config.faults.leftOver = {kw::proto::kCompleted};
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    std::string error;
+    ASSERT_TRUE(sim.Start(&error)) << error;
+    const std::string image = HexImage(10);
+    const std::string file = Write("furn_small.hex", image);
+    const CliProcessResult r = Run({"--port", sim.SlavePath(), "--lang", "en", file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(InOrder(LogTexts(r.err), {IdLine(Controller::Furnace, g), " Start sending data...",
+                                          " Data sending succeeded", " Furnace programming completed"}));
+    EXPECT_EQ(sim.Completions(), 1);
+    EXPECT_EQ(sim.Image(), Bytes(image));
+    std::vector<uint8_t> preamble = kw::EntrySequence(kw::Target::Furnace, g == Generation::V3_0);
+    if (g == Generation::V3_0) preamble.insert(preamble.begin(), kw::proto::kV3AnswerFurnace);
+    const std::vector<uint8_t> received = sim.Received();
+    ASSERT_GE(received.size(), preamble.size());
+    EXPECT_EQ(std::vector<uint8_t>(received.begin(), received.begin() + preamble.size()), preamble);
     sim.Stop();
   }
 }
@@ -195,7 +227,7 @@ TEST_F(CliTest, ExitCodes) {
     Line line;
     Generation generation;
     kwsim::Faults faults;
-    QByteArray image;
+    std::string image;
     // "@port" and "@file" are replaced by the line's path and the firmware file.
     std::vector<std::string> args;
     int exitCode;
@@ -204,8 +236,8 @@ TEST_F(CliTest, ExitCodes) {
     enum { Nothing, Interrupt, Terminate, HangUp, SigHup, SilentBootloader, Quit, User1, User2, Alarm,
            StderrClosed } trigger = Nothing;
   };
-  const QByteArray small = HexImage(70);
-  const QByteArray huge = HexImage(6000);  // about 260 KB: more than a pseudo-terminal holds
+  const std::string small = HexImage(70);
+  const std::string huge = HexImage(6000);  // about 260 KB: more than a pseudo-terminal holds
   const Case cases[] = {
       {"success", Line::Simulator, Generation::V2_0, {}, small, {"--port", "@port", "@file"}, 0,
        " Furnace programming completed"},
@@ -279,7 +311,7 @@ TEST_F(CliTest, ExitCodes) {
       {"file name with control characters", Line::SilentPty, Generation::V2_0, {}, small,
        {"--port", "@port", "@dir/furn\r\x1b[2J\x1b]0;t\x07.hex"}, 2,
        "/furn\\r\\x1b[2J\\x1b]0;t\\x07.hex does not exist"},
-      {"empty file", Line::SilentPty, Generation::V2_0, {}, QByteArray(), {"--port", "@port", "@file"}, 2,
+      {"empty file", Line::SilentPty, Generation::V2_0, {}, std::string(), {"--port", "@port", "@file"}, 2,
        " File 'furn_x.hex' is empty: nothing to program"},
       {"nonexistent port", Line::None, Generation::V2_0, {}, small, {"--port", "@dir/ttyNONE", "@file"}, 3,
        " does not exist"},
@@ -307,13 +339,15 @@ TEST_F(CliTest, ExitCodes) {
 
   Write("x.hex", small);
   {
-    QFile big(dir.filePath("furn_big.hex"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize((qint64(1) << 32) - 1));  // sparse
+    const std::string big = dir.FilePath("furn_big.hex");
+    ASSERT_TRUE(std::ofstream(big, std::ios::binary).is_open());
+    std::error_code ec;
+    std::filesystem::resize_file(big, (std::uintmax_t{1} << 32) - 1, ec);  // sparse
+    ASSERT_FALSE(ec) << ec.message();
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString file = Write("furn_x.hex", c.image);
+    const std::string file = Write("furn_x.hex", c.image);
     std::unique_ptr<SessionLeader> leader;
     std::unique_ptr<kwsim::PtySimulator> sim;
     PtyPair pty;
@@ -343,8 +377,8 @@ TEST_F(CliTest, ExitCodes) {
     CliProcessSpec spec;
     for (std::string a : c.args) {
       if (a == "@port") a = port;
-      if (a == "@file") a = file.toStdString();
-      if (a.rfind("@dir", 0) == 0) a = dir.path().toStdString() + a.substr(4);
+      if (a == "@file") a = file;
+      if (a.rfind("@dir", 0) == 0) a = dir.path().string() + a.substr(4);
       spec.args.push_back(a);
     }
     spec.args.insert(spec.args.begin(), {"--lang", "en"});
@@ -405,16 +439,15 @@ TEST_F(CliTest, ExitCodes) {
 // A damaged file is refused before the port is opened: the bootloader is never answered, so it
 // erases nothing. --force sends it all the same; --check needs no port at all.
 TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
-  QByteArray image = HexImage(70);
-  const qsizetype line5 = image.indexOf(":", 4 * 45);
-  ASSERT_EQ(line5, 4 * 45);
-  const QByteArray own = image.mid(line5 + 41, 2);
-  const QByteArray bad = own == "00" ? "01" : "00";
+  std::string image = HexImage(70);
+  const size_t line5 = image.find(':', 4 * 45);
+  ASSERT_EQ(line5, static_cast<size_t>(4 * 45));
+  const std::string own = image.substr(line5 + 41, 2);
+  const std::string bad = own == "00" ? "01" : "00";
   image.replace(line5 + 41, 2, bad);
-  const std::string fault = " File damaged: line 5, checksum " + own.toStdString() + " expected, " +
-                            bad.toStdString() + " found";
-  const QString file = Write("furn_bad.hex", image);
-  const QString sound = Write("furn_good.hex", HexImage(70));
+  const std::string fault = " File damaged: line 5, checksum " + own + " expected, " + bad + " found";
+  const std::string file = Write("furn_bad.hex", image);
+  const std::string sound = Write("furn_good.hex", HexImage(70));
 
   for (const bool force : {false, true}) {
     SCOPED_TRACE(force ? "--force" : "refused");
@@ -422,7 +455,7 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
     options.paced = false;
     kwsim::PtySimulator sim(options);
     ASSERT_TRUE(sim.Start());
-    std::vector<std::string> args = {"--lang", "en", "--port", sim.SlavePath(), file.toStdString()};
+    std::vector<std::string> args = {"--lang", "en", "--port", sim.SlavePath(), file};
     if (force) args.insert(args.begin(), "--force");
     const CliProcessResult r = Run(args);
     const std::vector<std::string> log = LogTexts(r.err);
@@ -450,8 +483,8 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
     options.paced = false;
     kwsim::PtySimulator sim(options);
     ASSERT_TRUE(sim.Start());
-    const QString empty = Write("furn_end.hex", ":00000001FF\r\n");
-    const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), empty.toStdString()});
+    const std::string empty = Write("furn_end.hex", ":00000001FF\r\n");
+    const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), empty});
     EXPECT_EQ(r.exitCode, kExitUsage) << r.err;
     EXPECT_TRUE(InOrder(LogTexts(r.err), {" File 'furn_end.hex' content 13 bytes", " File damaged: line 1, no data"}));
     EXPECT_TRUE(sim.Received().empty());
@@ -460,7 +493,7 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
 
   struct CheckCase {
     const char* lang;
-    QString path;
+    std::string path;
     int exitCode;
     std::string out;
   } checks[] = {
@@ -472,7 +505,7 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
   };
   for (const CheckCase& c : checks) {
     SCOPED_TRACE(c.out);
-    const CliProcessResult r = Run({"--check", "--lang", c.lang, c.path.toStdString()});
+    const CliProcessResult r = Run({"--check", "--lang", c.lang, c.path});
     EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
@@ -480,12 +513,13 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
 
   // A file that cannot be checked is named for what it is, as a run names it, and a name's
   // control characters never reach the terminal raw.
-  const std::string d = dir.path().toStdString();
+  const std::string d = dir.path().string();
   ASSERT_EQ(::mkfifo((d + "/fifo.hex").c_str(), 0600), 0);
   {
-    QFile big(dir.filePath("furn_big.hex"));
-    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(big.resize((qint64(1) << 32) - 1));  // sparse
+    ASSERT_TRUE(std::ofstream(d + "/furn_big.hex", std::ios::binary).is_open());
+    std::error_code ec;
+    std::filesystem::resize_file(d + "/furn_big.hex", (std::uintmax_t{1} << 32) - 1, ec);  // sparse
+    ASSERT_FALSE(ec) << ec.message();
   }
   struct Unloadable {
     std::string path;
@@ -505,8 +539,8 @@ TEST_F(CliTest, DamagedFileReachesTheBootloaderOnlyWithForce) {
     EXPECT_EQ(r.err, u.err);
     EXPECT_EQ(r.out, "");
   }
-  const QString escaped = Write("furn\x1b[2J.hex", QByteArray());
-  const CliProcessResult empty = Run({"--check", "--lang", "en", escaped.toStdString()});
+  const std::string escaped = Write("furn\x1b[2J.hex", "");
+  const CliProcessResult empty = Run({"--check", "--lang", "en", escaped});
   EXPECT_EQ(empty.err, "kilnwise-cli: File 'furn\\x1b[2J.hex' is empty: nothing to program\n");
 }
 
@@ -519,10 +553,10 @@ TEST_F(CliTest, CompletionLimitCountsFromTheLine) {
   options.paced = true;
   kwsim::PtySimulator sim(options);
   ASSERT_TRUE(sim.Start());
-  const QByteArray image = HexImage(90);  // about 4 KB: some 4.6 s on the line
-  const QString file = Write("furn_line.hex", image);
+  const std::string image = HexImage(90);  // about 4 KB: some 4.6 s on the line
+  const std::string file = Write("furn_line.hex", image);
   const CliProcessResult r =
-      Run({"--lang", "en", "--timeout-done", "0.4", "--port", sim.SlavePath(), file.toStdString()});
+      Run({"--lang", "en", "--timeout-done", "0.4", "--port", sim.SlavePath(), file});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(sim.Image(), Bytes(image));
   EXPECT_GE(r.seconds, image.size() / kw::proto::kLineBytesPerSecond);
@@ -555,7 +589,7 @@ TEST_F(CliTest, ARunRightAfterACrcErrorIsAnswered) {
   options.config.faults.crcErrorAfterRecords = 3;
   kwsim::PtySimulator sim(options);
   ASSERT_TRUE(sim.Start());
-  const std::string file = Write("furn_crc.hex", HexImage(200)).toStdString();
+  const std::string file = Write("furn_crc.hex", HexImage(200));
   int identified = 0;
   constexpr int kRuns = 6;
   for (int run = 1; run <= kRuns; ++run) {
@@ -572,8 +606,8 @@ TEST_F(CliTest, ARunRightAfterACrcErrorIsAnswered) {
 // one terminal. The simulator tells what its bootloader does in a few lines a run; a line for
 // every record only when asked for (--verbose).
 TEST_F(CliTest, SimulatorBesideTheCommandLineLogsAFewLinesARun) {
-  const std::string file = Write("furn_demo.hex", HexImage(20)).toStdString();
-  const std::string link = dir.filePath("kiln-port").toStdString();
+  const std::string file = Write("furn_demo.hex", HexImage(20));
+  const std::string link = dir.FilePath("kiln-port");
   for (const bool verbose : {false, true}) {
     SCOPED_TRACE(verbose ? "--verbose" : "by default");
     CliProcessSpec sim;
@@ -611,14 +645,14 @@ TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
     options.paced = paced;
     kwsim::PtySimulator sim(options);
     ASSERT_TRUE(sim.Start());
-    const QByteArray first = HexImage(paced ? 8 : 40);
-    const QByteArray second = HexImage(paced ? 9 : 41);
+    const std::string first = HexImage(paced ? 8 : 40);
+    const std::string second = HexImage(paced ? 9 : 41);
     const std::string port = sim.SlavePath();
     const std::vector<std::vector<std::string>> runs = {
-        {"--port", port, Write("furn_a.hex", first).toStdString()},
-        {"--port", port, Write("furn_b.hex", second).toStdString()},
+        {"--port", port, Write("furn_a.hex", first)},
+        {"--port", port, Write("furn_b.hex", second)},
         {"--port", port, "--reset"},
-        {"--port", port, Write("furn_c.hex", first).toStdString()},
+        {"--port", port, Write("furn_c.hex", first)},
     };
     int completions = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
@@ -643,14 +677,14 @@ TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
 // The progress line.
 
 TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
-  const QByteArray image = HexImage(25);  // three blocks, 1.3 s on the line
-  const QString file = Write("furn_p.hex", image);
+  const std::string image = HexImage(25);  // three blocks, 1.3 s on the line
+  const std::string file = Write("furn_p.hex", image);
   for (const bool terminal : {true, false}) {
     SCOPED_TRACE(terminal ? "terminal" : "pipe");
     kwsim::PtyOptions options;  // paced: a bootloader that reads no faster than the line
     kwsim::PtySimulator sim(options);
     ASSERT_TRUE(sim.Start());
-    const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), file.toStdString()}, terminal);
+    const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), file}, terminal);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     const std::string total = std::to_string(image.size());
     if (terminal) {
@@ -860,12 +894,11 @@ class CliInProcess : public ::testing::Test {
     CliConsole console([this](const std::string& b) { err += b; }, false, 1);
     return RunCli(o, console, env);
   }
-  std::string Write(const QString& name, const QByteArray& content) {
-    const QString path = dir.filePath(name);
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(content);
-    return path.toStdString();
+  std::string Write(const std::string& name, const std::string& content) {
+    const std::string path = dir.FilePath(name);
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << content;
+    return path;
   }
 
   CliEnvironment env;
@@ -874,7 +907,7 @@ class CliInProcess : public ::testing::Test {
   kwsim::FakeHidBackend backend;
   std::vector<CliHidPresence> presence;
   std::string err;
-  QTemporaryDir dir;
+  kwtest::TempDir dir;
 };
 
 TEST_F(CliInProcess, ProgramsOverHid) {
@@ -893,7 +926,7 @@ TEST_F(CliInProcess, ProgramsOverHid) {
     cfg.generation = c.generation;
     kwsim::BootloaderCore core(cfg);
     device.DriveWith(&core);
-    const QByteArray image = HexImage(70);
+    const std::string image = HexImage(70);
     CliOptions o;
     o.file = Write(furnace ? "furn_h.hex" : "cons_h.hex", image);
     o.target = furnace ? kw::Target::Furnace : kw::Target::Console;
@@ -1020,7 +1053,7 @@ TEST_F(CliInProcess, ListsPortsWithoutOpeningThemAndMatchingHidDevices) {
   ASSERT_TRUE(shell.started());
   env.portCandidates = [&] {
     return std::vector<std::string>{freePty.slavePath(), busyPty.slavePath(), shellPty.slavePath(),
-                                    dir.filePath("ttyNONE").toStdString()};
+                                    dir.FilePath("ttyNONE")};
   };
   // Any open of the listed ports shows up here.
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);

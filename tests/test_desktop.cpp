@@ -170,18 +170,20 @@ void SaveScreenshot(const QWidget* main, const QWidget* over, const QString& nam
 
 class DesktopTest : public WindowFixture {
  protected:
+  // The real boxes and the real file dialog: nothing answers them but the test's hands.
+  void Customize(TForm1Setup& s) override {
+    s.messageBox = nullptr;
+    s.openDialog = nullptr;
+  }
   void SetUp() override {
     WindowFixture::SetUp();
-    // The real boxes and the real file dialog: nothing answers them but the test's hands.
-    TForm1::MessageBoxHook = nullptr;
-    TForm1::OpenDialogHook = nullptr;
+    KilnwiseApplication::Instance()->SetErrorBoxHook(nullptr);
     ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"))
         << "run through tests/x11/on_xvfb.sh";
     form->show();
     ASSERT_TRUE(WaitUntilOnScreen(form.get()));
   }
   void TearDown() override {
-    if (form) form->session().Programming = false;
     WindowFixture::TearDown();
   }
 
@@ -241,7 +243,7 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
       SaveScreenshot(form.get(), box, QStringLiteral("kilnwise-about-%1.png").arg(QString::fromLatin1(l.tag)));
     })) << "About box";
 
-    form->session().Programming = true;
+    HoldTransfer();
     EXPECT_TRUE(WithModal([&] { form->close(); }, [&](QWidget* box) {
       ExpectCaption(box, l.quit, "closing question");
       EXPECT_EQ(ButtonTexts(box), l.boxButtons);
@@ -249,7 +251,7 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
       static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
     })) << "closing question";
     EXPECT_TRUE(form->isVisible());  // Cancel keeps the window
-    form->session().Programming = false;
+    ReleaseTransfer();
 
     form->OpenDialog1->setDirectory(files.path());
     EXPECT_TRUE(WithModal([&] { form->Button2Click(); }, [&](QWidget* dialog) {
@@ -303,10 +305,10 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
   ExpectCaption(form.get(), done, "main window");
   EXPECT_TRUE(WithModal([&] { form->About1Click(); },
                         [&](QWidget* box) { ExpectCaption(box, QStringLiteral("About programm"), "About box"); }));
-  form->session().Programming = true;
+  HoldTransfer();
   EXPECT_TRUE(WithModal([&] { form->close(); },
                         [&](QWidget* box) { ExpectCaption(box, QStringLiteral("Quit"), "closing question"); }));
-  form->session().Programming = false;
+  ReleaseTransfer();
   EXPECT_TRUE(WithModal([&] { form->Button2Click(); },
                         [&](QWidget* dialog) { ExpectCaption(dialog, QStringLiteral("Open"), "file dialog"); }));
   EXPECT_TRUE(WithModal([&] { ShowException(QString()); },
@@ -316,14 +318,14 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
 // A window that fails while it is being built: the error box stands alone, with the title.
 TEST_F(DesktopTest, ErrorBoxOfAFailedStartHasNoOwner) {
   form.reset();
-  TForm1::ConstructionHook = [] { throw std::runtime_error("no window today"); };
+  setup.afterConstruction = [] { throw std::runtime_error("no window today"); };
   EXPECT_TRUE(WithModal([this] { RunMainWindow([this] { return std::make_unique<TForm1>(setup); }); },
                         [&](QWidget* box) {
                           ExpectCaption(box, QStringLiteral("Kilnwise"), "error box, no window");
                           EXPECT_EQ(box->parentWidget(), nullptr);
                           EXPECT_EQ(static_cast<QMessageBox*>(box)->text(), QStringLiteral("no window today"));
                         }));
-  TForm1::ConstructionHook = nullptr;
+  setup.afterConstruction = nullptr;
   EXPECT_EQ(KilnwiseApplication::MainForm(), nullptr);
 }
 

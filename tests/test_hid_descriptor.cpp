@@ -2,12 +2,16 @@
 // them, report ID byte counted) and the hidapi back end's refusal of anything but a hidraw node.
 #include <gtest/gtest.h>
 
-#include <QTemporaryFile>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "link/HidDescriptor.h"
 #include "link/HidDevice.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -139,10 +143,11 @@ TEST(HidDescriptor, EmptyDescriptorHasNoReports) {
 // test guest has (tests/usb/test_hid_usb.cpp).
 TEST(HidapiBackend, OpensNothingButHidrawNodes) {
   const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidapiBackend();
-  QTemporaryFile file;
-  ASSERT_TRUE(file.open());
-  for (const std::string& path :
-       {std::string("/dev/null"), std::string("/nonexistent/hidraw0"), file.fileName().toStdString()}) {
+  const kwtest::TempDir dir;
+  const std::string file = dir.FilePath("plain");
+  std::ofstream(file).close();  // an empty regular file
+  ASSERT_TRUE(std::filesystem::is_regular_file(file));
+  for (const std::string& path : {std::string("/dev/null"), std::string("/nonexistent/hidraw0"), file}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(backend->Open(path), nullptr);
   }

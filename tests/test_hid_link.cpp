@@ -28,6 +28,10 @@
 
 namespace {
 
+// A tag that tells the writes apart.
+kw::WriteTag Tag(uint64_t n) { return kw::WriteTag{n, 0, 0}; }
+
+
 using namespace std::chrono_literals;
 using kwsim::FakeHidConfig;
 using kwsim::FakeHidDevice;
@@ -246,7 +250,7 @@ TEST_F(HidWindowTest, DiscoveryThroughTheWindow) {
                                        QString::fromStdString(" '" + c.product + "' s/n:" +
                                                               *config.serialNumber)));
     EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(config.outputReportLength)});
-    EXPECT_TRUE(w->session().HidReadRequest);
+    EXPECT_TRUE(w->session().HidReadRequest());
     w.reset();
     EXPECT_FALSE(device.IsOpen());
   }
@@ -267,23 +271,23 @@ TEST(HidLinkReports, WrittenInOrderOnlyWhileOpen) {
   EXPECT_EQ(link->outputReportLength(), 65);
 
   const Report first = ReportOf(65, 0x11), second = ReportOf(65, 0x22);
-  link->Send(first, kw::WriteKind::Once, 0, 1);
-  link->Send(ReportOf(64, 0x33), kw::WriteKind::Required, 0, 2);  // another device's length
-  link->Send(ReportOf(66, 0x44), kw::WriteKind::Once, 0, 3);
-  link->Send(second, kw::WriteKind::Image, 0, 4);
+  link->Send(first, kw::WriteKind::Once, 0, Tag(1));
+  link->Send(ReportOf(64, 0x33), kw::WriteKind::Required, 0, Tag(2));  // another device's length
+  link->Send(ReportOf(66, 0x44), kw::WriteKind::Once, 0, Tag(3));
+  link->Send(second, kw::WriteKind::Image, 0, Tag(4));
   for (const auto& [tag, ok] : {std::pair<uint64_t, bool>{1, true}, {2, false}, {3, false}, {4, true}}) {
     SCOPED_TRACE("tag " + std::to_string(tag));
     const std::optional<Event> e = inbox.Next(2s);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->kind, Event::Kind::Written);
-    EXPECT_EQ(e->tag, tag);
+    EXPECT_EQ(e->tag.transfer, tag);
     EXPECT_EQ(e->ok, ok);
   }
   EXPECT_EQ(device.WrittenReports(), (std::vector<Report>{first, second}));
   EXPECT_EQ(device.FailedWrites(), 0);  // the refused ones never reached the device
 
   link->BeginClose();
-  link->Send(first, kw::WriteKind::Once, 0, 5);
+  link->Send(first, kw::WriteKind::Once, 0, Tag(5));
   std::optional<Event> e = inbox.Next(2s);
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(e->kind, Event::Kind::Closed);
@@ -331,13 +335,13 @@ TEST(HidLinkReports, FailedWrites) {
     ASSERT_NE(link, nullptr);
     device.FailNextWrites(c.failures);
     for (size_t i = 0; i < c.sends.size(); ++i)
-      link->Send(ReportOf(65, static_cast<uint8_t>(i)), c.sends[i].kind, c.sends[i].sequence, i);
+      link->Send(ReportOf(65, static_cast<uint8_t>(i)), c.sends[i].kind, c.sends[i].sequence, Tag(i));
     for (size_t i = 0; i < c.sends.size(); ++i) {
       SCOPED_TRACE("send " + std::to_string(i));
       const std::optional<Event> e = inbox.Next(2s);
       ASSERT_TRUE(e.has_value());
       EXPECT_EQ(e->kind, Event::Kind::Written);
-      EXPECT_EQ(e->tag, i);
+      EXPECT_EQ(e->tag.transfer, i);
       EXPECT_EQ(e->write, c.sends[i].kind);
       EXPECT_EQ(e->ok, c.sends[i].ok);
     }
@@ -358,22 +362,22 @@ TEST(HidLinkReports, FailedImageReportTakesTheQueuedOnesWithIt) {
   ASSERT_NE(link, nullptr);
   device.StallWrites(300);
   for (uint64_t tag = 0; tag < 4; ++tag)
-    link->Send(ReportOf(65, static_cast<uint8_t>(tag)), kw::WriteKind::Image, 0, tag);
+    link->Send(ReportOf(65, static_cast<uint8_t>(tag)), kw::WriteKind::Image, 0, Tag(tag));
   for (uint64_t tag = 0; tag < 4; ++tag) {
     SCOPED_TRACE("tag " + std::to_string(tag));
     const std::optional<Event> e = inbox.Next(5s);
     ASSERT_TRUE(e.has_value());
     EXPECT_EQ(e->kind, Event::Kind::Written);
-    EXPECT_EQ(e->tag, tag);
+    EXPECT_EQ(e->tag.transfer, tag);
     EXPECT_FALSE(e->ok);
   }
   EXPECT_EQ(device.FailedWrites(), 1);
 
   device.StallWrites(0);
-  link->Send(ReportOf(65, 0x55), kw::WriteKind::Image, 0, 10);
+  link->Send(ReportOf(65, 0x55), kw::WriteKind::Image, 0, Tag(10));
   const std::optional<Event> e = inbox.Next(2s);
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->tag, 10u);
+  EXPECT_EQ(e->tag.transfer, 10u);
   EXPECT_TRUE(e->ok);
   EXPECT_EQ(device.WrittenReports(), std::vector<Report>{ReportOf(65, 0x55)});
   CloseAndWait(link, inbox);
@@ -436,7 +440,7 @@ TEST(HidLinkClose, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
   device.Unplug();
   const int readsBefore = device.ReadCalls();
   EXPECT_TRUE(RunUntil([&] { return device.ReadCalls() > readsBefore + 10; }, 2000));
-  link->Send(OpeningReport(65), kw::WriteKind::Once, 0, 7);
+  link->Send(OpeningReport(65), kw::WriteKind::Once, 0, Tag(7));
   const std::optional<Event> written = inbox.Next(2s);
   ASSERT_TRUE(written.has_value());
   EXPECT_EQ(written->kind, Event::Kind::Written);
@@ -464,10 +468,26 @@ TEST_F(HidWindowTest, OpeningReportMakesBootloaderAnnounceItself) {
   ASSERT_TRUE(RunUntil([&] { return form->session().identified(); }, 2000));
   EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(65)});
   EXPECT_EQ(form->StaticText1->text(), "2");  // v2.2
-  EXPECT_FALSE(form->session().HidReadRequest);
+  EXPECT_FALSE(form->session().HidReadRequest());
   EXPECT_EQ(device.PendingInput(), 0u);
   form.reset();
   device.DriveWith(nullptr);
+}
+
+// A controller that another program holds when the window starts is taken as soon as that
+// program lets it go, although nothing changes in the system's device list then.
+TEST_F(HidWindowTest, BusyControllerIsTakenOnceItIsFree) {
+  form.reset();
+  FakeHidDevice& device = hidBackend.Add(Device());
+  std::unique_ptr<kw::HidDevice> otherProgram = hidBackend.Open(device.config().path);
+  ASSERT_TRUE(otherProgram);
+  form = std::make_unique<TForm1>(setup);
+  RunUntil([] { return false; }, 200);
+  EXPECT_FALSE(form->HidLinkOpen());
+  hidBackend.TakeWatchEvents();  // nothing left to tell
+  otherProgram.reset();
+  EXPECT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }, 1000));
+  EXPECT_EQ(device.Opens(), 2);  // the other program's, then the window's
 }
 
 // Choosing a target closes the link; once it has closed, discovery opens the first device again
@@ -485,7 +505,7 @@ TEST_F(HidWindowTest, TargetChoiceClosesAndDiscoveryReopens) {
   EXPECT_TRUE(lines.last().endsWith(" 'Kiln controller bootloader' s/n:KW0001"));
 
   // Discovery leaves an open link alone.
-  form->SearchHid();
+  form->runner().OnDeadline();
   EXPECT_EQ(device.Opens(), 1);
 
   const int linesBefore = form->Messages->blockCount();
@@ -494,7 +514,7 @@ TEST_F(HidWindowTest, TargetChoiceClosesAndDiscoveryReopens) {
   form->RadioButton1->setChecked(true);
   EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_TRUE(form->HidCloseInProgress());
-  form->SearchHid();
+  form->runner().OnDeadline();
   EXPECT_EQ(device.Opens(), 1);
   EXPECT_EQ(second.OpenAttempts(), 0);
 
@@ -543,7 +563,7 @@ TEST_F(HidWindowSerialTest, DiscoveryIdlesWhileSerialLinkOpen) {
 
   FakeHidDevice& device = hidBackend.Add(Device());
   RunUntil([] { return false; }, 50);
-  form->SearchHid();
+  form->runner().OnDeadline();
   EXPECT_EQ(device.OpenAttempts(), 0);
   EXPECT_FALSE(form->HidLinkOpen());
 }

@@ -1,45 +1,73 @@
 // The Intel HEX check of a firmware file: every fault with its line, sound files in their
 // variants, and the log line both front ends show.
-#include <QByteArrayList>
-#include <QString>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "image/HexCheckText.h"
 #include "image/IntelHex.h"
-#include "support/HexImage.h"
+#include "support/HexText.h"
 
 namespace {
 
-HexCheck Check(const QByteArray& text) {
-  return CheckIntelHex(reinterpret_cast<const uint8_t*>(text.constData()), static_cast<size_t>(text.size()));
+using kwtest::HexImage;
+using kwtest::HexRecord;
+
+HexCheck Check(const std::string& text) {
+  return CheckIntelHex(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 std::string Line(const HexCheck& c, unsigned language) {
   return HexCheckLine(c, language);
 }
 
-const QByteArray kEnd = ":00000001FF";
+const std::string kEnd = ":00000001FF";
 // Three data bytes at 0030 (checksum 1E).
-const QByteArray kData = ":0300300002337A1E";
+const std::string kData = ":0300300002337A1E";
+
+// The pieces of text between separators (an empty one after a final separator), and back.
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> pieces;
+  size_t from = 0;
+  for (size_t at; (at = text.find(separator, from)) != std::string::npos; from = at + 1) {
+    pieces.push_back(text.substr(from, at - from));
+  }
+  pieces.push_back(text.substr(from));
+  return pieces;
+}
+
+std::string Join(const std::vector<std::string>& pieces, char separator) {
+  std::string text;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) text += separator;
+    text += pieces[i];
+  }
+  return text;
+}
 
 // HexImage(40) with the checksum of line 17 raised by one.
-QByteArray WithBadChecksumOnLine17(uint32_t& expected) {
-  QList<QByteArray> lines = HexImage(40).split('\n');
-  QByteArray& line = lines[16];
-  expected = line.mid(line.size() - 3, 2).toUInt(nullptr, 16);
-  line = line.left(line.size() - 3) +
-         QByteArray::number((expected + 1) & 0xFF, 16).rightJustified(2, '0').toUpper() + "\r";
-  return lines.join('\n');
+std::string WithBadChecksumOnLine17(uint32_t& expected) {
+  std::vector<std::string> lines = Split(HexImage(40), '\n');
+  std::string& line = lines[16];
+  expected = static_cast<uint32_t>(std::stoul(line.substr(line.size() - 3, 2), nullptr, 16));
+  char raised[3];
+  std::snprintf(raised, sizeof raised, "%02X", (expected + 1) & 0xFF);
+  line = line.substr(0, line.size() - 3) + raised + "\r";
+  return Join(lines, '\n');
 }
 
 }  // namespace
 
 TEST(IntelHex, FirstFaultWithItsLine) {
   uint32_t line17Checksum = 0;
-  const QByteArray line17 = WithBadChecksumOnLine17(line17Checksum);
+  const std::string line17 = WithBadChecksumOnLine17(line17Checksum);
   struct Case {
     const char* name;
-    QByteArray text;
+    std::string text;
     HexFault fault;
     uint32_t line;
     uint32_t expected;
@@ -47,7 +75,7 @@ TEST(IntelHex, FirstFaultWithItsLine) {
   } cases[] = {
       {"no colon", "0300300002337A1E\n" + kEnd, HexFault::NoColon, 1, 0, 0},
       {"empty line among records", kData + "\r\n\r\n" + kEnd + "\r\n", HexFault::NoColon, 2, 0, 0},
-      {"binary file", QByteArray("\x7F" "ELF\x02\x01\x01", 7), HexFault::NoColon, 1, 0, 0},
+      {"binary file", std::string("\x7F" "ELF\x02\x01\x01", 7), HexFault::NoColon, 1, 0, 0},
       {"letter that is no digit", ":03003000G2337A1E\n" + kEnd, HexFault::BadCharacter, 1, 0, 'G'},
       {"trailing blank", kData + "\n" + kEnd + " \n", HexFault::BadCharacter, 2, 0, ' '},
       {"lone CR between records", kData + "\r" + kEnd, HexFault::BadCharacter, 1, 0, '\r'},
@@ -71,18 +99,18 @@ TEST(IntelHex, FirstFaultWithItsLine) {
       {"addresses and empty data records only",
        ":020000040800F2\n:00001000F0\n:0400000508000000EF\n" + kEnd + "\r\n\r\n", HexFault::NoData, 4, 0, 0},
       {"same record twice", kData + "\n" + kData + "\n" + kEnd, HexFault::Overlap, 2, 0, 0x30},
-      {"partly the same bytes", HexRecord(0, 0x10, QByteArray(16, 1)) + "\n" +
-                                    HexRecord(0, 0x18, QByteArray(16, 2)) + "\n" + kEnd,
+      {"partly the same bytes", HexRecord(0, 0x10, std::string(16, 1)) + "\n" +
+                                    HexRecord(0, 0x18, std::string(16, 2)) + "\n" + kEnd,
        HexFault::Overlap, 2, 0, 0x18},
-      {"below an earlier record", HexRecord(0, 0x18, QByteArray(16, 1)) + "\n" +
-                                      HexRecord(0, 0x10, QByteArray(16, 2)) + "\n" + kEnd,
+      {"below an earlier record", HexRecord(0, 0x18, std::string(16, 1)) + "\n" +
+                                      HexRecord(0, 0x10, std::string(16, 2)) + "\n" + kEnd,
        HexFault::Overlap, 2, 0, 0x18},
       // Segment 1000 is linear 10000; linear base 0001 is the same place.
       {"segment and linear base meet", ":020000021000EC\n" + HexRecord(0, 0x20, "ab") + "\n" +
                                            ":020000040001F9\n" + HexRecord(0, 0x21, "c") + "\n" + kEnd,
        HexFault::Overlap, 4, 0, 0x10021},
       // A record at the end of a segment wraps to its start.
-      {"segment wrap", ":020000021000EC\n" + HexRecord(0, 0xFFF8, QByteArray(16, 7)) + "\n" +
+      {"segment wrap", ":020000021000EC\n" + HexRecord(0, 0xFFF8, std::string(16, 7)) + "\n" +
                            HexRecord(0, 0x0004, "x") + "\n" + kEnd,
        HexFault::Overlap, 3, 0, 0x10004},
   };
@@ -98,16 +126,17 @@ TEST(IntelHex, FirstFaultWithItsLine) {
 }
 
 TEST(IntelHex, SoundFilesAndTheirSummary) {
-  const QByteArray crlf = kData + "\r\n" + kEnd + "\r\n";
-  QByteArray lower = HexImage(5);
-  lower = lower.toLower();
+  const std::string crlf = kData + "\r\n" + kEnd + "\r\n";
+  std::string lower = HexImage(5);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
   // Written top down, with a gap, then start address records and blank lines after the end.
-  const QByteArray unordered = HexRecord(0, 0x100, QByteArray(4, 1)) + "\n" + HexRecord(0, 0x0, QByteArray(16, 2)) +
-                               "\n" + HexRecord(0, 0x10, QByteArray(16, 3)) + "\n:0400000300001234B3\n" +
+  const std::string unordered = HexRecord(0, 0x100, std::string(4, 1)) + "\n" + HexRecord(0, 0x0, std::string(16, 2)) +
+                               "\n" + HexRecord(0, 0x10, std::string(16, 3)) + "\n:0400000300001234B3\n" +
                                ":0400000508000000EF\n" + kEnd + "\n\n\r\n";
   struct Case {
     const char* name;
-    QByteArray text;
+    std::string text;
     uint32_t records;
     uint32_t dataBytes;
     uint32_t lowest;
@@ -119,10 +148,10 @@ TEST(IntelHex, SoundFilesAndTheirSummary) {
       {"final lone CR", kData + "\r\n" + kEnd + "\r", 2, 3, 0x30, 0x32},
       {"lower case", lower, 6, 80, 0, 79},
       {"extended segment address", ":020000021000EC\n" + HexRecord(0, 0x20, "ab") + "\n" + kEnd, 3, 2, 0x10020, 0x10021},
-      {"extended linear address", ":020000040800F2\n" + HexRecord(0, 0x0, QByteArray(16, 9)) + "\n" + kEnd, 3, 16,
+      {"extended linear address", ":020000040800F2\n" + HexRecord(0, 0x0, std::string(16, 9)) + "\n" + kEnd, 3, 16,
        0x08000000, 0x0800000F},
       {"out of order, start addresses", unordered, 6, 36, 0, 0x103},
-      {"segment wrap without a clash", ":020000021000EC\n" + HexRecord(0, 0xFFF8, QByteArray(16, 7)) + "\n" + kEnd, 3, 16,
+      {"segment wrap without a clash", ":020000021000EC\n" + HexRecord(0, 0xFFF8, std::string(16, 7)) + "\n" + kEnd, 3, 16,
        0x10000, 0x1FFFF},
   };
   for (const Case& c : cases) {
@@ -140,8 +169,8 @@ TEST(IntelHex, SoundFilesAndTheirSummary) {
 // at its very end, an early address is found.
 TEST(IntelHex, OneMebibyteFile) {
   const int records = (1 << 20) / 45;
-  const QByteArray image = HexImage(records);
-  ASSERT_GE(image.size(), 1 << 20);
+  const std::string image = HexImage(records);
+  ASSERT_GE(image.size(), size_t{1} << 20);
   const HexCheck r = Check(image);
   ASSERT_TRUE(r.ok()) << static_cast<int>(r.fault) << " on line " << r.line;
   const uint32_t bases = static_cast<uint32_t>(records * 16 - 1) >> 16;
@@ -150,7 +179,7 @@ TEST(IntelHex, OneMebibyteFile) {
   EXPECT_EQ(r.lowest, 0u);
   EXPECT_EQ(r.highest, static_cast<uint32_t>(records) * 16 - 1);
 
-  QByteArray again = HexImage(records, false);
+  std::string again = HexImage(records, false);
   again += ":020000040000FA\r\n" + HexRecord(0, 0x1230, "z") + "\r\n" + kEnd + "\r\n";
   const HexCheck clash = Check(again);
   EXPECT_EQ(clash.fault, HexFault::Overlap);

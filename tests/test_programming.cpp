@@ -92,7 +92,7 @@ class ProgrammingTest : public WindowFixture {
     EXPECT_TRUE(form->bbBR->isEnabled());
     EXPECT_TRUE(form->Reset1->isEnabled());
     EXPECT_FALSE(form->Button1->isEnabled());
-    EXPECT_FALSE(form->session().Programming);
+    EXPECT_FALSE(form->session().Programming());
   }
   QString IdLine(const RunCase& r) {
     static const char* v[] = {"v1.0", "v2.0", "v2.2", "v3.0", "v4.0"};
@@ -225,7 +225,7 @@ TEST_F(ProgrammingTest, OverSerialFaults) {
     if (c.success >= 0) {
       EXPECT_EQ(LogTexts().contains(QStringLiteral(" Данные успешно переданы")), c.success == 1);
     }
-    EXPECT_FALSE(form->session().Programming);
+    EXPECT_FALSE(form->session().Programming());
     form.reset();
     sim.Stop();
   }
@@ -272,6 +272,42 @@ TEST_F(ProgrammingTest, DamagedFileReachesTheBootloaderOnlyAfterYes) {
       << LogTexts().join('|').toStdString();
   EXPECT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.RecordsAccepted() == 16; },
                           std::chrono::milliseconds(5000)));
+  EXPECT_EQ(boxes.size(), 2u);
+  form.reset();
+  sim.Stop();
+}
+
+// A no to the question is a choice of no target at all, also when another target was accepted
+// before: nothing is then read from the port, nothing answered, and Programming stays off.
+TEST_F(ProgrammingTest, DamagedFileNoAfterYesLeavesNoTarget) {
+  kwsim::PtyOptions options;
+  options.paced = false;
+  options.config.controller = Controller::Console;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  form->show();
+  const QString path = dir.filePath("bad.hex");
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(":0100000000FE\n:00000001FF\n");  // a wrong checksum
+  f.close();
+  Load(path);
+
+  answers = {QMessageBox::Yes, QMessageBox::No};
+  form->RadioButton1->setChecked(true);
+  ASSERT_EQ(form->session().target(), kw::Target::Console);
+  form->RadioButton2->setChecked(true);
+  EXPECT_FALSE(form->RadioButton1->isChecked());
+  EXPECT_FALSE(form->RadioButton2->isChecked());
+  EXPECT_EQ(form->session().target(), kw::Target::None);
+
+  ChoosePort(sim);
+  ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Announcements() == 1; },
+                          std::chrono::milliseconds(5000)));
+  RunUntil([] { return false; }, 300);  // the port is watched meanwhile
+  EXPECT_TRUE(sim.Received().empty());
+  EXPECT_FALSE(LogTexts().contains(QStringLiteral(" btldrplt v2.0"))) << LogTexts().join('|').toStdString();
+  EXPECT_FALSE(form->Button1->isEnabled());
   EXPECT_EQ(boxes.size(), 2u);
   form.reset();
   sim.Stop();
@@ -332,7 +368,7 @@ TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {
   const QStringList before = LogTexts();
   RunUntil([] { return false; }, 300);
   EXPECT_EQ(LogTexts(), before);
-  EXPECT_FALSE(form->session().Programming);
+  EXPECT_FALSE(form->session().Programming());
   form.reset();
   sim.Stop();
 }

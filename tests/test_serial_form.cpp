@@ -312,7 +312,7 @@ TEST_F(PortChoice, OpenPortKeepsHidDiscoveryOut) {
   ASSERT_TRUE(form->SerialLinkOpen());
 
   hidBackend.Add();
-  form->SearchHid();
+  form->runner().OnDeadline();
   RunUntil([] { return false; }, 100);  // the back end's change notice, too
   EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_TRUE(form->SerialLinkOpen());

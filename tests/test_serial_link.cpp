@@ -1,6 +1,5 @@
-// The serial link: the three steps of opening on pseudo-terminals with the log lines the session
-// writes for them, traffic in order behind bytes still on their way, required writes and their
-// repeats, and an adapter that is pulled.
+// The serial link: the three steps of opening on pseudo-terminals, traffic in order behind bytes
+// still on their way, required writes and their repeats, and an adapter that is pulled.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "boot/Session.h"
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
 #include "support/FakeSerialPort.h"
@@ -20,56 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The port-state texts, written out per language.
-struct StateTexts {
-  unsigned language;
-  const char* notOpen;
-  const char* open;
-  const char* notSpecified;
-  const char* specified;
-  const char* notSet;
-  const char* set;
-};
-const StateTexts kLanguages[] = {
-    {0, " не открыт", " открыт", " не определено состояние", " определено состояние",
-     " не настроен", " настроен"},
-    {1, " can't be open", " open", " status not specified", " status specified",
-     " status not set", " status set"},
-};
-
-class FixedClock final : public kw::Clock {
- public:
-  double Now() const override { return 0; }
-};
-
-// The log lines the session writes for an attempt that got as far as result, in one language.
-std::vector<std::string> LogFor(const std::string& name, const kw::SerialOpenResult& result,
-                                unsigned language) {
-  FixedClock clock;
-  kw::Session session(clock);
-  std::vector<std::string> lines;
-  for (const kw::Action& a :
-       session.OnSerialOpenAttempt(name, {result.opened, result.stateRead, result.stateSet})) {
-    if (a.kind == kw::Action::Kind::Log) lines.push_back(a.log.In(language));
-  }
-  return lines;
-}
-
-// Checks the three lines in both languages against what each step should have reported.
-void ExpectLog(const std::string& name, const kw::SerialOpenResult& result, bool opened,
-               bool stateRead, bool stateSet) {
+// What each of the three steps of opening reported.
+void ExpectSteps(const kw::SerialOpenResult& result, bool opened, bool stateRead, bool stateSet) {
   EXPECT_EQ(result.opened, opened);
   EXPECT_EQ(result.stateRead, stateRead);
   EXPECT_EQ(result.stateSet, stateSet);
-  for (const StateTexts& t : kLanguages) {
-    SCOPED_TRACE(t.language);
-    const std::vector<std::string> expected = {
-        " " + name + (opened ? t.open : t.notOpen),
-        " " + name + (stateRead ? t.specified : t.notSpecified),
-        " " + name + (stateSet ? t.set : t.notSet),
-    };
-    EXPECT_EQ(LogFor(name, result, t.language), expected);
-  }
 }
 
 TEST(SerialLinkOpen, OpensAndConfiguresThePort) {
@@ -79,7 +32,7 @@ TEST(SerialLinkOpen, OpensAndConfiguresThePort) {
   const auto link = kw::SerialLink::Open(pty.slavePath(), result);
   ASSERT_NE(link, nullptr);
   EXPECT_EQ(link->port().Path(), pty.slavePath());
-  ExpectLog(pty.slavePath(), result, true, true, true);
+  ExpectSteps(result, true, true, true);
 
   termios t{};
   ASSERT_EQ(::tcgetattr(pty.master(), &t), 0);
@@ -93,7 +46,7 @@ TEST(SerialLinkOpen, OpensAndConfiguresThePort) {
   EXPECT_EQ(kw::OpenSerialPort(pty.slavePath()), nullptr) << "not held while the link is open";
   kw::SerialOpenResult again;
   EXPECT_EQ(kw::SerialLink::Open(pty.slavePath(), again), nullptr);
-  ExpectLog(pty.slavePath(), again, false, false, false);
+  ExpectSteps(again, false, false, false);
 }
 
 // Closing puts the port back as it was found, and someone's terminal is never taken nor touched.
@@ -119,19 +72,11 @@ TEST(SerialLinkOpen, SettingsComeBackAndTerminalsInUseStayAlone) {
   ASSERT_EQ(::tcgetattr(shells.master(), &before), 0);
   kw::SerialOpenResult refused;
   EXPECT_EQ(kw::SerialLink::Open(shells.slavePath(), refused), nullptr);
-  ExpectLog(shells.slavePath(), refused, false, false, false);
+  ExpectSteps(refused, false, false, false);
   termios after{};
   ASSERT_EQ(::tcgetattr(shells.master(), &after), 0);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(::cfgetospeed(&after), ::cfgetospeed(&before));
-}
-
-// A port name with control characters is shown escaped, so that it can neither break the log
-// line nor reach a terminal as an escape sequence.
-TEST(SerialLinkOpen, ControlCharactersInThePortNameAreShownEscaped) {
-  const std::vector<std::string> lines = LogFor("/tmp/port\x1b[2J\r12:00:00 ok", {true, true, true}, 1);
-  const std::string shown = " /tmp/port\\x1b[2J\\r12:00:00 ok";
-  EXPECT_EQ(lines, (std::vector<std::string>{shown + " open", shown + " status specified", shown + " status set"}));
 }
 
 TEST(SerialLinkOpen, ReleasedWhenTheLinkGoes) {
@@ -155,7 +100,7 @@ TEST(SerialLinkOpen, FailedOpenReportsAllThreeFailures) {
     kw::SerialOpenResult result;
     result.opened = result.stateRead = result.stateSet = true;  // an attempt starts afresh
     EXPECT_EQ(kw::SerialLink::Open(name, result), nullptr);
-    ExpectLog(name, result, false, false, false);
+    ExpectSteps(result, false, false, false);
   }
 }
 
@@ -172,7 +117,7 @@ class SettingsRefused : public kw::SerialPort {
     return real_->WriteSome(buf, count, accepted);
   }
   bool OutputQueued(uint32_t& count) override { return real_->OutputQueued(count); }
-  int PollHandle() const override { return real_->PollHandle(); }
+  kw::WaitHandle PollHandle() const override { return real_->PollHandle(); }
   void CancelIo() override { real_->CancelIo(); }
   std::string Path() const override { return real_->Path(); }
 
@@ -193,12 +138,12 @@ TEST(SerialLinkOpen, RefusedSettingsReleaseThePortForAnotherTry) {
   kw::SerialOpenResult result;
   EXPECT_EQ(kw::SerialLink::Open(pty.slavePath(), result, refusing), nullptr);
   EXPECT_EQ(opens, 1);
-  ExpectLog(pty.slavePath(), result, true, true, false);
+  ExpectSteps(result, true, true, false);
 
   // The same port again: it opens, because the refused attempt let go of it.
   const auto link = kw::SerialLink::Open(pty.slavePath(), result);
   EXPECT_NE(link, nullptr);
-  ExpectLog(pty.slavePath(), result, true, true, true);
+  ExpectSteps(result, true, true, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -590,7 +590,7 @@ TEST_F(PortOnPty, WriteSomeTakesWhatFitsAndNeverWaits) {
 TEST_F(PortOnPty, PollHandleShowsInput) {
   ASSERT_TRUE(port->SetState(LinkSettings()));
   ASSERT_GE(port->PollHandle(), 0);
-  pollfd p{port->PollHandle(), POLLIN, 0};
+  pollfd p{static_cast<int>(port->PollHandle()), POLLIN, 0};
   EXPECT_EQ(::poll(&p, 1, 0), 0) << "readable with nothing sent";
   ASSERT_TRUE(pty.WriteMaster({'1'}));
   p.revents = 0;

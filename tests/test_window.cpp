@@ -173,11 +173,10 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileProgramming) {
     form->Button2Click();
     ASSERT_TRUE(form->session().imageLoaded());
     form->show();
-    form->session().Programming = c.programming;
-    form->session().EntryAcknowledged = false;
+    if (c.programming) HoldTransfer();
     const bool closed = form->close();
     EXPECT_EQ(closed, c.closes);
-    EXPECT_EQ(form->session().Programming, c.programmingAfter);
+    EXPECT_EQ(form->session().Programming(), c.programmingAfter);
     ASSERT_EQ(boxes.size(), c.boxesShown);
     if (c.boxesShown) {
       EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
@@ -186,14 +185,15 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileProgramming) {
       EXPECT_EQ(boxes[0].text, QStringLiteral("Процесс программирования ещё не завершён!\n\n"
                                               "Вы действительно хотите остановить процесс?"));
     }
-    // A refused close leaves the entry wait alone; any accepted close releases it.
-    EXPECT_EQ(form->session().EntryAcknowledged, c.closes);
+    // A refused close leaves the entry wait alone; an accepted one releases it and the transfer
+    // ends.
+    EXPECT_EQ(form->session().awaitingEntry(), c.programming && !c.closes);
   }
 }
 
 TEST_F(WindowTest, ClosingQuestionFollowsTheLanguage) {
   form->English1Click();
-  form->session().Programming = true;
+  HoldTransfer();
   answers = {QMessageBox::Cancel};
   form->close();
   ASSERT_EQ(boxes.size(), 1u);
@@ -244,7 +244,7 @@ TEST_F(WindowTest, ExceptionInsideTheConstructorForgetsTheWindow) {
   boxes.clear();
   TForm1* built = nullptr;
   TForm1* seenDuringConstruction = nullptr;
-  TForm1::ConstructionHook = [&] {
+  setup.afterConstruction = [&] {
     seenDuringConstruction = KilnwiseApplication::MainForm();
     throw std::runtime_error("construction failed");
   };
@@ -253,7 +253,7 @@ TEST_F(WindowTest, ExceptionInsideTheConstructorForgetsTheWindow) {
     built = w.get();
     return w;
   });
-  TForm1::ConstructionHook = nullptr;
+  setup.afterConstruction = nullptr;
   EXPECT_EQ(rc, 0);
   EXPECT_NE(seenDuringConstruction, nullptr);  // it was the main window while being built
   EXPECT_EQ(built, nullptr);

@@ -1,2 +1,2 @@
 # The text layer: names made safe for the log.
-kw_add_test(NAME test_escape_controls SOURCES test_escape_controls.cpp LIBS kw_core)
+kw_add_test(NAME test_escape_controls SOURCES test_escape_controls.cpp LIBS kw_text)

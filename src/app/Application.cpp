@@ -6,11 +6,12 @@
 #include <exception>
 
 #include "app/TForm1.h"
+#include "text/Version.h"
 
 // No application display name is set: Qt would append it to every window's caption.
 KilnwiseApplication::KilnwiseApplication(int& argc, char** argv) : QApplication(argc, argv) {
   setApplicationName(QStringLiteral("Kilnwise"));
-  setApplicationVersion(QStringLiteral("2.33"));
+  setApplicationVersion(QString::fromLatin1(kw::kVersion));
 }
 
 void KilnwiseApplication::SetMainForm(TForm1* form) {
@@ -65,8 +66,8 @@ void ShowException(const QString& message) {
     form->ShowMessageBox(message, title, QMessageBox::Critical, QMessageBox::Ok);
     return;
   }
-  if (TForm1::MessageBoxHook) {
-    TForm1::MessageBoxHook({message, title, QMessageBox::Critical, QMessageBox::Ok});
+  if (app && app->errorBoxHook()) {
+    app->errorBoxHook()(message, title);
     return;
   }
   QMessageBox box(QMessageBox::Critical, title, message, QMessageBox::Ok);

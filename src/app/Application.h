@@ -38,11 +38,18 @@ class KilnwiseApplication : public QApplication {
   // Whether Russian Qt texts are in use now.
   bool QtTextsTranslated() const;
 
+  // Tests answer an error box that has no window to own it here (text, caption); null: the real
+  // box.
+  using ErrorBoxHook = std::function<void(const QString& text, const QString& caption)>;
+  void SetErrorBoxHook(ErrorBoxHook hook) { errorBoxHook_ = std::move(hook); }
+  const ErrorBoxHook& errorBoxHook() const { return errorBoxHook_; }
+
  private:
   QString title_ = QStringLiteral("Kilnwise");
   std::unique_ptr<QTranslator> qtTexts_;
   bool qtTextsInstalled_ = false;
   QPointer<TForm1> mainForm_;
+  ErrorBoxHook errorBoxHook_;
 };
 
 // Shows an error box with message, the application's title as caption and an error icon,

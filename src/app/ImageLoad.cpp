@@ -15,8 +15,8 @@
 
 void TForm1::Button2Click() {
   QString path;
-  if (OpenDialogHook) {
-    path = OpenDialogHook();
+  if (setup_.openDialog) {
+    path = setup_.openDialog();
   } else if (OpenDialog1->exec() == QDialog::Accepted && !OpenDialog1->selectedFiles().isEmpty()) {
     path = OpenDialog1->selectedFiles().constFirst();
   }
@@ -35,14 +35,20 @@ void TForm1::Button2Click() {
   // The bytes that would be sent are checked; an empty file is no image at all.
   const HexCheck check = image && size != 0 ? CheckIntelHex(image->data(), size) : HexCheck{};
   const bool damaged = !check.ok();
-  if (image) ImageDamaged = damaged;  // before the preselection, whose handler asks about it
+  // What was read counts as loaded, also after a short read (the rest stays zero); a transfer
+  // already running goes on with its own copy. Loaded before the preselection, whose handler asks
+  // about a damaged image.
+  if (image) runner_->LoadImage(image, damaged);
 
   // Checking a button behaves as a click: its handler runs only when the state changes. A
   // damaged image preselects nothing and leaves no earlier choice standing.
   if (damaged) {
     Uncheck(RadioButton1);
     Uncheck(RadioButton2);
-    if (session_.target() != kw::Target::None) Apply(session_.OnTargetChosen(kw::Target::None));
+    if (runner_->session().target() != kw::Target::None) {
+      runner_->ChooseTarget(kw::Target::None);
+      FollowRunner();
+    }
   } else {
     switch (SuggestTarget(native)) {
       case SuggestedTarget::Console: RadioButton1->setChecked(true); break;
@@ -55,9 +61,6 @@ void TForm1::Button2Click() {
     AppendLog(Txt(FileTexts, 4));
     return;
   }
-  // What was read counts as loaded, also after a short read (the rest stays zero); a transfer
-  // already running goes on with its own copy.
-  Apply(session_.OnImageLoaded(std::move(image)));
   const QString checkLine = QString::fromStdString(HexCheckLine(check, language_));
 
   if (count == static_cast<int64_t>(size)) {
@@ -69,7 +72,7 @@ void TForm1::Button2Click() {
               Txt(FileTexts, 1) +
               QString::asprintf("%lu", static_cast<unsigned long>(size)) + Txt(FileTexts, 2));
     if (size != 0) AppendLog(checkLine);
-    TxD->setPlainText(FirmwareViewText(session_.image()->data(), size));
+    TxD->setPlainText(FirmwareViewText(image->data(), size));
   } else {
     AppendLog(Txt(FileTexts, 3));
     if (damaged) AppendLog(checkLine);
@@ -81,12 +84,3 @@ void TForm1::Button2Click() {
   }
 }
 
-bool TForm1::TargetChoiceConfirmed(QRadioButton* chosen) {
-  if (!ImageDamaged) return true;
-  const auto answer = ShowMessageBox(Txt(CheckTexts, kCheckQuestion), Txt(CheckTexts, kCheckQuestionCaption),
-                                     QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
-                                     BoxLines::Wrapped, QMessageBox::No);
-  if (answer == QMessageBox::Yes) return true;
-  Uncheck(chosen);
-  return false;
-}

@@ -1,13 +1,10 @@
-// The window's side of the programming session: it hands events to kw::Session and carries out
-// the actions it answers with, on the controls and on the links. The GUI thread never waits on
-// a device here: the serial port is non-blocking and watched, HID reports are written by the
-// link's own thread, and the link's events arrive as queued calls.
+// The window's side of the programming session: the runner carries it out (the session, the
+// links, discovery); the window shows what it presents, hands it the user's choices, and maps
+// what it waits for onto Qt's loop: a socket notifier per handle and one single-shot timer for
+// its deadline. The GUI thread never waits on a device.
 #include <QAction>
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -20,7 +17,6 @@
 #include <thread>
 
 #include "app/TForm1.h"
-#include "boot/Protocol.h"
 
 namespace {
 // How long the port list waits on every port it finds.
@@ -34,62 +30,13 @@ kw::Target TForm1::CheckedTarget() const {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Actions
+// What the runner shows
 
-void TForm1::Apply(const kw::Actions& actions) {
-  for (const kw::Action& a : actions) ApplyOne(a);
-  WatchSerial();
-}
+void TForm1::Log(const kw::LogEntry& entry) { AppendLog(QString::fromStdString(entry.In(language_))); }
 
-void TForm1::ApplyOne(const kw::Action& a) {
-  using Kind = kw::Action::Kind;
-  switch (a.kind) {
-    case Kind::Log:
-      AppendLog(QString::fromStdString(a.log.In(language_)));
-      break;
-    case Kind::Counter:
-      StaticText1->setText(QString::fromStdString(a.text));
-      break;
-    case Kind::Progress:
-      ShowProgress(a.bytes, a.total);
-      break;
-    case Kind::Enable:
-      EnableControls(a.control, a.on);
-      break;
-    case Kind::CheckTarget: {
-      // Shown, not chosen: the buttons' handlers stay out of it.
-      const QSignalBlocker b1(RadioButton1), b2(RadioButton2);
-      if (a.target == kw::Target::None) {
-        Uncheck(RadioButton1);
-        Uncheck(RadioButton2);
-      } else {
-        (a.target == kw::Target::Console ? RadioButton1 : RadioButton2)->setChecked(true);
-      }
-      break;
-    }
-    case Kind::Write:
-      if (a.link == kw::LinkKind::Serial && serial_) {
-        const bool ok = serial_->Send(a.data.data(), a.data.size(), a.write, a.sequence);
-        if (!ok && a.write == kw::WriteKind::Image) Apply(session_.OnWriteFailed());
-      } else if (a.link == kw::LinkKind::Hid && hid_) {
-        hid_->Send(a.data, a.write, a.sequence, a.tag);
-      } else if (a.write == kw::WriteKind::Image) {
-        Apply(a.link == kw::LinkKind::Hid ? session_.OnReportWritten(a.tag, false, a.write)
-                                          : session_.OnWriteFailed());
-      }
-      break;
-    case Kind::RequestInput:
-      if (hid_) hid_->RequestInput();
-      break;
-    case Kind::CloseHidLink:
-      CloseHid();
-      break;
-    case Kind::Finished:
-      break;
-  }
-}
+void TForm1::Counter(const std::string& text) { StaticText1->setText(QString::fromStdString(text)); }
 
-void TForm1::ShowProgress(uint32_t bytes, uint32_t total) {
+void TForm1::Progress(uint32_t bytes, uint32_t total) {
   const uint32_t percent = bytes >= total ? 100 : kw::ProgressPercent(bytes, total);
   StaticText1->setText(QString::number(bytes));
   CGauge->setValue(static_cast<int>(percent));
@@ -98,7 +45,7 @@ void TForm1::ShowProgress(uint32_t bytes, uint32_t total) {
   setWindowTitle(title);
 }
 
-void TForm1::EnableControls(kw::Control control, bool on) {
+void TForm1::Enable(kw::Control control, bool on) {
   switch (control) {
     case kw::Control::Programming:
       Button1->setEnabled(on);
@@ -122,22 +69,83 @@ void TForm1::EnableControls(kw::Control control, bool on) {
   }
 }
 
+void TForm1::CheckTarget(kw::Target target) {
+  // Shown, not chosen: the buttons' handlers stay out of it.
+  const QSignalBlocker b1(RadioButton1), b2(RadioButton2);
+  if (target == kw::Target::None) {
+    Uncheck(RadioButton1);
+    Uncheck(RadioButton2);
+  } else {
+    (target == kw::Target::Console ? RadioButton1 : RadioButton2)->setChecked(true);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the runner waits for, on Qt's loop
+
+void TForm1::FollowRunner() {
+  if (!runner_) return;
+  const kw::Waits& waits = runner_->waits();
+  auto follow = [this](std::map<kw::WaitHandle, QSocketNotifier*>& notifiers,
+                       const std::vector<kw::WaitHandle>& wanted, QSocketNotifier::Type type) {
+    // A notifier no longer wanted is switched off, not deleted: it may be the one whose
+    // activation is being handled.
+    for (auto& [handle, notifier] : notifiers) {
+      const bool on = std::find(wanted.begin(), wanted.end(), handle) != wanted.end();
+      if (notifier->isEnabled() != on) notifier->setEnabled(on);
+    }
+    for (const kw::WaitHandle handle : wanted) {
+      if (notifiers.count(handle)) continue;
+      auto* notifier = new QSocketNotifier(static_cast<qintptr>(handle), type, this);
+      connect(notifier, &QSocketNotifier::activated, this, [this, handle] {
+        runner_->OnReady(handle);
+        FollowRunner();
+      });
+      notifiers[handle] = notifier;
+    }
+  };
+  follow(readNotifiers_, waits.readable, QSocketNotifier::Read);
+  follow(writeNotifiers_, waits.writable, QSocketNotifier::Write);
+  if (waits.deadline) {
+    const double in = *waits.deadline - runner_->Now();
+    deadlineTimer_->start(std::max(0, static_cast<int>(std::ceil(in * 1000))));
+  } else {
+    deadlineTimer_->stop();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The user
 
-void TForm1::Button1Click() { Apply(session_.OnProgram()); }
+void TForm1::Button1Click() {
+  runner_->Program();
+  FollowRunner();
+}
 
-void TForm1::bbBRClick() { Apply(session_.OnReset()); }
+void TForm1::bbBRClick() {
+  runner_->Reset();
+  FollowRunner();
+}
 
 // Choosing a target closes an open HID link; discovery opens it again, and the new opening
 // report makes the bootloader announce itself for the new target. While a damaged image is
-// loaded the choice first needs the user's yes.
-void TForm1::RadioButton1Click() {
-  if (TargetChoiceConfirmed(RadioButton1)) Apply(session_.OnTargetChosen(kw::Target::Console));
-}
+// loaded the choice first needs the user's yes; on no, no target is chosen at all.
+void TForm1::RadioButton1Click() { ChooseTarget(RadioButton1, kw::Target::Console); }
 
-void TForm1::RadioButton2Click() {
-  if (TargetChoiceConfirmed(RadioButton2)) Apply(session_.OnTargetChosen(kw::Target::Furnace));
+void TForm1::RadioButton2Click() { ChooseTarget(RadioButton2, kw::Target::Furnace); }
+
+void TForm1::ChooseTarget(QRadioButton* chosen, kw::Target target) {
+  if (runner_->TargetNeedsQuestion(target)) {
+    const auto answer = ShowMessageBox(Txt(CheckTexts, kCheckQuestion), Txt(CheckTexts, kCheckQuestionCaption),
+                                       QMessageBox::Warning, QMessageBox::Yes | QMessageBox::No,
+                                       BoxLines::Wrapped, QMessageBox::No);
+    if (answer != QMessageBox::Yes) {
+      Uncheck(chosen);
+      target = kw::Target::None;
+    }
+  }
+  runner_->ChooseTarget(target);
+  FollowRunner();
 }
 
 void TForm1::ComboBox1DropDown() {
@@ -176,132 +184,18 @@ void TForm1::ComboBox1Change() {
   // loses focus): one choice, one attempt.
   if (name == lastPortAttempt_) return;
   lastPortAttempt_ = name;
-  OpenSerial(name);
+  runner_->ChoosePort(name.toStdString());
+  FollowRunner();
 }
 
 // ---------------------------------------------------------------------------------------------
-// The serial link
-
-void TForm1::OpenSerial(const QString& name) {
-  // Never two links: a HID link or a configured port ends the choosing.
-  if (serial_ || hid_ || !closingHid_.empty()) return;
-  kw::SerialOpenResult steps;
-  std::unique_ptr<kw::SerialLink> link = kw::SerialLink::Open(name.toStdString(), steps, setup_.openPort);
-  serial_ = std::move(link);
-  serialBroken_ = false;
-  if (serial_ && serial_->PollHandle() >= 0) {
-    serialRead_ = new QSocketNotifier(serial_->PollHandle(), QSocketNotifier::Read, this);
-    serialWrite_ = new QSocketNotifier(serial_->PollHandle(), QSocketNotifier::Write, this);
-    serialRead_->setEnabled(false);
-    serialWrite_->setEnabled(false);
-    connect(serialRead_, &QSocketNotifier::activated, this, [this] { SerialReadable(); });
-    connect(serialWrite_, &QSocketNotifier::activated, this, [this] { SerialWritable(); });
-  }
-  Apply(session_.OnSerialOpenAttempt(name.toStdString(),
-                                     {steps.opened, steps.stateRead, steps.stateSet}));
-}
-
-// Input is watched only while a target is chosen (bytes wait in the port otherwise), output only
-// while bytes wait for room, and the line clock only while it holds the transfer back.
-void TForm1::WatchSerial() {
-  if (serialRead_) serialRead_->setEnabled(!serialBroken_ && session_.WantsSerialInput());
-  if (serialWrite_) serialWrite_->setEnabled(!serialBroken_ && serial_ && serial_->Pending() > 0);
-  const std::optional<double> next = serial_ && !serialBroken_ ? session_.NextTickIn() : std::nullopt;
-  if (next) {
-    lineTimer_->start(std::max(1, static_cast<int>(std::ceil(*next * 1000))));
-  } else {
-    lineTimer_->stop();
-  }
-}
-
-void TForm1::SerialReadable() {
-  if (!serial_ || serialBroken_) return;
-  std::vector<uint8_t> bytes;
-  if (!serial_->ReceiveAll(bytes)) {
-    SerialGone();
-    return;
-  }
-  for (uint8_t b : bytes) Apply(session_.OnStatusByte(b, kw::LinkKind::Serial));
-  WatchSerial();
-}
-
-void TForm1::SerialWritable() {
-  if (!serial_ || serialBroken_) return;
-  if (!serial_->Flush()) {
-    SerialGone();
-    return;
-  }
-  SerialTick();
-}
-
-void TForm1::SerialTick() {
-  if (!serial_ || serialBroken_) return;
-  Apply(session_.OnSerialTick(serial_->NotOnWire()));
-}
-
-// The port stopped answering (an adapter pulled, the other end of a pseudo-terminal gone): it is
-// no longer watched, and a transfer on it has failed.
-void TForm1::SerialGone() {
-  serialBroken_ = true;
-  Apply(session_.OnWriteFailed());
-}
-
-// ---------------------------------------------------------------------------------------------
-// The HID link
-
-void TForm1::SearchHid() {
-  if (linksClosed_ || serial_ || hid_ || !closingHid_.empty()) return;
-  kw::HidFound found =
-      kw::FindHidController(*hidBackend_, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
-  if (!found.device) return;
-  const uint64_t number = ++hidNumber_;
-  QPointer<TForm1> self(this);
-  hid_ = std::make_unique<kw::HidLink>(
-      std::move(found.device), found.inputReportLength, found.outputReportLength,
-      kw::proto::kInputReportIdPreset, [self, number](const kw::HidLink::Event& e) {
-        // On the link's thread: hand the event to the GUI thread.
-        QMetaObject::invokeMethod(
-            self.data(), [self, number, e] { if (self) self->HidEvent(number, e); },
-            Qt::QueuedConnection);
-      });
-  Apply(session_.OnHidAccepted({found.product, found.serialNumber, found.inputReportLength,
-                                found.outputReportLength}));
-}
-
-void TForm1::HidEvent(uint64_t link, const kw::HidLink::Event& e) {
-  using Kind = kw::HidLink::Event::Kind;
-  if (e.kind == Kind::Closed) {
-    const auto it = std::find_if(closingHid_.begin(), closingHid_.end(),
-                                 [link](const auto& c) { return c.first == link; });
-    if (it != closingHid_.end()) closingHid_.erase(it);
-    SearchHid();
-    return;
-  }
-  if (!hid_ || link != hidNumber_) return;  // from a link that has been closed
-  if (e.kind == Kind::StatusByte) {
-    Apply(session_.OnStatusByte(e.byte, kw::LinkKind::Hid));
-  } else {
-    Apply(session_.OnReportWritten(e.tag, e.ok, e.write));
-  }
-}
-
-// The reader ends within its read time-out and the writer after the write it is in; the link is
-// let go when both have, and discovery looks again then.
-void TForm1::CloseHid() {
-  if (!hid_) return;
-  hid_->BeginClose();
-  closingHid_.emplace_back(hidNumber_, std::move(hid_));
-}
+// Closing
 
 void TForm1::CloseLinks() {
-  // A late Closed event or a change in the device list must not open the device again.
-  linksClosed_ = true;
-  if (hidWatch_) hidWatch_->setEnabled(false);
-  if (lineTimer_) lineTimer_->stop();
-  delete serialRead_;
-  delete serialWrite_;
-  serialRead_ = serialWrite_ = nullptr;
-  serial_.reset();
-  if (hid_) CloseHid();
-  closingHid_.clear();  // waits for the threads
+  if (deadlineTimer_) deadlineTimer_->stop();
+  for (auto* notifiers : {&readNotifiers_, &writeNotifiers_}) {
+    for (auto& [handle, notifier] : *notifiers) notifier->setEnabled(false);
+  }
+  // A late event or a change in the device list opens nothing any more.
+  if (runner_) runner_->Close();  // waits for the HID link's threads
 }

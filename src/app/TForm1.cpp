@@ -24,11 +24,6 @@
 #include "text/LogLine.h"
 #include "text/Texts.h"
 
-std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> TForm1::MessageBoxHook;
-std::function<QString()> TForm1::OpenDialogHook;
-QString TForm1::VersionRecordPathOverride;
-std::function<void()> TForm1::ConstructionHook;
-
 namespace {
 
 constexpr int kClientWidth = 501;
@@ -57,46 +52,26 @@ void DropDownComboBox::showPopup() {
 
 static void InitResources() { Q_INIT_RESOURCE(resources); }
 
-namespace {
-const kw::Clock& ClockOf(const TForm1Setup& setup, std::unique_ptr<kw::Clock>& own) {
-  if (setup.clock) return *setup.clock;
-  own = std::make_unique<kw::SteadyClock>();
-  return *own;
-}
-}  // namespace
-
 TForm1::TForm1(TForm1Setup setup, QWidget* parent)
-    : QMainWindow(parent),
-      setup_(std::move(setup)),
-      session_(ClockOf(setup_, ownClock_), setup_.session) {
+    : QMainWindow(parent), setup_(std::move(setup)) {
   KilnwiseApplication::SetMainForm(this);
-  hidBackend_ = setup_.hidBackend;
-  if (!hidBackend_) {
-    ownBackend_ = kw::MakePlatformHidBackend();
-    hidBackend_ = ownBackend_.get();
-  }
   try {
     InitResources();
     if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(language_);
     BuildComponents();
+    // The runner shows what happens in the controls just built; discovery looks for the
+    // controller as soon as the event loop runs, and again when the device list changes.
+    discovery_ = std::make_unique<kw::HidDiscovery>(setup_.hidBackend);
+    kw::RunnerSetup runnerSetup;
+    runnerSetup.clock = setup_.clock;
+    runnerSetup.session = setup_.session;
+    runnerSetup.openPort = setup_.openPort;
+    runnerSetup.discovery = discovery_.get();
+    runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(runnerSetup));
     FormCreate();
-    if (ConstructionHook) ConstructionHook();
+    if (setup_.afterConstruction) setup_.afterConstruction();
     CentreOnScreen();
-    // Discovery reacts to the system's device list; it also looks once as soon as the event
-    // loop runs.
-    if (hidBackend_->WatchHandle() >= 0) {
-      hidWatch_ = new QSocketNotifier(hidBackend_->WatchHandle(), QSocketNotifier::Read, this);
-      connect(hidWatch_, &QSocketNotifier::activated, this, [this] {
-        if (hidBackend_->TakeWatchEvents()) SearchHid();
-      });
-    } else {
-      // A system whose device list cannot be watched: look every 50 ms while no link is open.
-      auto* look = new QTimer(this);
-      look->setInterval(50);
-      connect(look, &QTimer::timeout, this, [this] { SearchHid(); });
-      look->start();
-    }
-    QTimer::singleShot(0, this, [this] { SearchHid(); });
+    FollowRunner();
   } catch (...) {
     // The destructor will not run: nothing may go on pointing at the half-built window.
     Detach();
@@ -276,9 +251,9 @@ void TForm1::BuildComponents() {
   bbBR->setEnabled(true);
   SetHint(bbBR, QStringLiteral("Сброс контроллера"));
 
-  lineTimer_ = new QTimer(this);
-  lineTimer_->setSingleShot(true);
-  lineTimer_->setTimerType(Qt::PreciseTimer);
+  deadlineTimer_ = new QTimer(this);
+  deadlineTimer_->setSingleShot(true);
+  deadlineTimer_->setTimerType(Qt::PreciseTimer);
 
   // Controls without a hint still own an (empty) one, so pointing at them empties the panel.
   for (QWidget* w : {static_cast<QWidget*>(StaticText1), static_cast<QWidget*>(Label1),
@@ -313,7 +288,10 @@ void TForm1::BuildComponents() {
   connect(RadioButton2, &QRadioButton::toggled, this, [this](bool on) {
     if (on) RadioButton2Click();
   });
-  connect(lineTimer_, &QTimer::timeout, this, [this] { SerialTick(); });
+  connect(deadlineTimer_, &QTimer::timeout, this, [this] {
+    runner_->OnDeadline();
+    FollowRunner();
+  });
   connect(Exit1, &QAction::triggered, this, [this] { Exit1Click(); });
   connect(Russian1, &QAction::triggered, this, [this] { Russian1Click(); });
   connect(English1, &QAction::triggered, this, [this] { English1Click(); });
@@ -385,9 +363,9 @@ void TForm1::FormCreate() {
   setWindowTitle(QStringLiteral("Kilnwise"));
   AppendLog(Txt(FormTexts, 6));
   StaticText1->setText(QStringLiteral("-1"));
-  const QString path = VersionRecordPathOverride.isEmpty()
+  const QString path = setup_.versionRecordPath.isEmpty()
                            ? VersionRecordPathBeside(QCoreApplication::applicationDirPath())
-                           : VersionRecordPathOverride;
+                           : setup_.versionRecordPath;
   const QString value = QString::asprintf("%s_%s", kProgramVersion[0], kProgramVersion[1]);
   WriteProfileString(path, QStringLiteral("ZRN KILNWISE"), QStringLiteral("Version"), value);
 }
@@ -405,7 +383,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::FormClose(CloseAction& action) {
-  if (session_.CloseNeedsQuestion()) {
+  if (runner_->CloseNeedsQuestion()) {
     const auto answer = ShowMessageBox(Txt(CancelTexts, 0), Txt(FormTexts, 8),
                                        QMessageBox::Question,
                                        QMessageBox::Ok | QMessageBox::Cancel);
@@ -414,7 +392,6 @@ void TForm1::FormClose(CloseAction& action) {
       return;
     }
   }
-  Apply(session_.OnClose());
   CloseLinks();
 }
 
@@ -427,7 +404,7 @@ QMessageBox::StandardButton TForm1::ShowMessageBox(const QString& text, const QS
                                                    QMessageBox::StandardButtons buttons,
                                                    BoxLines lines,
                                                    QMessageBox::StandardButton defaultButton) {
-  if (MessageBoxHook) return MessageBoxHook({text, caption, icon, buttons, defaultButton});
+  if (setup_.messageBox) return setup_.messageBox({text, caption, icon, buttons, defaultButton});
   QMessageBox box(icon, caption, text, buttons, this);
   if (defaultButton != QMessageBox::NoButton) box.setDefaultButton(defaultButton);
   if (lines == BoxLines::Whole) {

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "boot/Session.h"
+#include <map>
+
 #include "link/HidDevice.h"
-#include "link/HidLink.h"
-#include "link/SerialLink.h"
 #include "link/SerialPort.h"
+#include "run/Runner.h"
 
 class QAction;
 class QFileDialog;
@@ -70,9 +70,17 @@ struct TForm1Setup {
   kw::SessionSettings session;
   // The pause after each port that the port list finds.
   std::function<void()> probePause;
+  // Tests answer the message boxes and the file dialog (an empty name cancels) here; null: the
+  // real ones.
+  std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> messageBox;
+  std::function<QString()> openDialog;
+  // The version record's file; empty: beside the executable.
+  QString versionRecordPath;
+  // Runs at the end of construction, after FormCreate; tests throw from it.
+  std::function<void()> afterConstruction;
 };
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, private kw::Presenter {
   Q_OBJECT
 
  public:
@@ -124,9 +132,6 @@ class TForm1 : public QMainWindow {
   void ComboBox1Change();
   void RadioButton1Click();
   void RadioButton2Click();
-  // HID discovery: while no link is open (and no close is under way), looks for the controller
-  // and opens it. Runs at start, when the system's device list changes, and after a link closed.
-  void SearchHid();
   void Russian1Click();
   void English1Click();
   void About1Click();
@@ -142,10 +147,11 @@ class TForm1 : public QMainWindow {
   unsigned Language() const { return language_; }
 
   // The session and the links, for tests and the demo.
-  kw::Session& session() { return session_; }
-  bool SerialLinkOpen() const { return serial_ != nullptr; }
-  bool HidLinkOpen() const { return hid_ != nullptr; }
-  bool HidCloseInProgress() const { return !closingHid_.empty(); }
+  const kw::Session& session() const { return runner_->session(); }
+  kw::Runner& runner() { return *runner_; }
+  bool SerialLinkOpen() const { return runner_->SerialLinkOpen(); }
+  bool HidLinkOpen() const { return runner_->HidLinkOpen(); }
+  bool HidCloseInProgress() const { return runner_->HidCloseInProgress(); }
   void SetPortCandidates(kw::PortCandidateSource source) { setup_.portCandidates = std::move(source); }
 
   // The application's hint: the hint of the control under the pointer.
@@ -159,24 +165,14 @@ class TForm1 : public QMainWindow {
   // The application's title (the error box's caption); the window caption is set apart.
   void SetApplicationTitle(const QString& title);
 
-  // Message boxes owned by the window. Tests answer them through MessageBoxHook. With
-  // BoxLines::Whole every line of the text stays on one line, however long.
+  // Message boxes owned by the window (answered by the setup's messageBox where it has one).
+  // With BoxLines::Whole every line of the text stays on one line, however long.
   enum class BoxLines { Wrapped, Whole };
   QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
                                              QMessageBox::Icon icon,
                                              QMessageBox::StandardButtons buttons,
                                              BoxLines lines = BoxLines::Wrapped,
                                              QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
-  static std::function<QMessageBox::StandardButton(const MessageBoxRequest&)> MessageBoxHook;
-
-  // The file dialog; tests answer it through OpenDialogHook (an empty string cancels).
-  static std::function<QString()> OpenDialogHook;
-
-  // The version record's file; tests point it elsewhere. Empty: beside the executable.
-  static QString VersionRecordPathOverride;
-
-  // Runs at the end of construction, after FormCreate; tests throw from it.
-  static std::function<void()> ConstructionHook;
 
   // Unchecks a radio button even though it belongs to an exclusive pair.
   static void Uncheck(QRadioButton* button);
@@ -193,48 +189,28 @@ class TForm1 : public QMainWindow {
   void BuildComponents();
   void LayOut();
   kw::Target CheckedTarget() const;
-  // While a damaged image is loaded, choosing a target needs the user's yes; on no the button
-  // is unchecked again. True: the choice stands.
-  bool TargetChoiceConfirmed(QRadioButton* chosen);
   void CentreOnScreen();
   // Stops the application, the log and the hint filter from pointing at this window.
   void Detach();
 
-  // The session driver (SessionDriver.cpp).
-  void Apply(const kw::Actions& actions);
-  void ApplyOne(const kw::Action& a);
-  void ShowProgress(uint32_t bytes, uint32_t total);
-  void EnableControls(kw::Control control, bool on);
-  void OpenSerial(const QString& name);
-  void WatchSerial();
-  void SerialReadable();
-  void SerialWritable();
-  void SerialTick();
-  void SerialGone();
-  void CloseHid();
-  void HidEvent(uint64_t link, const kw::HidLink::Event& e);
+  // The session driver (SessionDriver.cpp): what the runner shows, and its waits on Qt's loop.
+  void Log(const kw::LogEntry& entry) override;
+  void Counter(const std::string& text) override;
+  void Progress(uint32_t bytes, uint32_t total) override;
+  void Enable(kw::Control control, bool on) override;
+  void CheckTarget(kw::Target target) override;
+  // After every call into the runner: watch what it waits for.
+  void FollowRunner();
+  void ChooseTarget(QRadioButton* chosen, kw::Target target);
   void CloseLinks();
 
   TForm1Setup setup_;
-  std::unique_ptr<kw::HidBackend> ownBackend_;
-  kw::HidBackend* hidBackend_ = nullptr;
-  std::unique_ptr<kw::Clock> ownClock_;
   unsigned language_ = kRussian;
-  kw::Session session_;
-
-  std::unique_ptr<kw::SerialLink> serial_;
-  QSocketNotifier* serialRead_ = nullptr;
-  QSocketNotifier* serialWrite_ = nullptr;
-  QTimer* lineTimer_ = nullptr;  // runs only while the line clock holds the transfer back
-  bool serialBroken_ = false;    // the port stopped answering: no more reads
-  QString lastPortAttempt_;      // one open attempt per choice of the user
-  bool ImageDamaged = false;     // the loaded image failed the Intel HEX check
-
-  std::unique_ptr<kw::HidLink> hid_;
-  uint64_t hidNumber_ = 0;  // numbers the links, so that a closed link's late events are dropped
-  std::vector<std::pair<uint64_t, std::unique_ptr<kw::HidLink>>> closingHid_;
-  QSocketNotifier* hidWatch_ = nullptr;
-  bool linksClosed_ = false;  // the window has closed: discovery opens nothing any more
+  std::unique_ptr<kw::HidDiscovery> discovery_;
+  std::unique_ptr<kw::Runner> runner_;
+  std::map<kw::WaitHandle, QSocketNotifier*> readNotifiers_, writeNotifiers_;
+  QTimer* deadlineTimer_ = nullptr;  // runs only while the runner has a deadline
+  QString lastPortAttempt_;          // one open attempt per choice of the user
 
   QString applicationHint_;
   QWidget* client_ = nullptr;  // the client area under the menu bar

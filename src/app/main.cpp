@@ -10,6 +10,7 @@
 #include "app/Application.h"
 #include "app/Demo.h"
 #include "app/TForm1.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
   if (AsksOnlyForInformation(argc, argv)) {
     QCoreApplication info(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Kilnwise"));
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.33"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(kw::kVersion));
     parser.process(info);  // prints and exits
     return 0;
   }

@@ -75,12 +75,6 @@ std::string Identification(uint8_t code, Target target) {
   return text;
 }
 
-Action Make(Action::Kind kind) {
-  Action a;
-  a.kind = kind;
-  return a;
-}
-
 }  // namespace
 
 Session::Session(const Clock& clock, SessionSettings settings) : clock_(clock), settings_(settings) {}
@@ -88,26 +82,20 @@ Session::Session(const Clock& clock, SessionSettings settings) : clock_(clock), 
 // ---------------------------------------------------------------------------------------------
 // Output helpers
 
-void Session::Log(LogEntry entry, Actions& out) {
-  Action a = Make(Action::Kind::Log);
-  a.log = std::move(entry);
-  out.push_back(std::move(a));
-}
+void Session::Log(LogEntry entry, Actions& out) { out.push_back(act::Log{std::move(entry)}); }
 
 void Session::Enable(Control control, bool on, Actions& out) {
   if (control == Control::Programming) programmingEnabled_ = on;
-  Action a = Make(Action::Kind::Enable);
-  a.control = control;
-  a.on = on;
-  out.push_back(std::move(a));
+  out.push_back(act::Enable{control, on});
 }
 
 void Session::WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence,
-                        Actions& out) {
-  Action a = Make(Action::Kind::Write);
+                        Actions& out, Notice notice) {
+  act::Write a;
   a.link = via;
-  a.write = kind;
+  a.kind = kind;
   a.sequence = sequence;
+  a.tag.notice = static_cast<uint32_t>(notice);
   if (via == LinkKind::Hid) {
     // One output report: report ID, the byte, zero padding.
     a.data.assign(std::max<size_t>(hidOutLength_, 2), 0);
@@ -120,8 +108,8 @@ void Session::WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequenc
 }
 
 void Session::RequestInput(Actions& out) {
-  HidReadRequest = true;
-  out.push_back(Make(Action::Kind::RequestInput));
+  HidReadRequest_ = true;
+  out.push_back(act::RequestInput{});
 }
 
 void Session::Answer(uint8_t byte, LinkKind via, Actions& out) {
@@ -133,7 +121,7 @@ void Session::SendEntrySequence(LinkKind via, Actions& out) {
   if (target_ == Target::None || via != link_ || via == LinkKind::None) return;
   if (imageLoaded()) {
     const WriteSequence sequence = nextSequence_++;
-    for (uint8_t byte : EntrySequence(target_, BootloaderV3)) {
+    for (uint8_t byte : EntrySequence(target_, BootloaderV3_)) {
       WriteByte(via, byte, WriteKind::Required, sequence, out);
     }
   }
@@ -151,11 +139,13 @@ Actions Session::OnImageLoaded(std::shared_ptr<const std::vector<uint8_t>> image
 
 Actions Session::OnTargetChosen(Target target) {
   Actions out;
+  // Choosing no target while none is chosen changes nothing (a refused question).
+  if (target == Target::None && target_ == Target::None) return out;
   target_ = target;
   // The bootloader announces itself again for the new target once discovery has re-opened the
   // link; until then nothing more goes to the device.
   if (link_ == LinkKind::Hid) {
-    out.push_back(Make(Action::Kind::CloseHidLink));
+    out.push_back(act::CloseHidLink{});
     Actions closed = OnHidClosed();
     out.insert(out.end(), closed.begin(), closed.end());
   }
@@ -171,10 +161,13 @@ Actions Session::OnProgram() {
     Log(LogEntry(FileTexts[5]), out);
     return out;
   }
+  // A v3/v4 bootloader takes the image only after the entry sequence of a chosen target; without
+  // one (the target was cleared by a completion, and not chosen again) nothing may go to it.
+  if (BootloaderV3_ && target_ == Target::None) return out;
   Enable(Control::Programming, false, out);
   Enable(Control::Loading, false, out);
   Enable(Control::Reset, false, out);
-  Programming = true;
+  Programming_ = true;
   bootloaderError_ = false;
   completedAfterSending_ = false;
   cancelled_ = false;
@@ -182,15 +175,17 @@ Actions Session::OnProgram() {
   wire_ = 0;
   notOnWire_ = 0;
   reportsInFlight_ = 0;
-  ++generation_;
+  line_.clear();
+  lineCarried_ = 0;
+  ++transfer_;
 
-  if (BootloaderV3 && target_ != Target::None) {
+  if (BootloaderV3_) {
     if (target_ == Target::Console) Log(LogEntry(DeviceTexts[5]), out);
     SendEntrySequence(link_, out);
     phase_ = Phase::EntryWait;
     // A '/' left from earlier ends the wait at once.
-    if (EntryAcknowledged) {
-      EntryAcknowledged = false;
+    if (EntryAcknowledged_) {
+      EntryAcknowledged_ = false;
       StartSending(out);
     }
     return out;
@@ -202,28 +197,37 @@ Actions Session::OnProgram() {
 Actions Session::OnReset() {
   Actions out;
   if (link_ == LinkKind::Serial) {
-    Action a = Make(Action::Kind::Write);
+    act::Write a;
     a.link = LinkKind::Serial;
     a.data.assign(kResetCommand.begin(), kResetCommand.end());
-    a.write = WriteKind::Once;
+    a.kind = WriteKind::Once;
+    a.tag.notice = static_cast<uint32_t>(Notice::ResetWritten);
     out.push_back(std::move(a));
   } else if (link_ == LinkKind::Hid) {
-    for (uint8_t byte : kResetCommand) WriteByte(LinkKind::Hid, byte, WriteKind::Once, 0, out);
+    for (size_t i = 0; i < kResetCommand.size(); ++i) {
+      const bool last = i + 1 == kResetCommand.size();
+      WriteByte(LinkKind::Hid, kResetCommand[i], WriteKind::Once, 0, out,
+                last ? Notice::ResetWritten : Notice::None);
+    }
     RequestInput(out);
+  } else {
+    return out;
   }
+  // The controller restarts into its bootloader, which announces itself anew.
+  Forget();
   return out;
 }
 
 Actions Session::OnClose() {
   Actions out;
-  if (Programming) {
-    Programming = false;
+  if (Programming_) {
+    Programming_ = false;
     cancelled_ = true;
   }
   // Releases the entry wait, which then takes the acknowledgement as it always does.
-  EntryAcknowledged = true;
-  HidReadRequest = false;
-  if (phase_ == Phase::EntryWait) EntryAcknowledged = false;
+  EntryAcknowledged_ = true;
+  HidReadRequest_ = false;
+  if (phase_ == Phase::EntryWait) EntryAcknowledged_ = false;
   if (phase_ != Phase::Idle) Finish(Outcome::Cancelled, out);
   return out;
 }
@@ -241,6 +245,7 @@ Actions Session::OnSerialOpenAttempt(const std::string& portName, const SerialOp
   Log(LogEntry(name).Add(PortStateTexts[steps.stateSet ? 5 : 4]), out);
   if (steps.stateSet) {
     link_ = LinkKind::Serial;
+    Forget();
     Enable(Control::PortChoice, false, out);
     Enable(Control::Reset, true, out);
   }
@@ -252,7 +257,8 @@ Actions Session::OnHidAccepted(const HidIdentity& identity) {
   hidOutLength_ = identity.outputReportLength;
   Enable(Control::PortChoice, false, out);
   link_ = LinkKind::Hid;
-  HidReadRequest = false;
+  Forget();
+  HidReadRequest_ = false;
   Log(LogEntry(HidOpenedText[0]), out);
   std::string device = " '";
   device += EscapeControls(identity.product);
@@ -260,7 +266,7 @@ Actions Session::OnHidAccepted(const HidIdentity& identity) {
   device += EscapeControls(identity.serialNumber);
   Log(LogEntry(std::move(device)), out);
   // The opening report makes the bootloader announce itself.
-  WriteByte(LinkKind::Hid, kOpeningPayload, WriteKind::Once, 0, out);
+  WriteByte(LinkKind::Hid, kOpeningPayload, WriteKind::Once, 0, out, Notice::OpeningWritten);
   RequestInput(out);
   return out;
 }
@@ -269,7 +275,8 @@ Actions Session::OnHidClosed() {
   Actions out;
   if (link_ != LinkKind::Hid) return out;
   link_ = LinkKind::None;
-  HidReadRequest = false;
+  Forget();
+  HidReadRequest_ = false;
   // A report that was to go out can no longer reach this bootloader; a device accepted later
   // has announced itself afresh and must not get the rest of the image.
   if (sendLink_ == LinkKind::Hid && phase_ != Phase::Idle && phase_ != Phase::EntryWait) {
@@ -279,15 +286,36 @@ Actions Session::OnHidClosed() {
   return out;
 }
 
+namespace {
+bool IsIdentification(uint8_t code) {
+  return code == kIdV1_0 || code == kIdV2_0 || code == kIdV2_2 || code == kIdV3_0 || code == kIdV4_0;
+}
+}  // namespace
+
+// A bootloader that has not yet announced itself, or announces itself again, starts a session of
+// its own: what an earlier one acknowledged counts for nothing.
+void Session::Forget() {
+  identified_ = false;
+  EntryAcknowledged_ = false;
+}
+
+void Session::Identified() {
+  identified_ = true;
+  if (phase_ != Phase::EntryWait) EntryAcknowledged_ = false;
+}
+
 Actions Session::OnStatusByte(uint8_t code, LinkKind via) {
   Actions out;
   if (via != link_ || via == LinkKind::None) return out;  // from a link that has gone
-  if (via == LinkKind::Hid) HidReadRequest = false;
-  React(code, via, out);
-  if (via == LinkKind::Hid && (code == kFurnaceErase || !IsStatusCode(code))) RequestInput(out);
+  if (via == LinkKind::Hid) HidReadRequest_ = false;
+  // Until the bootloader has identified itself on this link, a status byte is left from an
+  // earlier session (a late ')' of the controller programmed before): it is not acted on.
+  const bool stale = !identified_ && !IsIdentification(code);
+  if (!stale) React(code, via, out);
+  if (via == LinkKind::Hid && (stale || code == kFurnaceErase || !IsStatusCode(code))) RequestInput(out);
 
-  if (phase_ == Phase::EntryWait && EntryAcknowledged) {
-    EntryAcknowledged = false;
+  if (phase_ == Phase::EntryWait && EntryAcknowledged_) {
+    EntryAcknowledged_ = false;
     StartSending(out);
   } else if (phase_ != Phase::Idle && phase_ != Phase::EntryWait) {
     Pump(out);
@@ -313,17 +341,18 @@ Actions Session::OnWriteFailed() {
   return out;
 }
 
-Actions Session::OnReportWritten(uint64_t tag, bool ok, WriteKind kind) {
+Actions Session::OnWriteDone(const WriteTag& tag, bool ok, WriteKind kind) {
   Actions out;
+  if (tag.notice != 0) out.push_back(act::Written{static_cast<Notice>(tag.notice), ok});
   if (kind != WriteKind::Image || sendLink_ != LinkKind::Hid || phase_ == Phase::Idle) return out;
-  if ((tag >> 32) != generation_) return out;  // a report of an earlier transfer
+  if (tag.transfer != transfer_) return out;  // a report of an earlier transfer
   if (reportsInFlight_ > 0) --reportsInFlight_;
   if (!ok) {
     Log(LogEntry(TransferTexts[0]), out);
     Finish(Outcome::WriteFailed, out);
     return out;
   }
-  wire_ += static_cast<uint32_t>(tag & 0xFFFFFFFFu);
+  wire_ += tag.bytes;
   Pump(out);
   return out;
 }
@@ -334,11 +363,9 @@ Actions Session::OnReportWritten(uint64_t tag, bool ok, WriteKind kind) {
 void Session::React(uint8_t code, LinkKind via, Actions& out) {
   switch (code) {
     case kIdV1_0: {
-      identified_ = true;
-      BootloaderV3 = false;
-      Action c = Make(Action::Kind::Counter);
-      c.text.assign(1, '0');
-      out.push_back(std::move(c));
+      Identified();
+      BootloaderV3_ = false;
+      out.push_back(act::Counter{"0"});
       if (target_ == Target::Furnace) {
         Log(LogEntry(Identification(code, target_)), out);
         Answer(kSelectFurnace, via, out);
@@ -350,11 +377,9 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     }
     case kIdV2_0:
     case kIdV2_2: {
-      identified_ = true;
-      BootloaderV3 = false;
-      Action c = Make(Action::Kind::Counter);
-      c.text.assign(1, code == kIdV2_0 ? '1' : '2');
-      out.push_back(std::move(c));
+      Identified();
+      BootloaderV3_ = false;
+      out.push_back(act::Counter{code == kIdV2_0 ? "1" : "2"});
       if (target_ != Target::None) {
         Log(LogEntry(Identification(code, target_)), out);
         SendEntrySequence(via, out);
@@ -363,8 +388,8 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     }
     case kIdV3_0:
     case kIdV4_0:
-      identified_ = true;
-      BootloaderV3 = true;
+      Identified();
+      BootloaderV3_ = true;
       Enable(Control::Programming, true, out);
       if (target_ == Target::Console) {
         Log(LogEntry(Identification(code, target_)), out);
@@ -375,7 +400,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       }
       break;
     case kEntryAcknowledged:
-      EntryAcknowledged = true;
+      EntryAcknowledged_ = true;
       break;
     case kReady:
       if (target_ == Target::Console) Log(LogEntry(DeviceTexts[0]), out);
@@ -385,23 +410,23 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     case kCompleted: {
       // The controller has the whole image: whatever the line clock says, and whether or not the
       // last report's completion has come back yet, the bytes are there.
-      if (phase_ == Phase::Draining && Programming) {
+      if (phase_ == Phase::Draining && Programming_) {
         FinishSent(out);
       }
       if (target_ == Target::Console) Log(LogEntry(DeviceTexts[2]), out);
       if (target_ == Target::Furnace) Log(LogEntry(DeviceTexts[3]), out);
       target_ = Target::None;
-      Action check = Make(Action::Kind::CheckTarget);
-      check.target = Target::None;
-      out.push_back(std::move(check));
+      out.push_back(act::CheckTarget{Target::None});
       Enable(Control::TargetChoice, true, out);
       Enable(Control::Reset, true, out);
       Enable(Control::Loading, true, out);
       if (phase_ == Phase::Idle && lastOutcome_ == Outcome::Sent) completedAfterSending_ = true;
+      // The controller restarts into its bootloader, which announces itself anew.
+      Forget();
       break;
     }
     case kCrcError:
-      Programming = false;
+      Programming_ = false;
       bootloaderError_ = true;
       Log(LogEntry(DeviceTexts[4]), out);
       break;
@@ -409,9 +434,9 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       Log(LogEntry(DeviceTexts[7]), out);
       break;
     case kIdentifyError:
-      Programming = false;
+      Programming_ = false;
       bootloaderError_ = true;
-      EntryAcknowledged = true;
+      EntryAcknowledged_ = true;
       Log(LogEntry(DeviceTexts[8]), out);
       break;
     case kConsoleErase:
@@ -429,10 +454,10 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
 // The transfer
 
 void Session::StartSending(Actions& out) {
-  if (Programming) Log(LogEntry(TransferTexts[2]), out);
-  SendPosition = 0;
+  if (Programming_) Log(LogEntry(TransferTexts[2]), out);
+  SendPosition_ = 0;
   sendLink_ = link_;
-  if (!Programming) {
+  if (!Programming_) {
     FinishStopped(out);
     return;
   }
@@ -454,10 +479,22 @@ void Session::StartSending(Actions& out) {
   Pump(out);
 }
 
+// The line carries one block after the other at the line rate, each from the moment it was
+// handed over at the earliest: time in which nothing was handed over (the process stopped, a
+// late wake-up) is no time on the line.
+double Session::LineFreeAt() const {
+  if (line_.empty()) return 0;
+  return line_.back().start + line_.back().length / settings_.lineBytesPerSecond;
+}
+
 uint32_t Session::LineClockBytes() const {
-  const double carried = (clock_.Now() - sendStart_) * settings_.lineBytesPerSecond;
-  const double size = static_cast<double>(sending_->size());
-  return static_cast<uint32_t>(std::clamp(std::floor(carried), 0.0, size));
+  const double now = clock_.Now();
+  uint32_t carried = lineCarried_;
+  for (const LineBlock& b : line_) {
+    const double part = std::floor((now - b.start) * settings_.lineBytesPerSecond);
+    carried += static_cast<uint32_t>(std::clamp(part, 0.0, static_cast<double>(b.length)));
+  }
+  return carried;
 }
 
 void Session::Pump(Actions& out) {
@@ -470,31 +507,36 @@ void Session::Pump(Actions& out) {
 }
 
 void Session::PumpSerial(Actions& out) {
-  if (!Programming) {
+  if (!Programming_) {
     FinishStopped(out);
     return;
   }
   const uint32_t size = static_cast<uint32_t>(sending_->size());
-  const uint32_t handed = static_cast<uint32_t>(SendPosition);
+  const uint32_t handed = static_cast<uint32_t>(SendPosition_);
   // What has left the port: neither still in the link or the port, nor more than the line can
-  // have carried since the first block (a pseudo-terminal reports an empty queue while it holds
-  // kilobytes).
+  // have carried (a pseudo-terminal reports an empty queue while it holds kilobytes).
   const uint32_t onPort = handed > notOnWire_ ? handed - notOnWire_ : 0;
   wire_ = std::max(wire_, std::min(onPort, LineClockBytes()));
+  while (!line_.empty() && line_.front().end <= wire_) {
+    lineCarried_ += line_.front().length;
+    line_.pop_front();
+  }
 
   // The next block goes out only while the transfer is at most one block ahead of the wire.
-  while (phase_ == Phase::Sending && static_cast<uint32_t>(SendPosition) - wire_ <= settings_.serialBlock) {
-    const uint32_t offset = static_cast<uint32_t>(SendPosition);
+  while (phase_ == Phase::Sending && static_cast<uint32_t>(SendPosition_) - wire_ <= settings_.serialBlock) {
+    const uint32_t offset = static_cast<uint32_t>(SendPosition_);
     const uint32_t length = std::min(settings_.serialBlock, size - offset);
-    Action a = Make(Action::Kind::Write);
+    act::Write a;
     a.link = LinkKind::Serial;
-    a.write = WriteKind::Image;
+    a.kind = WriteKind::Image;
     a.data.assign(sending_->begin() + offset, sending_->begin() + offset + length);
-    a.tag = length;
+    a.tag.transfer = transfer_;
+    a.tag.bytes = length;
     out.push_back(std::move(a));
-    SendPosition = static_cast<int32_t>(offset + length);
+    line_.push_back({offset + length, length, std::max(clock_.Now(), LineFreeAt())});
+    SendPosition_ = static_cast<int32_t>(offset + length);
     notOnWire_ += length;
-    if (static_cast<uint32_t>(SendPosition) == size) phase_ = Phase::Draining;
+    if (static_cast<uint32_t>(SendPosition_) == size) phase_ = Phase::Draining;
   }
 
   if (phase_ == Phase::Draining && wire_ >= size) {
@@ -507,44 +549,45 @@ void Session::PumpSerial(Actions& out) {
 void Session::EmitHidReport(Actions& out) {
   const uint32_t size = static_cast<uint32_t>(sending_->size());
   const uint32_t payload = hidOutLength_ - 1u;
-  const uint32_t offset = static_cast<uint32_t>(SendPosition);
+  const uint32_t offset = static_cast<uint32_t>(SendPosition_);
   const uint32_t length = std::min(payload, size - offset);
-  Action a = Make(Action::Kind::Write);
+  act::Write a;
   a.link = LinkKind::Hid;
-  a.write = WriteKind::Image;
+  a.kind = WriteKind::Image;
   a.data.assign(hidOutLength_, 0);  // the last report is padded with zeros
   a.data[0] = kOutputReportId;
   std::copy(sending_->begin() + offset, sending_->begin() + offset + length, a.data.begin() + 1);
-  a.tag = (generation_ << 32) | length;
+  a.tag.transfer = transfer_;
+  a.tag.bytes = length;
   out.push_back(std::move(a));
-  SendPosition = static_cast<int32_t>(offset + length);
+  SendPosition_ = static_cast<int32_t>(offset + length);
   ++reportsInFlight_;
 }
 
 void Session::PumpHid(Actions& out) {
   const uint32_t size = static_cast<uint32_t>(sending_->size());
   const uint32_t payload = hidOutLength_ - 1u;
-  if (!Programming && phase_ != Phase::LastReportWait && phase_ != Phase::Draining) {
+  if (!Programming_ && phase_ != Phase::LastReportWait && phase_ != Phase::Draining) {
     FinishStopped(out);
     return;
   }
-  while (phase_ == Phase::Sending && size - static_cast<uint32_t>(SendPosition) > payload &&
+  while (phase_ == Phase::Sending && size - static_cast<uint32_t>(SendPosition_) > payload &&
          reportsInFlight_ < settings_.hidReportsInFlight) {
     EmitHidReport(out);
   }
-  if (phase_ == Phase::Sending && size - static_cast<uint32_t>(SendPosition) <= payload) {
+  if (phase_ == Phase::Sending && size - static_cast<uint32_t>(SendPosition_) <= payload) {
     phase_ = Phase::LastReportWait;
   }
   // The last report waits until an input report asked for earlier has been delivered, so that
   // the bootloader's answer to it is the next one fetched; it goes out even when the transfer
   // was stopped meanwhile.
-  if (phase_ == Phase::LastReportWait && !HidReadRequest) {
+  if (phase_ == Phase::LastReportWait && !HidReadRequest_) {
     EmitHidReport(out);
     RequestInput(out);
     phase_ = Phase::Draining;
   }
   if (phase_ == Phase::Draining && reportsInFlight_ == 0) {
-    if (Programming && wire_ >= size) {
+    if (Programming_ && wire_ >= size) {
       FinishSent(out);
     } else {
       FinishStopped(out);
@@ -561,10 +604,7 @@ void Session::ShowProgress(bool force, Actions& out) {
   }
   lastProgressAt_ = now;
   lastProgressBytes_ = wire_;
-  Action a = Make(Action::Kind::Progress);
-  a.bytes = wire_;
-  a.total = static_cast<uint32_t>(sending_->size());
-  out.push_back(std::move(a));
+  out.push_back(act::Progress{wire_, static_cast<uint32_t>(sending_->size())});
 }
 
 // Every byte has left the port: the final progress, then the success line.
@@ -582,28 +622,33 @@ void Session::FinishStopped(Actions& out) {
 
 void Session::Finish(Outcome outcome, Actions& out) {
   phase_ = Phase::Idle;
-  Programming = false;
+  Programming_ = false;
   reportsInFlight_ = 0;
   sending_.reset();
+  line_.clear();
   lastOutcome_ = outcome;
-  Action a = Make(Action::Kind::Finished);
-  a.outcome = outcome;
-  out.push_back(std::move(a));
+  out.push_back(act::Finished{outcome});
 }
 
 std::optional<double> Session::NextTickIn() const {
   if (sendLink_ != LinkKind::Serial || (phase_ != Phase::Sending && phase_ != Phase::Draining)) {
     return std::nullopt;
   }
-  double wait = settings_.progressInterval;
-  // When the line clock holds the next block (or the end) back, wake when it allows it.
-  const uint32_t size = static_cast<uint32_t>(sending_->size());
-  const double needed = phase_ == Phase::Sending
-                            ? static_cast<double>(SendPosition) - settings_.serialBlock
-                            : static_cast<double>(size);
-  const double at = sendStart_ + needed / settings_.lineBytesPerSecond;
-  wait = std::min(wait, std::max(at - clock_.Now(), 0.002));
-  return wait;
+  const double now = clock_.Now();
+  // When the line clock holds the next block (or the end) back, wake when it allows it: when the
+  // line has carried all but one block of what was handed over, or all of it.
+  const uint32_t handed = static_cast<uint32_t>(SendPosition_);
+  const uint32_t needed = phase_ == Phase::Sending
+                              ? (handed > settings_.serialBlock ? handed - settings_.serialBlock : 0)
+                              : handed;
+  double at = now;
+  for (const LineBlock& b : line_) {
+    if (b.end >= needed) {
+      at = b.start + (needed - (b.end - b.length)) / settings_.lineBytesPerSecond;
+      break;
+    }
+  }
+  return std::min(settings_.progressInterval, std::max(at - now, 0.002));
 }
 
 }  // namespace kw

@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "boot/Protocol.h"
@@ -55,32 +57,64 @@ enum class Outcome {
   NothingSent,      // no link was open
 };
 
-struct Action {
-  enum class Kind {
-    Log,           // log
-    Counter,       // text: the counter's text (the identification digit)
-    Progress,      // bytes of total have left the port: counter, bar, caption
-    Enable,        // control, on
-    CheckTarget,   // target: the radio buttons show it (None unchecks both)
-    Write,         // link, data, write, sequence, tag: serial bytes, or one whole HID report
-    RequestInput,  // HID: ask the reader for the next input report
-    CloseHidLink,  // a target choice closes the HID link; discovery opens it again
-    Finished,      // outcome: the transfer has ended
-  };
-  Kind kind = Kind::Log;
-  LogEntry log;
+// Writes the session wants to hear about once the link has taken them whole.
+enum class Notice : uint32_t {
+  None = 0,
+  OpeningWritten = 1,  // the HID opening report
+  ResetWritten = 2,    // the last byte or report of the reset command
+};
+
+// What the session answers with. Each is a small struct; an Action is one of them.
+namespace act {
+struct Log {  // a line for the message log
+  LogEntry entry;
+  bool operator==(const Log&) const = default;
+};
+struct Counter {  // the counter's text (the identification digit)
   std::string text;
+  bool operator==(const Counter&) const = default;
+};
+struct Progress {  // bytes of total have left the port: counter, bar, caption
   uint32_t bytes = 0, total = 0;
+  bool operator==(const Progress&) const = default;
+};
+struct Enable {  // a group of controls on or off
   Control control = Control::Programming;
   bool on = false;
+  bool operator==(const Enable&) const = default;
+};
+struct CheckTarget {  // the radio buttons show this target (None unchecks both)
   Target target = Target::None;
+  bool operator==(const CheckTarget&) const = default;
+};
+struct Write {  // serial bytes, or one whole HID report
   LinkKind link = LinkKind::None;
   std::vector<uint8_t> data;
-  WriteKind write = WriteKind::Once;
+  WriteKind kind = WriteKind::Once;
   WriteSequence sequence = 0;
-  uint64_t tag = 0;  // image writes: what the completion of this write brings to the wire
-  Outcome outcome = Outcome::Sent;
+  WriteTag tag;  // handed back with the write's completion
+  bool operator==(const Write&) const = default;
 };
+struct RequestInput {  // HID: ask the reader for the next input report
+  bool operator==(const RequestInput&) const = default;
+};
+struct CloseHidLink {  // a target choice closes the HID link; discovery opens it again
+  bool operator==(const CloseHidLink&) const = default;
+};
+struct Finished {  // the transfer has ended
+  Outcome outcome = Outcome::Sent;
+  bool operator==(const Finished&) const = default;
+};
+struct Written {  // a write the session asked to hear about is done (or failed)
+  Notice notice = Notice::None;
+  bool ok = false;
+  bool operator==(const Written&) const = default;
+};
+}  // namespace act
+
+using Action = std::variant<act::Log, act::Counter, act::Progress, act::Enable, act::CheckTarget,
+                            act::Write, act::RequestInput, act::CloseHidLink, act::Finished,
+                            act::Written>;
 using Actions = std::vector<Action>;
 
 // The time the core reads, in seconds; tests hand in a clock of their own.
@@ -118,6 +152,22 @@ struct HidIdentity {
   uint16_t outputReportLength = 0;
 };
 
+// The host's side of one programming session, as states (the bootloader's side is in
+// sim/BootloaderCore.h):
+//
+//   link     None --serial port configured / HID device accepted--> Serial | Hid
+//            Hid --target chosen, device closed--> None (discovery opens it again)
+//   bootloader (per link)
+//            Unidentified --'0'..'4'--> Identified: answer or entry sequence for the target
+//            Identified --')' or reset--> Unidentified (the controller restarts its bootloader)
+//            Before identification every other status byte is stale (left from an earlier
+//            session) and is not acted on.
+//   transfer Idle --Programming pressed--> EntryWait (v3/v4: entry sequence sent) --'/'-->
+//            Sending --last byte handed over--> Draining (serial) | LastReportWait (HID) -->
+//            Draining --last byte on the wire, ')' while draining--> Idle (Sent)
+//            any but Idle --'.', tab, a failed write, the link gone, a close--> Idle
+//
+// The state keeps the names the window's handlers have always used, read-only from outside.
 class Session {
  public:
   Session(const Clock& clock, SessionSettings settings = {});
@@ -125,14 +175,15 @@ class Session {
   // --- the user ---
   // A file was read whole; the session sends from this copy, whatever is loaded later.
   Actions OnImageLoaded(std::shared_ptr<const std::vector<uint8_t>> image);
-  // A target radio button was checked (by the user, or by a file's name).
+  // A target radio button was checked (by the user, or by a file's name), or both were
+  // unchecked (None).
   Actions OnTargetChosen(Target target);
   // Button1 / Action > Programming.
   Actions OnProgram();
   // bbBR / Action > Reset.
   Actions OnReset();
   // The window is about to close: true when the closing question must be asked first.
-  bool CloseNeedsQuestion() const { return Programming; }
+  bool CloseNeedsQuestion() const { return Programming_; }
   // The close goes ahead (asked and confirmed, or nothing to ask): a transfer is cancelled and
   // the entry wait released.
   Actions OnClose();
@@ -150,8 +201,9 @@ class Session {
   Actions OnSerialTick(uint32_t notOnWire);
   // A write of the open link failed for good (serial image bytes, or any failed flush).
   Actions OnWriteFailed();
-  // HID: a report handed over with a Write action has been written (or has failed).
-  Actions OnReportWritten(uint64_t tag, bool ok, WriteKind kind);
+  // A write handed over with a Write action has been taken whole by the link (or has failed):
+  // every HID report, and serial writes whose tag asks for a notice.
+  Actions OnWriteDone(const WriteTag& tag, bool ok, WriteKind kind);
 
   // --- what the drivers look at ---
   // The serial port is read only while a target is chosen; bytes wait in the port otherwise.
@@ -176,19 +228,29 @@ class Session {
   double SendingSince() const { return sendStart_; }
 
   // The session's state under the names the window's handlers have always used.
-  bool BootloaderV3 = false;
-  bool EntryAcknowledged = false;
-  bool Programming = false;
-  int32_t SendPosition = 0;  // image bytes handed to the link so far in this transfer
-  bool HidReadRequest = false;
+  bool BootloaderV3() const { return BootloaderV3_; }
+  bool EntryAcknowledged() const { return EntryAcknowledged_; }
+  bool Programming() const { return Programming_; }
+  int32_t SendPosition() const { return SendPosition_; }  // image bytes handed over so far
+  bool HidReadRequest() const { return HidReadRequest_; }
 
  private:
   enum class Phase { Idle, EntryWait, Sending, LastReportWait, Draining };
+  // A serial block on its way: the line carries it from `start` (by the session's clock) at the
+  // line rate, after everything handed over before it.
+  struct LineBlock {
+    uint32_t end = 0;  // image bytes handed over up to and including this block
+    uint32_t length = 0;
+    double start = 0;
+  };
 
   void React(uint8_t code, LinkKind via, Actions& out);
+  void Forget();
+  void Identified();
   void Answer(uint8_t byte, LinkKind via, Actions& out);
   void SendEntrySequence(LinkKind via, Actions& out);
-  void WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence, Actions& out);
+  void WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence, Actions& out,
+                 Notice notice = Notice::None);
   void RequestInput(Actions& out);
   void Enable(Control control, bool on, Actions& out);
   void Log(LogEntry entry, Actions& out);
@@ -202,6 +264,7 @@ class Session {
   void FinishSent(Actions& out);
   void FinishStopped(Actions& out);
   uint32_t LineClockBytes() const;
+  double LineFreeAt() const;
 
   const Clock& clock_;
   const SessionSettings settings_;
@@ -210,6 +273,12 @@ class Session {
   LinkKind link_ = LinkKind::None;
   uint16_t hidOutLength_ = 0;
   WriteSequence nextSequence_ = 1;
+
+  bool BootloaderV3_ = false;
+  bool EntryAcknowledged_ = false;
+  bool Programming_ = false;
+  int32_t SendPosition_ = 0;
+  bool HidReadRequest_ = false;
 
   bool identified_ = false;
   bool programmingEnabled_ = false;
@@ -223,10 +292,12 @@ class Session {
   std::shared_ptr<const std::vector<uint8_t>> sending_;  // the transfer's own copy
   LinkKind sendLink_ = LinkKind::None;
   double sendStart_ = 0;
+  std::deque<LineBlock> line_;  // serial blocks the line may not have carried yet
+  uint32_t lineCarried_ = 0;    // bytes of the blocks already dropped from line_
   uint32_t notOnWire_ = 0;
   uint32_t wire_ = 0;
   unsigned reportsInFlight_ = 0;
-  uint64_t generation_ = 0;  // numbers the transfers, so late completions are told apart
+  uint64_t transfer_ = 0;  // numbers the transfers, so late completions are told apart
   double lastProgressAt_ = -1;
   uint32_t lastProgressBytes_ = UINT32_MAX;
 };

@@ -44,7 +44,8 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
     own = kw::MakePlatformHidBackend();
     backend = own.get();
   }
-  for (const std::string& path : backend->Enumerate()) {
+  for (const kw::HidListing& l : backend->Enumerate()) {
+    const std::string& path = l.path;
     std::unique_ptr<kw::HidDevice> device = backend->Open(path);
     if (!device) continue;
     uint16_t vendorId = 0;

@@ -10,6 +10,7 @@
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
 #include "text/EscapeControls.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
   if (isSet("version")) {
     r.action = CliParseResult::Action::Print;
     r.exitCode = kExitOk;
-    r.text = "kilnwise-cli 2.33\n";
+    r.text = std::string("kilnwise-cli ") + kw::kVersion + "\n";
     return r;
   }
 

@@ -8,35 +8,25 @@
 
 #include "cli/CliList.h"
 #include "cli/CliTexts.h"
+#include "run/Runner.h"
 
 struct CliInterrupt;
 
-// The run's one wait: for the serial port, a wake-up from the HID link's threads, an interrupt,
-// or the HID watch handle.
+// The run's one wait: for what the runner waits on, or an interrupt.
 class CliWaiter {
  public:
-  explicit CliWaiter(const CliInterrupt* interrupt);
-  ~CliWaiter();
-  CliWaiter(const CliWaiter&) = delete;
-  CliWaiter& operator=(const CliWaiter&) = delete;
-
-  // Ends a wait in progress, or the next one; any thread may call it.
-  void Wake();
+  explicit CliWaiter(const CliInterrupt* interrupt) : interrupt_(interrupt) {}
 
   struct Ready {
-    bool portIn = false;   // input waiting, or the port hung up or failed: read it
-    bool portOut = false;  // room to write
-    bool watch = false;    // the watch handle is readable
-    bool failed = false;   // the wait itself failed
+    std::vector<kw::WaitHandle> handles;  // those of the runner's handles that are ready
+    bool failed = false;                  // the wait itself failed
   };
-  // Waits at most timeoutMs. portHandle is the port's handle to wait on; a port without one
-  // (portOpen with a handle of -1) is looked at again every few milliseconds instead.
-  Ready Wait(bool portOpen, int portHandle, bool wantIn, bool wantOut, int watchHandle, int timeoutMs);
+  // Waits at most timeoutMs for one of the handles in waits (and for extra, readable, as the
+  // HID watch while no runner has taken it), or an interrupt.
+  Ready Wait(const kw::Waits& waits, int timeoutMs);
 
  private:
   const CliInterrupt* interrupt_;
-  int wake_[2] = {-1, -1};
-  void* wakeEvent_ = nullptr;
 };
 
 // What can be told of a port before opening it; false with the line to log when it is no use.

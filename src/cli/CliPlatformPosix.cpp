@@ -17,48 +17,20 @@
 #include "cli/CliSession.h"
 #include "link/SerialPort.h"
 
-CliWaiter::CliWaiter(const CliInterrupt* interrupt) : interrupt_(interrupt) {
-  if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
-}
-
-CliWaiter::~CliWaiter() {
-  for (int fd : wake_) {
-    if (fd >= 0) ::close(fd);
-  }
-}
-
-void CliWaiter::Wake() {
-  const char b = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wake_[1], &b, 1);
-}
-
-CliWaiter::Ready CliWaiter::Wait(bool portOpen, int portHandle, bool wantIn, bool wantOut,
-                                 int watchHandle, int timeoutMs) {
-  pollfd fds[4] = {{-1, 0, 0}, {wake_[0], POLLIN, 0},
-                   {interrupt_ ? interrupt_->readFd : -1, POLLIN, 0}, {watchHandle, POLLIN, 0}};
-  if (portOpen && portHandle >= 0) {
-    fds[0].fd = portHandle;
-    fds[0].events = static_cast<short>((wantIn ? POLLIN : 0) | (wantOut ? POLLOUT : 0));
-  } else if (portOpen) {
-    timeoutMs = std::min(timeoutMs, 2);
-  }
+CliWaiter::Ready CliWaiter::Wait(const kw::Waits& waits, int timeoutMs) {
+  std::vector<pollfd> fds;
+  for (const kw::WaitHandle h : waits.readable) fds.push_back({static_cast<int>(h), POLLIN, 0});
+  for (const kw::WaitHandle h : waits.writable) fds.push_back({static_cast<int>(h), POLLOUT, 0});
+  fds.push_back({interrupt_ ? interrupt_->readFd : -1, POLLIN, 0});
   Ready ready;
-  const int rc = ::poll(fds, 4, timeoutMs);
+  const int rc = ::poll(fds.data(), fds.size(), timeoutMs);
   if (rc < 0 && errno != EINTR) ready.failed = true;
-  if (fds[1].revents & POLLIN) {
-    char buf[256];
-    while (::read(wake_[0], buf, sizeof buf) > 0) {
+  // The interrupt's byte stays: every later wait ends at once too.
+  for (size_t i = 0; i + 1 < fds.size(); ++i) {
+    if (fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) {
+      ready.handles.push_back(fds[i].fd);
     }
   }
-  // The interrupt's byte stays: every later wait ends at once too.
-  if (portOpen && portHandle < 0) {
-    ready.portIn = wantIn;
-    ready.portOut = wantOut;
-  } else {
-    ready.portIn = (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-    ready.portOut = (fds[0].revents & POLLOUT) != 0;
-  }
-  ready.watch = (fds[3].revents & POLLIN) != 0;
   return ready;
 }
 

@@ -1,6 +1,5 @@
-// The command line on Windows. A COM port has no handle to wait on for readiness, so while one is
-// open the loop looks at it every 2 ms; otherwise it sleeps on two events: the HID link's wake-up
-// and the console's Ctrl+C.
+// The command line on Windows: one WaitForMultipleObjects over the runner's handles (the COM
+// port's events, the HID link's wake-up) and the console's Ctrl+C.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -12,41 +11,39 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <io.h>
+#include <vector>
 
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "link/SerialPort.h"
 
-namespace {
-
-// How often an open port is looked at: 2 ms is under two bytes' time at 9600 baud.
-constexpr int kPortSliceMs = 2;
-
-}  // namespace
-
-CliWaiter::CliWaiter(const CliInterrupt* interrupt)
-    : interrupt_(interrupt), wakeEvent_(::CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
-
-CliWaiter::~CliWaiter() {
-  if (wakeEvent_) ::CloseHandle(wakeEvent_);
-}
-
-void CliWaiter::Wake() { ::SetEvent(wakeEvent_); }
-
-CliWaiter::Ready CliWaiter::Wait(bool portOpen, int, bool wantIn, bool wantOut, int, int timeoutMs) {
-  HANDLE handles[2];
-  DWORD count = 0;
-  if (wakeEvent_) handles[count++] = wakeEvent_;
-  if (interrupt_ && interrupt_->event) handles[count++] = interrupt_->event;
-  const DWORD ms = static_cast<DWORD>(std::max(portOpen ? std::min(timeoutMs, kPortSliceMs) : timeoutMs, 0));
-  Ready ready;
-  if (count == 0) {
-    ::Sleep(ms);
-  } else if (::WaitForMultipleObjects(count, handles, FALSE, ms) == WAIT_FAILED) {
-    ready.failed = true;
+CliWaiter::Ready CliWaiter::Wait(const kw::Waits& waits, int timeoutMs) {
+  std::vector<HANDLE> handles;
+  for (const auto* list : {&waits.readable, &waits.writable}) {
+    for (const kw::WaitHandle h : *list) {
+      const HANDLE handle = reinterpret_cast<HANDLE>(h);
+      if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
+    }
   }
-  ready.portIn = portOpen && wantIn;
-  ready.portOut = portOpen && wantOut;
+  if (interrupt_ && interrupt_->event) handles.push_back(static_cast<HANDLE>(interrupt_->event));
+  Ready ready;
+  const DWORD ms = static_cast<DWORD>(std::max(timeoutMs, 0));
+  if (handles.empty()) {
+    ::Sleep(ms);
+    return ready;
+  }
+  const DWORD count = static_cast<DWORD>(std::min<size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
+  const DWORD rc = ::WaitForMultipleObjects(count, handles.data(), FALSE, ms);
+  if (rc == WAIT_FAILED) {
+    ready.failed = true;
+  } else if (rc < WAIT_OBJECT_0 + count) {
+    // Every handle that is signalled now, not only the first.
+    for (DWORD i = rc - WAIT_OBJECT_0; i < count; ++i) {
+      if (::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
+        ready.handles.push_back(reinterpret_cast<kw::WaitHandle>(handles[i]));
+      }
+    }
+  }
   return ready;
 }
 

@@ -1,13 +1,10 @@
 #include "cli/CliSession.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cmath>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 
 #include "boot/Protocol.h"
 #include "cli/CliConsole.h"
@@ -16,8 +13,7 @@
 #include "image/Firmware.h"
 #include "image/HexCheckText.h"
 #include "image/IntelHex.h"
-#include "link/HidLink.h"
-#include "link/SerialLink.h"
+#include "run/Runner.h"
 #include "text/EscapeControls.h"
 
 namespace {
@@ -25,8 +21,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Without a watch on the system's device list, discovery looks this often.
-constexpr auto kHidSearchInterval = 50ms;
 // How often the system's list is asked whether a matching device is there without access, and
 // how long a device may stay so after it appeared (udev sets the rights a moment later).
 constexpr auto kHidAccessProbeInterval = 250ms;
@@ -40,19 +34,20 @@ std::string SecondsText(double s) {
   return buf;
 }
 
-class Run {
+class Run final : private kw::Presenter {
  public:
   Run(const CliOptions& options, CliConsole& console, const CliEnvironment& env)
-      : o_(options), console_(console), env_(env), session_(clock_, env.session), waiter_(env.interrupt) {
-    backend_ = env.hidBackend;
-    if (!backend_ && o_.hid) {
-      ownBackend_ = kw::MakePlatformHidBackend();
-      backend_ = ownBackend_.get();
-    }
+      : o_(options), console_(console), env_(env), waiter_(env.interrupt) {
+    if (o_.hid) discovery_ = std::make_unique<kw::HidDiscovery>(env.hidBackend);
+    kw::RunnerSetup setup;
+    setup.session = env.session;
+    setup.openPort = env.openPort;
+    setup.discovery = discovery_.get();
+    runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
   }
-  ~Run() {
-    hid_.reset();  // waits for its threads
-    serial_.reset();
+  ~Run() override {
+    runner_.reset();  // closes the links, waits for the HID link's threads
+    discovery_.reset();
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -70,48 +65,47 @@ class Run {
   int Program();
   int Reset();
 
-  // Handles events until done() holds, seconds pass, an interrupt, a bootloader error, a lost
-  // port, or (while bytes are on their way) a port that takes nothing more for the completion
-  // limit.
+  // Hands the runner what it waits for until done() holds, seconds pass, an interrupt, a
+  // bootloader error, a lost port, or (while bytes are on their way) a port that takes nothing
+  // more for the completion limit.
   WaitEnd Wait(const std::function<bool()>& done, double seconds);
+  // One wait of the loop, at most until `until`.
+  bool WaitOnce(Clock::time_point until);
   // The exit code for a wait that did not end well, with its log line.
   int Ended(WaitEnd end, CliText timeoutText, double seconds);
   int Interrupted();
 
-  void Apply(const kw::Actions& actions);
-  void TakeHidEvents();
+  // --- what the runner shows ---
+  void Log(const kw::LogEntry& entry) override { console_.Log(entry.In(o_.language)); }
+  void Progress(uint32_t bytes, uint32_t total) override;
+  void Finished(kw::Outcome outcome) override;
+  void Written(kw::Notice notice, bool ok) override;
+
   void Log(CliText entry) { console_.Log(TextIn(CliTexts[entry], o_.language)); }
   void Log(CliText entry, std::initializer_list<std::string_view> args) {
     console_.Log(FormatText(TextIn(CliTexts[entry], o_.language), args));
   }
   bool InterruptAsked() const { return env_.interrupt && env_.interrupt->signal.load() != 0; }
+  const kw::Session& session() const { return runner_->session(); }
 
   const CliOptions& o_;
   CliConsole& console_;
   const CliEnvironment& env_;
-  kw::SteadyClock clock_;
-  kw::Session session_;
-  std::unique_ptr<kw::HidBackend> ownBackend_;
-  kw::HidBackend* backend_ = nullptr;
+  CliWaiter waiter_;
+  std::unique_ptr<kw::HidDiscovery> discovery_;
+  std::unique_ptr<kw::Runner> runner_;
 
-  std::unique_ptr<kw::SerialLink> serial_;
-  bool portGone_ = false;
-  std::unique_ptr<kw::HidLink> hid_;
-  std::mutex hidMutex_;
-  std::deque<kw::HidLink::Event> hidEvents_;
-  CliWaiter waiter_;  // the HID link's threads wake the wait through it
-  int onceWritten_ = 0;     // HID reports made once (opening, reset) that have been written
-  bool onceFailed_ = false;
-
+  std::optional<bool> resetWritten_;  // the reset command has been written (or failed)
   bool finished_ = false;
   kw::Outcome outcome_ = kw::Outcome::NothingSent;
   Clock::time_point lastMove_{};  // when the bytes on the wire last grew
+  Clock::time_point lastWake_{};  // when the loop last woke; a long gap is time stopped
   uint32_t lastWire_ = 0;
   bool sending_ = false;
 };
 
 int Run::Go() {
-  Apply(session_.OnTargetChosen(o_.target));
+  runner_->ChooseTarget(o_.target);
   FirmwareFile file;
   if (!o_.reset) {
     if (const int rc = OpenFile(file)) return rc;
@@ -157,7 +151,7 @@ int Run::LoadImage(FirmwareFile& file) {
     return kExitUsage;
   }
   const HexCheck check = CheckIntelHex(image->data(), size);
-  Apply(session_.OnImageLoaded(std::move(image)));
+  runner_->LoadImage(std::move(image), !check.ok());
   console_.Log(TextIn(FileTexts[0], o_.language) + kw::EscapeControls(FirmwareBaseName(o_.file)) +
                TextIn(FileTexts[1], o_.language) + std::to_string(size) +
                TextIn(FileTexts[2], o_.language));
@@ -175,22 +169,15 @@ int Run::LookAtPort() {
   return kExitOk;
 }
 
-// One clear line for a port that cannot be had; the link then logs its three lines.
+// The port is opened once: the link logs its three lines, and a port that could not be had
+// gets one clear line that says why.
 int Run::OpenSerial() {
   const std::string& name = o_.port;
-  kw::OpenRefusal why = kw::OpenRefusal::None;
-  if (!env_.openPort && !kw::OpenSerialPort(name, &why)) {  // closed again at once
-    Log(CliPortRefusalText(why), {kw::EscapeControls(name)});
-    return kExitPort;
-  }
-  kw::SerialOpenResult steps;
-  serial_ = kw::SerialLink::Open(name, steps, env_.openPort);
-  Apply(session_.OnSerialOpenAttempt(name, {steps.opened, steps.stateRead, steps.stateSet}));
-  if (!serial_) {
-    Log(kCliPortNotConfigured, {kw::EscapeControls(name)});
-    return kExitPort;
-  }
-  return kExitOk;
+  const kw::OpenRefusal why = runner_->ChoosePort(name);
+  if (runner_->SerialLinkOpen()) return kExitOk;
+  Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured,
+      {kw::EscapeControls(name)});
+  return kExitPort;
 }
 
 int Run::OpenHid() {
@@ -198,32 +185,12 @@ int Run::OpenHid() {
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
                                     std::chrono::duration<double>(o_.timeouts.hidAppearance));
-  const int watch = backend_->WatchHandle();
-  auto nextSearch = start;
   auto nextProbe = start;
   bool firstProbe = true;
   std::map<std::string, Clock::time_point> deniedSince;
   for (;;) {
+    if (runner_->HidLinkOpen()) return kExitOk;
     const auto now = Clock::now();
-    if (now >= nextSearch) {
-      kw::HidFound found =
-          kw::FindHidController(*backend_, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
-      if (found.device) {
-        hid_ = std::make_unique<kw::HidLink>(
-            std::move(found.device), found.inputReportLength, found.outputReportLength,
-            kw::proto::kInputReportIdPreset, [this](const kw::HidLink::Event& e) {
-              {
-                std::lock_guard<std::mutex> lock(hidMutex_);
-                hidEvents_.push_back(e);
-              }
-              waiter_.Wake();
-            });
-        Apply(session_.OnHidAccepted({found.product, found.serialNumber,
-                                      found.inputReportLength, found.outputReportLength}));
-        return kExitOk;
-      }
-      nextSearch = watch >= 0 ? Clock::time_point::max() : Clock::now() + kHidSearchInterval;
-    }
     if (now >= nextProbe) {
       // A matching device that stays out of reach: say how to get the rights.
       std::map<std::string, Clock::time_point> denied;
@@ -247,38 +214,17 @@ int Run::OpenHid() {
       Log(kCliTimeoutHidAppearance, {SecondsText(o_.timeouts.hidAppearance)});
       return kExitTimeout;
     }
-    const auto until = std::min({nextSearch, nextProbe, deadline});
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    const CliWaiter::Ready ready =
-        waiter_.Wait(false, -1, false, false, watch, static_cast<int>(std::clamp<long long>(ms + 1, 0, 1000)));
-    if (ready.watch && backend_->TakeWatchEvents()) nextSearch = Clock::now();
+    if (!WaitOnce(std::min(nextProbe, deadline))) return kExitPort;
   }
 }
 
 int Run::Reset() {
-  bool sent = false;
-  if (serial_) {
-    kw::Actions actions = session_.OnReset();
-    sent = true;
-    for (const kw::Action& a : actions) {
-      if (a.kind == kw::Action::Kind::Write) {
-        sent = serial_->Send(a.data.data(), a.data.size(), a.write, a.sequence) && sent;
-      }
-    }
-    const WaitEnd end = Wait([this] { return serial_->Pending() == 0; }, kResetLimit);
-    if (end == WaitEnd::Interrupted) return Interrupted();
-    sent = sent && end == WaitEnd::Done;
-  } else if (hid_) {
-    // The opening report is written first; then the five reports of the command.
-    const WaitEnd opened = Wait([this] { return onceWritten_ >= 1; }, kResetLimit);
-    if (opened == WaitEnd::Interrupted) return Interrupted();
-    onceFailed_ = false;
-    const int before = onceWritten_;
-    Apply(session_.OnReset());
-    const WaitEnd end = Wait([&] { return onceWritten_ >= before + 5; }, kResetLimit);
-    if (end == WaitEnd::Interrupted) return Interrupted();
-    sent = end == WaitEnd::Done && !onceFailed_;
-  }
+  if (!runner_->SerialLinkOpen() && !runner_->HidLinkOpen()) return kExitPort;
+  // The command goes out behind what is already on its way (over USB, the opening report).
+  runner_->Reset();
+  const WaitEnd end = Wait([this] { return resetWritten_.has_value(); }, kResetLimit);
+  if (end == WaitEnd::Interrupted) return Interrupted();
+  const bool sent = end == WaitEnd::Done && *resetWritten_;
   Log(sent ? kCliResetSent : kCliResetNotSent);
   return sent ? kExitOk : kExitWrite;
 }
@@ -287,15 +233,15 @@ int Run::Program() {
   // The bootloader announces itself once the port is configured (serial) or on the opening
   // report (HID); v1.0-v2.2 then report ready after the answer or the entry sequence, while
   // v3.0/v4.0 are ready at once.
-  WaitEnd end = Wait([this] { return session_.identified() || session_.programmingEnabled(); },
+  WaitEnd end = Wait([this] { return session().identified() || session().programmingEnabled(); },
                      o_.timeouts.identification);
   if (end != WaitEnd::Done) return Ended(end, kCliTimeoutIdentification, o_.timeouts.identification);
-  end = Wait([this] { return session_.programmingEnabled(); }, o_.timeouts.readiness);
+  end = Wait([this] { return session().programmingEnabled(); }, o_.timeouts.readiness);
   if (end != WaitEnd::Done) return Ended(end, kCliTimeoutReadiness, o_.timeouts.readiness);
 
-  Apply(session_.OnProgram());
-  if (session_.awaitingEntry()) {
-    end = Wait([this] { return !session_.awaitingEntry(); }, o_.timeouts.entry);
+  runner_->Program();
+  if (session().awaitingEntry()) {
+    end = Wait([this] { return !session().awaitingEntry(); }, o_.timeouts.entry);
     if (end != WaitEnd::Done) return Ended(end, kCliTimeoutEntry, o_.timeouts.entry);
   }
   // No limit on the transfer as a whole: it takes what the line needs. A port that stops taking
@@ -313,13 +259,13 @@ int Run::Program() {
       return kExitBootloader;  // the status code's own line says which
     case kw::Outcome::WriteFailed:
     case kw::Outcome::NothingSent:
-      if (portGone_) Log(kCliPortGone, {kw::EscapeControls(o_.port)});
+      if (runner_->PortFailed()) Log(kCliPortGone, {kw::EscapeControls(o_.port)});
       return kExitWrite;
     case kw::Outcome::Cancelled:
       return Interrupted();
   }
   // Only a ')' from now on confirms the programming; the line has carried the last byte.
-  end = Wait([this] { return session_.completedAfterSending(); }, o_.timeouts.completion);
+  end = Wait([this] { return session().completedAfterSending(); }, o_.timeouts.completion);
   return end == WaitEnd::Done ? kExitOk : Ended(end, kCliTimeoutCompletion, o_.timeouts.completion);
 }
 
@@ -329,115 +275,62 @@ Run::WaitEnd Run::Wait(const std::function<bool()>& done, double seconds) {
   const auto stallLimit =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
   for (;;) {
-    TakeHidEvents();
-    if (session_.bootloaderError()) return WaitEnd::BootloaderError;
+    if (session().bootloaderError()) return WaitEnd::BootloaderError;
     if (done()) return WaitEnd::Done;
-    if (portGone_) return WaitEnd::PortGone;
+    if (runner_->PortFailed()) return WaitEnd::PortGone;
     if (InterruptAsked()) return WaitEnd::Interrupted;
     const auto now = Clock::now();
     if (sending_ && now - lastMove_ >= stallLimit) return WaitEnd::Stalled;
     if (now >= deadline) return WaitEnd::Timeout;
-
-    auto until = deadline;
-    if (sending_) until = std::min(until, lastMove_ + stallLimit);
-    if (const std::optional<double> tick = session_.NextTickIn()) {
-      until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(*tick)));
-    }
-    const auto ms = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
-    const CliWaiter::Ready ready = waiter_.Wait(
-        serial_ != nullptr, serial_ ? serial_->PollHandle() : -1, serial_ && session_.WantsSerialInput(),
-        serial_ && serial_->Pending() > 0, -1, static_cast<int>(std::clamp<long long>((ms + 999) / 1000, 0, 1000)));
-    if (ready.failed) return WaitEnd::PortGone;
-    if (serial_) {
-      if (ready.portIn) {
-        std::vector<uint8_t> bytes;
-        if (!serial_->ReceiveAll(bytes)) {
-          portGone_ = true;
-          Apply(session_.OnWriteFailed());
-        }
-        for (uint8_t b : bytes) Apply(session_.OnStatusByte(b, kw::LinkKind::Serial));
-      }
-      if (ready.portOut && !serial_->Flush()) {
-        portGone_ = true;
-        Apply(session_.OnWriteFailed());
-      }
-      if (!portGone_ && session_.transferring()) Apply(session_.OnSerialTick(serial_->NotOnWire()));
-    }
+    if (!WaitOnce(sending_ ? std::min(deadline, lastMove_ + stallLimit) : deadline)) return WaitEnd::PortGone;
   }
 }
 
-void Run::TakeHidEvents() {
-  std::deque<kw::HidLink::Event> events;
-  {
-    std::lock_guard<std::mutex> lock(hidMutex_);
-    events.swap(hidEvents_);
+bool Run::WaitOnce(Clock::time_point until) {
+  const kw::Waits& waits = runner_->waits();
+  auto now = Clock::now();
+  if (waits.deadline) {
+    const double in = *waits.deadline - runner_->Now();
+    until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(std::max(in, 0.0))));
   }
-  for (const kw::HidLink::Event& e : events) {
-    switch (e.kind) {
-      case kw::HidLink::Event::Kind::StatusByte:
-        Apply(session_.OnStatusByte(e.byte, kw::LinkKind::Hid));
-        break;
-      case kw::HidLink::Event::Kind::Written:
-        if (e.write == kw::WriteKind::Once) {
-          ++onceWritten_;
-          if (!e.ok) onceFailed_ = true;
-        }
-        Apply(session_.OnReportWritten(e.tag, e.ok, e.write));
-        break;
-      case kw::HidLink::Event::Kind::Closed:
-        break;
-    }
-  }
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+  const CliWaiter::Ready ready =
+      waiter_.Wait(waits, static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1000)));
+  if (ready.failed) return false;
+  // A wait never lasts a second: a longer gap is time the process was stopped (Ctrl+Z), in
+  // which the port can have taken nothing of ours. It does not count towards the stall limit.
+  now = Clock::now();
+  if (sending_ && lastWake_ != Clock::time_point{} && now - lastWake_ > 2s) lastMove_ += now - lastWake_;
+  lastWake_ = now;
+  for (const kw::WaitHandle h : ready.handles) runner_->OnReady(h);
+  if (ready.handles.empty()) runner_->OnDeadline();
+  return true;
 }
 
-void Run::Apply(const kw::Actions& actions) {
-  using Kind = kw::Action::Kind;
-  for (const kw::Action& a : actions) {
-    switch (a.kind) {
-      case Kind::Log:
-        console_.Log(a.log.In(o_.language));
-        break;
-      case Kind::Progress: {
-        const auto now = Clock::now();
-        if (a.bytes == 0 && !sending_) {
-          sending_ = true;
-          lastMove_ = now;
-          lastWire_ = 0;
-        }
-        if (a.bytes > lastWire_) {
-          lastWire_ = a.bytes;
-          lastMove_ = now;
-        }
-        console_.Progress(a.bytes, a.total, clock_.Now() - session_.SendingSince());
-        break;
-      }
-      case Kind::Write:
-        if (a.link == kw::LinkKind::Serial && serial_) {
-          if (!serial_->Send(a.data.data(), a.data.size(), a.write, a.sequence) &&
-              a.write == kw::WriteKind::Image) {
-            Apply(session_.OnWriteFailed());
-          }
-        } else if (a.link == kw::LinkKind::Hid && hid_) {
-          hid_->Send(a.data, a.write, a.sequence, a.tag);
-        }
-        break;
-      case Kind::RequestInput:
-        if (hid_) hid_->RequestInput();
-        break;
-      case Kind::Finished:
-        finished_ = true;
-        sending_ = false;
-        outcome_ = a.outcome;
-        console_.EndProgress();
-        break;
-      case Kind::Counter:
-      case Kind::Enable:
-      case Kind::CheckTarget:
-      case Kind::CloseHidLink:
-        break;  // nothing to show them on; the target never changes here
-    }
+void Run::Progress(uint32_t bytes, uint32_t total) {
+  const auto now = Clock::now();
+  if (bytes == 0 && !sending_) {
+    sending_ = true;
+    lastMove_ = now;
+    lastWire_ = 0;
   }
+  if (bytes > lastWire_) {
+    lastWire_ = bytes;
+    lastMove_ = now;
+  }
+  console_.Progress(bytes, total, runner_->Now() - session().SendingSince());
+}
+
+void Run::Finished(kw::Outcome outcome) {
+  finished_ = true;
+  sending_ = false;
+  outcome_ = outcome;
+  console_.EndProgress();
+}
+
+void Run::Written(kw::Notice notice, bool ok) {
+  if (notice == kw::Notice::ResetWritten) resetWritten_ = ok;
 }
 
 int Run::Ended(WaitEnd end, CliText timeoutText, double seconds) {

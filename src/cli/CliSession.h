@@ -1,7 +1,7 @@
 // What kilnwise-cli does: open the link, follow the bootloader's status codes, send the image and
-// wait for the completion, each wait with a time limit. It drives the same session core as the
-// window, from one poll() loop over the port (and the HID link's events) instead of the window's
-// notifiers.
+// wait for the completion, each wait with a time limit. The runner carries the session out, as
+// it does for the window; the command line's loop waits on what the runner waits for (poll(), or
+// WaitForMultipleObjects on Windows).
 #pragma once
 
 #include <atomic>

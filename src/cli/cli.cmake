@@ -13,7 +13,7 @@ if(WIN32)
 else()
   target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformPosix.cpp)
 endif()
-target_link_libraries(kw_cli PUBLIC kw_core)
+target_link_libraries(kw_cli PUBLIC kw_run)
 set_target_properties(kw_cli PROPERTIES AUTOMOC OFF AUTORCC OFF AUTOUIC OFF)
 
 add_executable(kilnwise-cli ${CMAKE_CURRENT_LIST_DIR}/CliMain.cpp)

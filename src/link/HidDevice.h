@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/WaitHandle.h"
+
 namespace kw {
 
 // One open HID interface. Report buffers always start with the report ID byte (0 for a device
@@ -31,16 +33,24 @@ class HidDevice {
   virtual void CancelIo() = 0;
 };
 
+// One HID interface present, and what the system tells of it without opening it.
+struct HidListing {
+  std::string path;
+  bool described = false;  // the system's list gave the vendor and the manufacturer
+  uint16_t vendorId = 0;
+  std::string manufacturer;  // UTF-8
+};
+
 class HidBackend {
  public:
   virtual ~HidBackend() = default;
-  // Device paths of the HID interfaces present, in the platform's order.
-  virtual std::vector<std::string> Enumerate() = 0;
+  // The HID interfaces present, in the platform's order.
+  virtual std::vector<HidListing> Enumerate() = 0;
   // Opens one interface for exclusive use; null on failure.
   virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
   // A handle that becomes readable when interfaces may have appeared or changed (a file
   // descriptor on POSIX), so that discovery need not look again and again; -1 when there is none.
-  virtual int WatchHandle() { return -1; }
+  virtual WaitHandle WatchHandle() { return kNoWaitHandle; }
   // Takes what made the watch handle readable; true when it may concern a HID interface.
   virtual bool TakeWatchEvents() { return false; }
 };

@@ -34,15 +34,24 @@ bool Examine(HidDevice& device, const HidMatch& match, HidFound& found) {
 
 }  // namespace
 
-HidFound FindHidController(HidBackend& backend, const HidMatch& match) {
-  const std::vector<std::string> paths = backend.Enumerate();
-  const size_t count = std::min(paths.size(), static_cast<size_t>(kHidMaxInterfaces));
+HidFound FindHidController(HidBackend& backend, const HidMatch& match,
+                           const std::vector<std::string>& skip, bool* refused) {
+  if (refused) *refused = false;
+  const std::vector<HidListing> listed = backend.Enumerate();
+  const size_t count = std::min(listed.size(), static_cast<size_t>(kHidMaxInterfaces));
   for (size_t i = 0; i < count; ++i) {
+    const HidListing& l = listed[i];
+    if (std::find(skip.begin(), skip.end(), l.path) != skip.end()) continue;
     HidFound found;
-    std::unique_ptr<HidDevice> device = backend.Open(paths[i]);
+    std::unique_ptr<HidDevice> device = backend.Open(l.path);
     if (device && Examine(*device, match, found)) {
       found.device = std::move(device);
+      found.path = l.path;
       return found;
+    }
+    if (!device && refused && l.described && l.vendorId == match.vendorId &&
+        UpToFirstZero(l.manufacturer) == match.manufacturer) {
+      *refused = true;
     }
   }
   return {};
@@ -66,7 +75,7 @@ HidLink::~HidLink() {
   device_.reset();
 }
 
-void HidLink::Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, uint64_t tag) {
+void HidLink::Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, WriteTag tag) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
@@ -97,7 +106,11 @@ void HidLink::BeginClose() {
 }
 
 void HidLink::ThreadEnded() {
-  if (liveThreads_.fetch_sub(1) == 1) sink_({Event::Kind::Closed});
+  if (liveThreads_.fetch_sub(1) == 1) {
+    Event e;
+    e.kind = Event::Kind::Closed;
+    sink_(e);
+  }
 }
 
 void HidLink::HidThread() {

@@ -34,6 +34,7 @@ struct HidMatch {
 
 struct HidFound {
   std::unique_ptr<HidDevice> device;
+  std::string path;
   std::string manufacturer, serialNumber, product;  // as far as their first zero character
   uint16_t inputReportLength = 0;
   uint16_t outputReportLength = 0;
@@ -41,8 +42,12 @@ struct HidFound {
 
 // One discovery pass: examines at most kHidMaxInterfaces interfaces in the back end's order and
 // returns the first that matches, open. A device whose report lengths are unknown or shorter
-// than two bytes (report ID and one byte) is passed over. found.device is null when none matches.
-HidFound FindHidController(HidBackend& backend, const HidMatch& match);
+// than two bytes (report ID and one byte) is passed over, and so is every path in `skip`.
+// found.device is null when none matches; *refused then tells whether an interface that the
+// system lists as a matching one could not be opened or examined (held by another program, or
+// not yet given to the user), which is worth another look soon.
+HidFound FindHidController(HidBackend& backend, const HidMatch& match,
+                           const std::vector<std::string>& skip = {}, bool* refused = nullptr);
 
 class HidLink {
  public:
@@ -55,7 +60,7 @@ class HidLink {
     Kind kind = Kind::StatusByte;
     uint8_t byte = 0;
     bool ok = false;
-    uint64_t tag = 0;
+    WriteTag tag;
     WriteKind write = WriteKind::Once;
   };
   // Called on the link's own threads; it must hand the event over, not act on it there.
@@ -74,7 +79,7 @@ class HidLink {
   // device's output reports is not written and counts as failed. After BeginClose nothing is
   // queued any more, and no Written event follows. A required report is repeated
   // while it fails, up to the bound; once it is given up, the rest of its sequence is dropped.
-  void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, uint64_t tag);
+  void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, WriteTag tag);
   // Asks the reader for the next input report.
   void RequestInput();
   // No more reads or writes: reports still queued are dropped, and the device is asked to end
@@ -93,7 +98,7 @@ class HidLink {
     std::vector<uint8_t> report;
     WriteKind kind;
     WriteSequence sequence;
-    uint64_t tag;
+    WriteTag tag;
   };
 
   std::unique_ptr<HidDevice> device_;

@@ -129,8 +129,9 @@ class Win32HidDevice final : public HidDevice {
 
 class Win32HidBackend final : public HidBackend {
  public:
-  std::vector<std::string> Enumerate() override {
-    std::vector<std::string> paths;
+  // SetupAPI lists the interfaces; what they are is learnt by opening them.
+  std::vector<HidListing> Enumerate() override {
+    std::vector<HidListing> paths;
     GUID guid;
     HidD_GetHidGuid(&guid);
     const HDEVINFO set = ::SetupDiGetClassDevsW(&guid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
@@ -146,7 +147,9 @@ class Win32HidBackend final : public HidBackend {
       auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
       detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
       if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) break;
-      paths.push_back(NarrowToUtf8(detail->DevicePath));
+      HidListing listing;
+      listing.path = NarrowToUtf8(detail->DevicePath);
+      paths.push_back(std::move(listing));
     }
     ::SetupDiDestroyDeviceInfoList(set);
     return paths;

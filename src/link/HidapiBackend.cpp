@@ -186,7 +186,7 @@ class HidapiBackend final : public HidBackend {
   HidapiBackend(const HidapiBackend&) = delete;
   HidapiBackend& operator=(const HidapiBackend&) = delete;
 
-  int WatchHandle() override { return watch_; }
+  WaitHandle WatchHandle() override { return watch_; }
 
   bool TakeWatchEvents() override {
     if (watch_ < 0) return false;
@@ -207,13 +207,20 @@ class HidapiBackend final : public HidBackend {
     return relevant;
   }
 
-  std::vector<std::string> Enumerate() override {
-    std::vector<std::string> paths;
+  std::vector<HidListing> Enumerate() override {
+    std::vector<HidListing> listed;
     hid_device_info* list = hid_enumerate(0, 0);
-    for (const hid_device_info* info = list; info; info = info->next)
-      if (info->path) paths.emplace_back(info->path);
+    for (const hid_device_info* info = list; info; info = info->next) {
+      if (!info->path) continue;
+      HidListing l;
+      l.path = info->path;
+      l.described = info->manufacturer_string != nullptr;
+      l.vendorId = info->vendor_id;
+      if (info->manufacturer_string) l.manufacturer = Utf8(info->manufacturer_string);
+      listed.push_back(std::move(l));
+    }
     hid_free_enumeration(list);
-    return paths;
+    return listed;
   }
 
   // hidraw has no exclusive open. A second descriptor on the node carries an advisory lock, so

@@ -25,8 +25,13 @@ void ApplyLinkSettings(LineSettings& s) {
 std::unique_ptr<SerialLink> SerialLink::Open(const std::string& name, SerialOpenResult& result,
                                              const SerialPortOpener& opener) {
   result = {};
-  std::unique_ptr<SerialPort> port = opener ? opener(name) : OpenSerialPort(name);
-  if (!port) return nullptr;
+  // One open: a port is never opened to look at it and then again for use, so that a program
+  // that takes the port in between is reported as what it is.
+  std::unique_ptr<SerialPort> port = opener ? opener(name) : OpenSerialPort(name, &result.refusal);
+  if (!port) {
+    if (result.refusal == OpenRefusal::None) result.refusal = OpenRefusal::Failed;
+    return nullptr;
+  }
   port->Purge();
   result.opened = true;
   LineSettings settings;
@@ -51,6 +56,7 @@ bool SerialLink::Send(const uint8_t* bytes, size_t n, WriteKind kind, WriteSeque
     uint32_t now = 0;
     const bool ok = port_->WriteSome(bytes + accepted, static_cast<uint32_t>(n - accepted), now);
     accepted += now;
+    taken_ += now;
     return ok;
   };
   const bool ok = kind == WriteKind::Required ? WriteRequired(attempt) : attempt();
@@ -70,6 +76,7 @@ bool SerialLink::Flush() {
     uint32_t accepted = 0;
     if (!port_->WriteSome(chunk, static_cast<uint32_t>(n), accepted)) return false;
     pending_.erase(pending_.begin(), pending_.begin() + accepted);
+    taken_ += accepted;
     if (accepted < n) break;  // full for now
   }
   return true;

@@ -20,6 +20,7 @@ void ApplyLinkSettings(LineSettings& s);
 
 // How far opening a port got.
 struct SerialOpenResult {
+  OpenRefusal refusal = OpenRefusal::None;  // why the port itself could not be opened
   bool opened = false;     // opened exclusively and purged
   bool stateRead = false;  // its settings were read
   bool stateSet = false;   // the link's settings were applied: the link is usable
@@ -35,7 +36,8 @@ class SerialLink {
   explicit SerialLink(std::unique_ptr<SerialPort> port);
 
   SerialPort& port() { return *port_; }
-  int PollHandle() const { return port_->PollHandle(); }
+  WaitHandle PollHandle() const { return port_->PollHandle(); }
+  WaitHandle OutputWaitHandle() const { return port_->OutputWaitHandle(); }
 
   // Queues bytes behind what is already on its way and writes what the port takes now. A
   // required write that the port refuses is repeated at once, up to the bound; once it is given
@@ -46,6 +48,9 @@ class SerialLink {
   bool Flush();
   // Bytes still queued here.
   size_t Pending() const { return pending_.size(); }
+  // Bytes handed to Send since the link opened, and how many of them the port has taken.
+  uint64_t Handed() const { return taken_ + pending_.size(); }
+  uint64_t Taken() const { return taken_; }
   // Bytes taken by this link that have not yet left the port (queued here or in the port).
   uint32_t NotOnWire();
 
@@ -57,6 +62,7 @@ class SerialLink {
  private:
   std::unique_ptr<SerialPort> port_;
   std::deque<uint8_t> pending_;
+  uint64_t taken_ = 0;
   WriteSequence abandoned_ = 0;
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "link/WaitHandle.h"
+
 namespace kw {
 
 enum class DtrControl : uint8_t { Disable = 0, Enable = 1, Handshake = 2 };
@@ -51,9 +53,11 @@ class SerialPort {
   virtual bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) = 0;
   // Bytes the port has taken and not yet sent on the line.
   virtual bool OutputQueued(uint32_t& count) = 0;
-  // A handle the caller can wait on for input and for room to write (a file descriptor on
-  // POSIX); -1 when there is none to wait on.
-  virtual int PollHandle() const = 0;
+  // A handle the caller can wait on for input (and on POSIX, where it is the port's file
+  // descriptor, for room to write as well); kNoWaitHandle when there is none to wait on.
+  virtual WaitHandle PollHandle() const = 0;
+  // A handle that is ready when the port has room to write again.
+  virtual WaitHandle OutputWaitHandle() const { return PollHandle(); }
   // Ends pending I/O before the port is closed.
   virtual void CancelIo() = 0;
   // The device path that was opened.

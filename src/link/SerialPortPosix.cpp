@@ -359,7 +359,7 @@ class PosixSerialPort final : public SerialPort {
     return true;
   }
 
-  int PollHandle() const override { return fd_; }
+  WaitHandle PollHandle() const override { return fd_; }
 
   // Reads and writes never wait, so nothing can be pending when the port is about to close.
   void CancelIo() override {}

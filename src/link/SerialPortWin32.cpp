@@ -1,7 +1,8 @@
 // The serial port layer on Windows: COM ports through CreateFileW and a DCB.
 //
 // A port is opened exclusively (share mode 0): Windows refuses a second handle to a COM port
-// while one is open. Writes are overlapped: WriteSome hands one buffer to the driver and reports
+// while one is open. Arriving input sets an event (a pending WaitCommEvent), and so does the end
+// of a write, so that a loop can wait on the port instead of looking at it again and again. Writes are overlapped: WriteSome hands one buffer to the driver and reports
 // it as taken; OutputQueued counts it until the driver has finished it. Reads take only what
 // ClearCommError reports as queued, so they never wait. The settings the port had when opened
 // are put back when it is closed, once we changed them.
@@ -86,9 +87,18 @@ class Win32SerialPort final : public SerialPort {
       : h_(h), path_(std::move(path)), original_(original) {
     writeOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     readOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    commOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // Input is waited for through a pending WaitCommEvent: its event is set when a byte arrives.
+    watching_ = commOv_.hEvent && ::SetCommMask(h_, EV_RXCHAR | EV_ERR) && ArmInputWait();
   }
 
   ~Win32SerialPort() override {
+    if (commPending_) {
+      ::SetCommMask(h_, 0);  // ends the pending wait
+      DWORD n = 0;
+      if (::WaitForSingleObject(commOv_.hEvent, kReadGuardMs) != WAIT_OBJECT_0) ::CancelIoEx(h_, &commOv_);
+      ::GetOverlappedResult(h_, &commOv_, &n, TRUE);
+    }
     if (writing_ && ::WaitForSingleObject(writeOv_.hEvent, kCloseDrainMs) != WAIT_OBJECT_0) {
       ::CancelIoEx(h_, &writeOv_);
     }
@@ -100,6 +110,7 @@ class Win32SerialPort final : public SerialPort {
     ::CloseHandle(h_);
     if (writeOv_.hEvent) ::CloseHandle(writeOv_.hEvent);
     if (readOv_.hEvent) ::CloseHandle(readOv_.hEvent);
+    if (commOv_.hEvent) ::CloseHandle(commOv_.hEvent);
   }
 
   Win32SerialPort(const Win32SerialPort&) = delete;
@@ -145,6 +156,13 @@ class Win32SerialPort final : public SerialPort {
   }
 
   bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override {
+    const bool ok = ReadQueued(buf, count, got);
+    // Whatever arrives from now on signals the input handle again.
+    if (watching_) ArmInputWait();
+    return ok;
+  }
+
+  bool ReadQueued(uint8_t* buf, uint32_t count, uint32_t& got) {
     got = 0;
     uint32_t waiting = 0;
     if (!BytesWaiting(waiting)) return false;
@@ -194,7 +212,13 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
-  int PollHandle() const override { return -1; }
+  WaitHandle PollHandle() const override {
+    return watching_ ? reinterpret_cast<WaitHandle>(commOv_.hEvent) : kNoWaitHandle;
+  }
+  // Set when the write in flight has finished, and so when the port takes more.
+  WaitHandle OutputWaitHandle() const override {
+    return writeOv_.hEvent ? reinterpret_cast<WaitHandle>(writeOv_.hEvent) : kNoWaitHandle;
+  }
 
   void CancelIo() override {
     if (writing_) ::CancelIoEx(h_, &writeOv_);
@@ -243,12 +267,39 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
+  // Starts a wait for the next byte unless one is pending. Bytes already waiting signal the
+  // handle at once, so that none is left unread between a read and the next wait.
+  bool ArmInputWait() {
+    if (commPending_) {
+      if (!HasOverlappedIoCompleted(&commOv_)) return true;
+      DWORD n = 0;
+      ::GetOverlappedResult(h_, &commOv_, &n, FALSE);
+      commPending_ = false;
+    }
+    commMask_ = 0;
+    if (::WaitCommEvent(h_, &commMask_, &commOv_)) {
+      ::SetEvent(commOv_.hEvent);
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+      commPending_ = true;
+    } else {
+      return false;
+    }
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (::ClearCommError(h_, &errors, &st) && st.cbInQue > 0) ::SetEvent(commOv_.hEvent);
+    return true;
+  }
+
   HANDLE h_;
   std::string path_;
   DCB original_;
   bool settingsChanged_ = false;
   OVERLAPPED writeOv_{};
   OVERLAPPED readOv_{};
+  OVERLAPPED commOv_{};
+  DWORD commMask_ = 0;
+  bool commPending_ = false;
+  bool watching_ = false;
   std::vector<uint8_t> writeBuf_;
   size_t written_ = 0;
   bool writing_ = false;

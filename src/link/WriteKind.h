@@ -23,6 +23,14 @@ inline constexpr std::chrono::milliseconds kRequiredWriteBudget{100};
 // could do nothing with it.
 using WriteSequence = uint32_t;
 
+// What a write's completion brings back to whoever asked for it; the link does not look inside.
+struct WriteTag {
+  uint64_t transfer = 0;  // image writes: the transfer they belong to (0: none)
+  uint32_t bytes = 0;     // image writes: the image bytes they carry
+  uint32_t notice = 0;    // other writes: non-zero when the maker wants to hear that it is done
+  bool operator==(const WriteTag&) const = default;
+};
+
 // Tries write() as a required write: until it succeeds, at most kRequiredWriteAttempts times and
 // not once the budget has passed. Returns whether it succeeded.
 template <typename Write>

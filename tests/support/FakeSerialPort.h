@@ -44,7 +44,7 @@ class FakeSerialPort : public kw::SerialPort {
     count = 0;
     return !gone;
   }
-  int PollHandle() const override { return -1; }
+  kw::WaitHandle PollHandle() const override { return -1; }
   void CancelIo() override {}
   std::string Path() const override { return "/fake/port"; }
 

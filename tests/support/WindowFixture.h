@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -26,15 +27,18 @@ class WindowFixture : public ::testing::Test {
   void SetUp() override {
     KilnwiseApplication::Instance()->SetTitle(QStringLiteral("Kilnwise"));
     ASSERT_TRUE(dir.isValid());
-    TForm1::VersionRecordPathOverride = dir.filePath(QStringLiteral("console_parameters.ini"));
-    TForm1::MessageBoxHook = [this](const MessageBoxRequest& r) {
+    setup.versionRecordPath = dir.filePath(QStringLiteral("console_parameters.ini"));
+    setup.messageBox = [this](const MessageBoxRequest& r) {
       boxes.push_back(r);
       if (answers.empty()) return QMessageBox::Ok;
       const auto a = answers.front();
       answers.pop_front();
       return a;
     };
-    TForm1::OpenDialogHook = [this] { return nextFile; };
+    setup.openDialog = [this] { return nextFile; };
+    KilnwiseApplication::Instance()->SetErrorBoxHook([this](const QString& text, const QString& caption) {
+      boxes.push_back({text, caption, QMessageBox::Critical, QMessageBox::Ok});
+    });
     setup.hidBackend = &hidBackend;
     setup.portCandidates = [] { return std::vector<std::string>{}; };
     setup.probePause = [] {};
@@ -43,9 +47,7 @@ class WindowFixture : public ::testing::Test {
   }
   void TearDown() override {
     form.reset();
-    TForm1::MessageBoxHook = nullptr;
-    TForm1::OpenDialogHook = nullptr;
-    TForm1::VersionRecordPathOverride.clear();
+    KilnwiseApplication::Instance()->SetErrorBoxHook(nullptr);
   }
   // Tests change what the window works with here, before it is made.
   virtual void Customize(TForm1Setup&) {}
@@ -63,6 +65,29 @@ class WindowFixture : public ::testing::Test {
     nextFile = path;
     form->Button2Click();
   }
+  // Puts the window into a transfer that waits for the bootloader's entry acknowledgement: a
+  // furnace's v3.0 bootloader over USB that never answers the entry sequence. Programming is
+  // set, so closing asks first. ReleaseTransfer ends it with the bootloader's tab.
+  void HoldTransfer() {
+    if (form->session().Programming()) return;
+    const std::string hex = ":0100000000FF\n:00000001FF\n";
+    form->runner().LoadImage(std::make_shared<std::vector<uint8_t>>(hex.begin(), hex.end()), false);
+    // A fresh choice of the furnace: the link is opened anew and the bootloader asked again.
+    if (form->RadioButton2->isChecked()) form->RadioButton1->setChecked(true);
+    form->RadioButton2->setChecked(true);
+    if (!heldDevice) heldDevice = &hidBackend.Add();
+    ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); })) << LogTexts().join('|').toStdString();
+    heldDevice->QueueStatus('3');
+    ASSERT_TRUE(RunUntil([&] { return form->session().programmingEnabled(); }))
+        << LogTexts().join('|').toStdString();
+    form->Button1Click();
+    ASSERT_TRUE(form->session().Programming());
+  }
+  void ReleaseTransfer() {
+    if (!form->session().Programming() || !heldDevice) return;
+    heldDevice->QueueStatus(0x09);
+    ASSERT_TRUE(RunUntil([&] { return !form->session().Programming(); }));
+  }
 
   QTemporaryDir dir;
   kwsim::FakeHidBackend hidBackend;
@@ -71,4 +96,5 @@ class WindowFixture : public ::testing::Test {
   std::vector<MessageBoxRequest> boxes;
   std::deque<QMessageBox::StandardButton> answers;
   QString nextFile;
+  kwsim::FakeHidDevice* heldDevice = nullptr;
 };

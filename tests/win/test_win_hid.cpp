@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 TEST(Win32Hid, EnumerationListsWhatCanBeOpenedAndNeverCrashes) {
   const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidWin32Backend();
   // Wine presents no USB HID device here; on Windows every path listed is a device path.
-  for (const std::string& path : backend->Enumerate()) {
+  for (const kw::HidListing& l : backend->Enumerate()) {
+    const std::string& path = l.path;
     EXPECT_EQ(path.rfind("\\\\?\\", 0), 0u) << path;
     backend->Open(path);  // may be refused (held by the system), never a crash
   }

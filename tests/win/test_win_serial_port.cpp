@@ -231,3 +231,29 @@ TEST_F(PeerPortTest, TheListFindsThePortWhenFreeOnly) {
 }
 
 }  // namespace
+
+// A loop waits on the port instead of looking at it: its input handle is set once bytes have
+// arrived and clear again once they are read; its output handle is set once a write is done.
+TEST_F(PeerPortTest, HandlesToWaitOn) {
+  const HANDLE in = reinterpret_cast<HANDLE>(port_->PollHandle());
+  const HANDLE out = reinterpret_cast<HANDLE>(port_->OutputWaitHandle());
+  ASSERT_NE(port_->PollHandle(), kw::kNoWaitHandle);
+  ASSERT_NE(port_->OutputWaitHandle(), kw::kNoWaitHandle);
+  EXPECT_NE(in, out);
+  uint8_t drain[256];
+  uint32_t got = 0;
+  ASSERT_TRUE(port_->Read(drain, sizeof drain, got));  // nothing waits: the wait is armed
+  EXPECT_EQ(::WaitForSingleObject(in, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+
+  const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+  uint32_t accepted = 0;
+  ASSERT_TRUE(port_->WriteSome(bytes.data(), static_cast<uint32_t>(bytes.size()), accepted));
+  ASSERT_EQ(accepted, bytes.size());
+  EXPECT_EQ(::WaitForSingleObject(out, 5000), static_cast<DWORD>(WAIT_OBJECT_0));
+  ASSERT_EQ(::WaitForSingleObject(in, 5000), static_cast<DWORD>(WAIT_OBJECT_0));  // the echo
+  ASSERT_TRUE(WaitForInput(*port_, static_cast<uint32_t>(bytes.size())));
+  std::vector<uint8_t> back(bytes.size());
+  ASSERT_TRUE(port_->Read(back.data(), static_cast<uint32_t>(back.size()), got));
+  EXPECT_EQ(back, bytes);
+  EXPECT_EQ(::WaitForSingleObject(in, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still set after the read";
+}

@@ -1,0 +1,36 @@
+#include "run/HidDiscovery.h"
+
+#include <algorithm>
+
+#include "boot/Protocol.h"
+
+namespace kw {
+
+HidDiscovery::HidDiscovery(HidBackend* backend) {
+  if (!backend) {
+    own_ = MakePlatformHidBackend();
+    backend = own_.get();
+  }
+  backend_ = backend;
+  watch_ = backend_->WatchHandle();
+}
+
+HidDiscovery::~HidDiscovery() = default;
+
+void HidDiscovery::TakeWatchEvents() {
+  if (backend_->TakeWatchEvents()) ++changes_;
+}
+
+HidFound HidDiscovery::Find(bool* refused) {
+  HidFound found = FindHidController(*backend_, {proto::kHidVendorId, proto::kHidManufacturer},
+                                     handedOut_, refused);
+  if (found.device) handedOut_.push_back(found.path);
+  return found;
+}
+
+void HidDiscovery::Release(const std::string& path) {
+  const auto it = std::find(handedOut_.begin(), handedOut_.end(), path);
+  if (it != handedOut_.end()) handedOut_.erase(it);
+}
+
+}  // namespace kw

@@ -1,0 +1,156 @@
+// The runner: one programming session with its links, carried out. It owns the session, the
+// serial link, the HID link and any links still closing, and looks for the USB controller. It
+// carries out every action that touches a link itself and hands a front end only what a person
+// sees (Presenter). It never waits: it publishes what it waits for (Waits), and the front end's
+// own loop (Qt's notifiers and timers, poll(), WaitForMultipleObjects) calls it back when one
+// of those is ready or the deadline has come. Nothing in it is shared by the process, so one
+// loop can drive several runners.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boot/Session.h"
+#include "link/HidLink.h"
+#include "link/SerialLink.h"
+#include "link/SerialPort.h"
+#include "link/WaitHandle.h"
+#include "run/HidDiscovery.h"
+#include "run/Wakeup.h"
+
+namespace kw {
+
+// What a person sees of a session; each front end shows it its own way.
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+  virtual void Log(const LogEntry& entry) = 0;
+  virtual void Counter(const std::string& /*text*/) {}
+  virtual void Progress(uint32_t /*bytes*/, uint32_t /*total*/) {}
+  virtual void Enable(Control /*control*/, bool /*on*/) {}
+  virtual void CheckTarget(Target /*target*/) {}
+  virtual void Finished(Outcome /*outcome*/) {}
+  // A write the session wanted to hear about is done: the opening report, the reset command.
+  virtual void Written(Notice /*notice*/, bool /*ok*/) {}
+};
+
+// What the runner waits for. Handles to wait on for reading and for writing, and the moment
+// (by the runner's clock, in seconds) at which it wants OnDeadline; empty when nothing is due.
+struct Waits {
+  std::vector<WaitHandle> readable;
+  std::vector<WaitHandle> writable;
+  std::optional<double> deadline;
+  bool operator==(const Waits&) const = default;
+};
+
+struct RunnerSetup {
+  const Clock* clock = nullptr;  // null: the steady clock, owned by the runner
+  SessionSettings session;
+  SerialPortOpener openPort;  // null: the system's ports
+  // Where USB controllers come from; null: this runner takes none. Shared by every runner of a
+  // process, and outlives them.
+  HidDiscovery* discovery = nullptr;
+};
+
+class Runner {
+ public:
+  Runner(Presenter& presenter, RunnerSetup setup = {});
+  // Closes every link; waits for the HID link's threads.
+  ~Runner();
+  Runner(const Runner&) = delete;
+  Runner& operator=(const Runner&) = delete;
+
+  // --- the user ---
+  // A file was read (image) and checked (damaged: not sound Intel HEX).
+  void LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged);
+  // While a damaged image is loaded, choosing a target erases the controller for it: the user
+  // is asked first, and the answer chooses the target (yes) or none (no).
+  bool TargetNeedsQuestion(Target target) const { return imageDamaged_ && target != Target::None; }
+  void ChooseTarget(Target target);
+  void Program();
+  void Reset();
+  // One attempt to open the named port as the link; nothing while a link is open or closing.
+  // Returns why the port itself could not be opened (None when it was, or nothing was tried).
+  OpenRefusal ChoosePort(const std::string& name);
+  bool CloseNeedsQuestion() const { return session_.CloseNeedsQuestion(); }
+  // The session ends: a transfer is cancelled, the links are closed, discovery opens nothing
+  // more. Waits for the HID link's threads.
+  void Close();
+
+  // --- the loop ---
+  // Up to date after every call into the runner.
+  const Waits& waits() const { return waits_; }
+  // A handle of waits() is ready.
+  void OnReady(WaitHandle handle);
+  // The deadline has come (an early call does no harm).
+  void OnDeadline();
+
+  // --- what front ends and tests look at ---
+  const Session& session() const { return session_; }
+  double Now() const { return clock_.Now(); }
+  bool SerialLinkOpen() const { return serial_ != nullptr; }
+  bool HidLinkOpen() const { return hid_ != nullptr; }
+  bool HidCloseInProgress() const { return !closingHid_.empty(); }
+  // The serial port stopped answering (an adapter pulled, the other end gone).
+  bool PortFailed() const { return portFailed_; }
+
+ private:
+  struct HidEvent {
+    uint64_t link;
+    HidLink::Event event;
+  };
+  // A serial write the session wants to hear about: done once the port has taken byte `end`.
+  struct SerialNotice {
+    uint64_t end;
+    WriteTag tag;
+    WriteKind kind;
+  };
+
+  void Apply(const Actions& actions);
+  void Carry(const act::Write& w);
+  void SerialWork(bool read);
+  void SerialFailed();
+  void SerialNotices();
+  void TakeHidEvents();
+  void SearchHid();
+  void CloseHid();
+  void Publish();
+
+  Presenter& presenter_;
+  RunnerSetup setup_;
+  std::unique_ptr<Clock> ownClock_;
+  const Clock& clock_;
+  Session session_;
+  bool imageDamaged_ = false;
+  bool closed_ = false;
+
+  std::unique_ptr<SerialLink> serial_;
+  bool portFailed_ = false;
+  std::deque<SerialNotice> serialNotices_;
+
+  Wakeup wakeup_;
+  std::mutex hidMutex_;
+  std::deque<HidEvent> hidEvents_;  // from the link's threads
+  std::unique_ptr<HidLink> hid_;
+  std::string hidPath_;
+  uint64_t hidNumber_ = 0;  // numbers the links, so that a closed link's late events are dropped
+  struct ClosingHid {
+    uint64_t number;
+    std::unique_ptr<HidLink> link;
+    std::string path;
+  };
+  std::vector<ClosingHid> closingHid_;
+  bool searchDue_ = true;        // look as soon as the loop runs
+  uint64_t changesSeen_ = 0;     // the discovery's watch changes already looked at
+  std::optional<double> lookAt_;  // look again then: a controller was listed but refused
+
+  Waits waits_;
+};
+
+}  // namespace kw

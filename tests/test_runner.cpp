@@ -1,0 +1,213 @@
+// The runner: what it waits for, how it finds a USB controller (also one that another program
+// holds for a while), how several runners share one discovery, and the writes it carries out
+// for the session.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "FakeHidDevice.h"
+#include "boot/Protocol.h"
+#include "run/Runner.h"
+#include "support/FakeClock.h"
+#include "support/FakeSerialPort.h"
+#include "support/PtyPair.h"
+
+namespace {
+
+// What a person would have seen.
+struct Shown final : kw::Presenter {
+  void Log(const kw::LogEntry& entry) override { log.push_back(entry.In(1)); }
+  void Written(kw::Notice notice, bool ok) override { written.emplace_back(notice, ok); }
+  bool Logged(const std::string& line) const {
+    for (const std::string& l : log)
+      if (l == line) return true;
+    return false;
+  }
+  std::vector<std::string> log;
+  std::vector<std::pair<kw::Notice, bool>> written;
+};
+
+bool Has(const std::vector<kw::WaitHandle>& handles, kw::WaitHandle h) {
+  for (const kw::WaitHandle x : handles)
+    if (x == h) return true;
+  return false;
+}
+
+kw::RunnerSetup With(FakeClock& clock, kw::HidDiscovery* discovery) {
+  kw::RunnerSetup setup;
+  setup.clock = &clock;
+  setup.discovery = discovery;
+  return setup;
+}
+
+}  // namespace
+
+// A controller that another program holds is listed but refused. Letting it go changes nothing
+// in the system's device list, so discovery looks again every 50 ms while it is there, and takes
+// it as soon as it is free.
+TEST(RunnerDiscovery, BusyControllerIsTakenOnceItIsFree) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidDevice& device = backend.Add();
+  std::unique_ptr<kw::HidDevice> otherProgram = backend.Open(device.config().path);
+  ASSERT_TRUE(otherProgram);
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+
+  runner.OnDeadline();
+  EXPECT_FALSE(runner.HidLinkOpen());
+  ASSERT_TRUE(runner.waits().deadline);
+  EXPECT_NEAR(*runner.waits().deadline, clock.t + kw::kHidLookInterval, 1e-9);
+  const int attempts = device.OpenAttempts();
+  clock.t += kw::kHidLookInterval / 2;
+  runner.OnDeadline();
+  EXPECT_EQ(device.OpenAttempts(), attempts) << "looked again before its time";
+  clock.t += kw::kHidLookInterval / 2;
+  runner.OnDeadline();
+  EXPECT_EQ(device.OpenAttempts(), attempts + 1);
+  EXPECT_FALSE(runner.HidLinkOpen());
+
+  otherProgram.reset();
+  clock.t += kw::kHidLookInterval;
+  runner.OnDeadline();
+  EXPECT_TRUE(runner.HidLinkOpen());
+  EXPECT_TRUE(shown.Logged(" HID-device opened."));
+  EXPECT_FALSE(runner.waits().deadline) << "nothing left to look for";
+}
+
+// Discovery costs nothing while there is nothing to find: no deadline, only the watch on the
+// device list; an interface of another kind that cannot be opened is no reason to look again.
+TEST(RunnerDiscovery, IdleWithoutAController) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidConfig keyboard;
+  keyboard.path = "/dev/fakehid9";
+  keyboard.manufacturer = "Somebody else";
+  kwsim::FakeHidDevice& other = backend.Add(keyboard);
+  std::unique_ptr<kw::HidDevice> held = backend.Open(other.config().path);
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+  runner.OnDeadline();
+  EXPECT_FALSE(runner.HidLinkOpen());
+  EXPECT_FALSE(runner.waits().deadline);
+  ASSERT_NE(discovery.WatchHandle(), kw::kNoWaitHandle);
+  EXPECT_TRUE(Has(runner.waits().readable, discovery.WatchHandle()));
+}
+
+// Runners of one process share the discovery; each controller goes to one of them, even where
+// the system would let a second program open it too.
+TEST(RunnerDiscovery, EachControllerGoesToOneRunner) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidConfig first, second;
+  first.exclusive = false;
+  first.serialNumber = "KW0001";
+  second.path = "/dev/fakehid1";
+  second.serialNumber = "KW0002";
+  kwsim::FakeHidDevice& one = backend.Add(first);
+  kwsim::FakeHidDevice& two = backend.Add(second);
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown a, b;
+  auto runnerA = std::make_unique<kw::Runner>(a, With(clock, &discovery));
+  kw::Runner runnerB(b, With(clock, &discovery));
+  runnerA->OnDeadline();
+  runnerB.OnDeadline();
+  EXPECT_TRUE(runnerA->HidLinkOpen());
+  EXPECT_TRUE(runnerB.HidLinkOpen());
+  EXPECT_TRUE(a.Logged(" 'Kiln controller bootloader' s/n:KW0001"));
+  EXPECT_TRUE(b.Logged(" 'Kiln controller bootloader' s/n:KW0002"));
+  EXPECT_EQ(one.Opens(), 1);
+  EXPECT_EQ(two.Opens(), 1);
+
+  // A runner that ends hands its controller back: a new one takes it.
+  runnerA.reset();
+  Shown c;
+  kw::Runner runnerC(c, With(clock, &discovery));
+  runnerC.OnDeadline();
+  EXPECT_TRUE(runnerC.HidLinkOpen());
+  EXPECT_TRUE(c.Logged(" 'Kiln controller bootloader' s/n:KW0001"));
+}
+
+// The serial port is watched for input only while a target is chosen (bytes wait in the port
+// otherwise), and for room only while bytes wait to go out.
+TEST(RunnerWaits, SerialPortWatchedForWhatTheSessionWants) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, nullptr));
+  EXPECT_EQ(runner.ChoosePort(pty.slavePath()), kw::OpenRefusal::None);
+  ASSERT_TRUE(runner.SerialLinkOpen());
+  const kw::Waits idle = runner.waits();
+  EXPECT_EQ(idle.readable.size(), 1u) << "the wake-up alone";
+  EXPECT_TRUE(idle.writable.empty());
+  EXPECT_FALSE(idle.deadline);
+
+  runner.ChooseTarget(kw::Target::Furnace);
+  ASSERT_EQ(runner.waits().readable.size(), 2u);
+  const kw::WaitHandle port = runner.waits().readable[1];
+  ASSERT_TRUE(pty.WriteMaster({kw::proto::kIdV2_0}));
+  runner.OnReady(port);
+  EXPECT_TRUE(runner.session().identified());
+  EXPECT_TRUE(shown.Logged(" btldrpch v2.0"));
+
+  runner.ChooseTarget(kw::Target::None);
+  EXPECT_FALSE(Has(runner.waits().readable, port));
+}
+
+// The reset command goes out on whichever link is open, through the session, and the front end
+// hears when it has been written; a port that fails says so.
+TEST(RunnerWrites, ResetIsHeardOfOnceWritten) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing port" : "port");
+    FakeSerialPort* port = nullptr;
+    FakeClock clock;
+    Shown shown;
+    kw::RunnerSetup setup = With(clock, nullptr);
+    setup.openPort = [&](const std::string&) {
+      auto p = std::make_unique<FakeSerialPort>();
+      port = p.get();
+      return p;
+    };
+    kw::Runner runner(shown, std::move(setup));
+    runner.ChoosePort("fake");
+    ASSERT_TRUE(runner.SerialLinkOpen());
+    ASSERT_NE(port, nullptr);
+    if (fails) port->failFromWrite = 1;
+    runner.Reset();
+    runner.OnDeadline();
+    ASSERT_EQ(shown.written.size(), 1u);
+    EXPECT_EQ(shown.written[0], std::make_pair(kw::Notice::ResetWritten, !fails));
+    if (!fails) {
+      EXPECT_EQ(port->AllWritten(),
+                std::vector<uint8_t>(kw::proto::kResetCommand.begin(), kw::proto::kResetCommand.end()));
+    }
+  }
+}
+
+// Over USB the reset is five reports behind the opening report; the front end hears of it once
+// the last has been written, and of nothing else.
+TEST(RunnerWrites, ResetOverUsbIsHeardOfAfterItsLastReport) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidDevice& device = backend.Add();
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+  runner.OnDeadline();
+  ASSERT_TRUE(runner.HidLinkOpen());
+  runner.Reset();
+  ASSERT_TRUE(device.WaitForWritten(1 + kw::proto::kResetCommand.size(), 2000));
+  for (int i = 0; i < 200 && shown.written.size() < 2; ++i) {
+    runner.OnReady(runner.waits().readable[0]);
+    if (shown.written.size() < 2) device.WaitForWritten(100, 5);
+  }
+  ASSERT_EQ(shown.written.size(), 2u);
+  EXPECT_EQ(shown.written[0], std::make_pair(kw::Notice::OpeningWritten, true));
+  EXPECT_EQ(shown.written[1], std::make_pair(kw::Notice::ResetWritten, true));
+}
