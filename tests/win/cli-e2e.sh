@@ -154,6 +154,15 @@ case "$case_name" in
     LOCPATH="$work/locales" LC_ALL=ru_RU.UTF-8 "$KW_WINE" "$cli" --check --timeout-done 0.5 "$image" \
       >"$work/cli.out" 2>"$work/cli.log" || rc=$?
     [ "$rc" = 0 ] || fail "--timeout-done 0.5 under a Russian locale: exit code $rc"
+    # A name outside the ANSI code page (Wine's, under this locale, is Western) opens, and is
+    # shown as it is.
+    cp "$image" "$work/прошивка.hex"
+    rc=0
+    LC_ALL=C.UTF-8 "$KW_WINE" "$cli" --lang en --check "$work/прошивка.hex" >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    [ "$rc" = 0 ] || fail "a Cyrillic file name: exit code $rc"
+    LC_ALL=C.UTF-8 "$KW_WINE" "$cli" --lang en --port "$port" --target furnace --timeout-id 0.3 "$work/прошивка.hex" \
+      >"$work/cli.out" 2>"$work/cli.log" || true
+    grep -q "File 'прошивка.hex'" "$work/cli.log" || fail "the Cyrillic name is not in the log as it is"
     # A Windows path is shown as it was typed.
     run_cli 'C:\firmware\furn_x.hex'
     [ "$rc" = 2 ] || fail "a missing file: exit code $rc"
