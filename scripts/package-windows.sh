@@ -19,7 +19,7 @@ x86_64-w64-mingw32-strip "$stage/kilnwise-cli.exe"
 sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 # Only system DLLs may be left to load.
 if x86_64-w64-mingw32-objdump -p "$stage/kilnwise-cli.exe" | grep -i 'DLL Name' |
-    grep -v -i -E 'KERNEL32|msvcrt|SETUPAPI|HID\.DLL|USER32|ADVAPI32|api-ms-win' >&2; then
+    grep -v -i -E 'KERNEL32|msvcrt|SETUPAPI|HID\.DLL|USER32|ADVAPI32|SHELL32|api-ms-win' >&2; then
   echo "package-windows: kilnwise-cli.exe needs DLLs that Windows does not have (above)" >&2
   exit 1
 fi

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -864,6 +865,47 @@ TEST(CliArguments, LanguageFollowsTheLocale) {
   EXPECT_EQ(unknown.err, "kilnwise-cli: unknown language 'xx' (ru or en)\nTry 'kilnwise-cli --help'.\n");
   ::unsetenv("LANG");
   if (hadLcAll) ::setenv("LC_ALL", saved.c_str(), 1);
+}
+
+// Time limits are read with a point whatever the locale: a Russian locale writes 0,5, and the
+// C library's number reading follows it. This machine has no Russian locale of its own, so one is
+// made here; the test fails (rather than passing vacuously) when it does not take.
+TEST_F(CliTest, FractionalTimeLimitsUnderARussianLocale) {
+  const std::string locales = dir.FilePath("locales");
+  std::filesystem::create_directory(locales);
+  const std::string make = "localedef -i ru_RU -f UTF-8 '" + locales + "/ru_RU.UTF-8' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0) << "localedef failed (Debian package locales)";
+  ::setenv("LOCPATH", locales.c_str(), 1);
+  struct Restore {
+    ~Restore() {
+      std::setlocale(LC_ALL, "C");
+      ::unsetenv("LOCPATH");
+    }
+  } restore;
+  ASSERT_NE(std::setlocale(LC_ALL, "ru_RU.UTF-8"), nullptr);
+  ASSERT_STREQ(std::localeconv()->decimal_point, ",") << "the Russian locale did not take";
+
+  const struct {
+    const char* value;
+    double seconds;  // 0: refused
+  } cases[] = {{"0.5", 0.5}, {"2.25", 2.25}, {"7", 7}, {"1e1", 10}, {"0,5", 0}, {"", 0}, {"0.5s", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const CliParseResult r = ParseCliArguments({"kilnwise-cli", "--hid", "--timeout-done", c.value, "furn.hex"});
+    if (c.seconds == 0) {
+      EXPECT_EQ(r.action, CliParseResult::Action::Fail);
+      continue;
+    }
+    ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.text;
+    EXPECT_DOUBLE_EQ(r.options.timeouts.completion, c.seconds);
+  }
+
+  // The program as a Russian user starts it (it takes the locale from the environment).
+  const std::string file = Write("furn.hex", HexImage(4));
+  ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
+  const CliProcessResult run = Run({"--check", "--timeout-done", "0.5", file});
+  ::unsetenv("LC_ALL");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -29,7 +29,8 @@ TEST(EscapeControls, ControlCharactersBecomeVisible) {
       {"truncated and overlong sequences", "\xe2\x80 \xc0\xaf", "\\xe2\\x80 \\xc0\\xaf"},
       {"line and paragraph separators", "a\u2028b\u2029c", "a\\u2028b\\u2029c"},
       {"right-to-left override", "gpj.\u202eexe.hex", "gpj.\\u202eexe.hex"},
-      {"a backslash cannot pose as an escape", "a\\x1b", "a\\\\x1b"},
+      {"a Windows path keeps its backslashes", "C:\\firmware\\furn_x.hex", "C:\\firmware\\furn_x.hex"},
+      {"a UNC path too", "\\\\bench\\share\\f.hex", "\\\\bench\\share\\f.hex"},
       {"four-byte character stays", "\xf0\x9f\x94\xa5.hex", "\xf0\x9f\x94\xa5.hex"},
       {"empty", "", ""},
   };

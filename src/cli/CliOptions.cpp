@@ -1,12 +1,14 @@
 #include "cli/CliOptions.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <sys/stat.h>
 
+#include "cli/CliPlatform.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
 #include "text/EscapeControls.h"
@@ -28,11 +30,13 @@ constexpr TimeLimitOption kTimeLimits[] = {
 // The longest time limit: some eleven days, far beyond any wait of a bench. The refusal names it.
 constexpr double kLongestTimeLimit = 1e6;
 
+// Seconds with a point as the decimal separator, whatever the locale says (a Russian locale's
+// strtod stops at the point).
 bool ParseSeconds(const std::string& text, double& out) {
-  if (text.empty()) return false;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(v) || v <= 0 || v > kLongestTimeLimit) return false;
+  double v = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, v);
+  if (error != std::errc() || stop != end || !std::isfinite(v) || v <= 0 || v > kLongestTimeLimit) return false;
   out = v;
   return true;
 }
@@ -109,6 +113,10 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     if (a == "--") {
       for (++i; i < args.size(); ++i) files.push_back(args[i]);
       break;
+    }
+    if (a == "/?") {  // as Windows programs are asked for help
+      given.push_back({"help", {}});
+      continue;
     }
     if (a.size() < 2 || a[0] != '-') {
       files.push_back(a);
@@ -188,7 +196,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
   if (isSet("help")) {
     r.action = CliParseResult::Action::Print;
     r.exitCode = kExitOk;
-    r.text = T(kCliHelp);
+    r.text = TextIn(CliHelpText(), language);
     return r;
   }
   if (isSet("version")) {

@@ -36,6 +36,22 @@ bool CliPortLooksUsable(const std::string& name, CliText& refusal);
 enum class CliPortMark { Absent, Free, InUse, Locked };
 CliPortMark MarkListedPort(const std::string& name);
 
+// The standard streams: 1 is standard output, 2 standard error. Writes UTF-8 text: on a Windows
+// console as UTF-16, whatever code page the console has (which stays as the user set it);
+// redirected, and on POSIX systems, as the bytes themselves. False when the stream did not take
+// it all (a closed pipe, a full disk).
+bool CliWrite(int stream, const std::string& utf8);
+// Whether the stream is a terminal (a console on Windows): only there is a progress line shown.
+bool CliIsTerminal(int stream);
+// The language of the messages when --lang does not say: the locale's on POSIX systems, the
+// user's display language on Windows (which sets no locale variables).
+unsigned CliDefaultLanguage();
+// The text of --help: its examples and exit codes are those of the system it runs on.
+const TextPair& CliHelpText();
+// The program's arguments as UTF-8 (on Windows taken wide, so that no name depends on the
+// ANSI code page).
+std::vector<std::string> CliArguments(int argc, char** argv);
+
 // Ctrl+C and its kin end the run through the interrupt (see CliInterrupt). Also readies the
 // standard streams for the log's UTF-8 bytes.
 void InstallCliInterrupt(CliInterrupt& interrupt);

@@ -34,6 +34,27 @@ CliWaiter::Ready CliWaiter::Wait(const kw::Waits& waits, int timeoutMs) {
   return ready;
 }
 
+bool CliWrite(int stream, const std::string& utf8) {
+  const char* p = utf8.data();
+  size_t left = utf8.size();
+  while (left > 0) {
+    const ssize_t n = ::write(stream, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool CliIsTerminal(int stream) { return ::isatty(stream) == 1; }
+
+unsigned CliDefaultLanguage() { return CliLanguageFromEnvironment(); }
+
+const TextPair& CliHelpText() { return CliTexts[kCliHelp]; }
+
+std::vector<std::string> CliArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   const std::string path = kw::SerialDevicePath(name);
   struct stat st {};

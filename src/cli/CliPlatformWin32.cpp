@@ -9,13 +9,14 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <fcntl.h>
-#include <io.h>
 #include <vector>
+
+#include <shellapi.h>
 
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "link/SerialPort.h"
+#include "link/SerialPortWin32.h"
 
 CliWaiter::Ready CliWaiter::Wait(const kw::Waits& waits, int timeoutMs) {
   std::vector<HANDLE> handles;
@@ -45,6 +46,158 @@ CliWaiter::Ready CliWaiter::Wait(const kw::Waits& waits, int timeoutMs) {
     }
   }
   return ready;
+}
+
+namespace {
+
+// The handle of a standard stream and whether it is a console (not a file or a pipe).
+HANDLE StreamHandle(int stream, bool& console) {
+  const HANDLE h = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  console = h && h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+  return h;
+}
+
+}  // namespace
+
+bool CliWrite(int stream, const std::string& utf8) {
+  bool console = false;
+  const HANDLE h = StreamHandle(stream, console);
+  if (!h || h == INVALID_HANDLE_VALUE) return false;
+  if (console) {
+    // UTF-16 whatever the console's code page: nothing is switched, nothing left switched.
+    const std::wstring text = kw::WidenUtf8(utf8);
+    size_t done = 0;
+    while (done < text.size()) {
+      DWORD piece = static_cast<DWORD>(std::min<size_t>(text.size() - done, 8192));
+      // A surrogate pair stays whole.
+      if (done + piece < text.size() && piece > 1 && IS_HIGH_SURROGATE(text[done + piece - 1])) --piece;
+      DWORD n = 0;
+      if (!::WriteConsoleW(h, text.data() + done, piece, &n, nullptr) || n == 0) return false;
+      done += n;
+    }
+    return true;
+  }
+  const char* p = utf8.data();
+  size_t left = utf8.size();
+  while (left > 0) {
+    DWORD n = 0;
+    if (!::WriteFile(h, p, static_cast<DWORD>(std::min<size_t>(left, 1 << 16)), &n, nullptr) || n == 0) return false;
+    p += n;
+    left -= n;
+  }
+  return true;
+}
+
+// The C runtime's _isatty answers a non-zero mask (64), not 1, for a console; the console mode
+// tells it plainly.
+bool CliIsTerminal(int stream) {
+  bool console = false;
+  StreamHandle(stream, console);
+  return console;
+}
+
+// Windows sets no LANG or LC_ALL: the user's display language decides.
+unsigned CliDefaultLanguage() {
+  return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_RUSSIAN ? kRussian : kEnglish;
+}
+
+std::vector<std::string> CliArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (!wide) return {argv, argv + argc};
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(kw::NarrowToUtf8(wide[i]));
+  ::LocalFree(wide);
+  return args;
+}
+
+const TextPair& CliHelpText() {
+  static const TextPair help = {
+      "Использование: kilnwise-cli [параметры] ФАЙЛ\n"
+      "       kilnwise-cli --check ФАЙЛ\n"
+      "Записывает прошивку в контроллер печи или пульта через его загрузчик.\n"
+      "\n"
+      "  -p, --port COMn          COM-порт, как его показывает диспетчер устройств (COM3, COM12)\n"
+      "      --hid                ждать контроллер на USB (VID 0483, производитель KORLIN);\n"
+      "                           драйвер не нужен\n"
+      "  -t, --target furnace|console\n"
+      "                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
+      "  -l, --lang ru|en         язык сообщений (по умолчанию язык интерфейса Windows)\n"
+      "      --list               показать COM-порты (не открывая их) и подходящие HID-устройства\n"
+      "      --reset              отправить команду сброса и выйти\n"
+      "      --check              только проверить файл (Intel HEX) и вывести сводку; без порта\n"
+      "      --force              прошивать и повреждённый файл (без этого он отвергается)\n"
+      "      --timeout-id С       ждать представления загрузчика (10 с)\n"
+      "      --timeout-ready С    ждать готовности ':' загрузчиков v1.0-v2.2 (10 с)\n"
+      "      --timeout-entry С    ждать подтверждения входа '/' загрузчиков v3.0/v4.0 (10 с)\n"
+      "      --timeout-done С     ждать завершения ')' после последнего байта, и порт,\n"
+      "                           который перестал принимать данные (30 с)\n"
+      "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n"
+      "  -h, --help, /?           эта справка\n"
+      "  -V, --version            версия\n"
+      "\n"
+      "Пример: kilnwise-cli --port COM3 furnace.hex\n"
+      "\n"
+      "Сообщения с отметкой времени выводятся в стандартный поток ошибок; в окне консоли\n"
+      "там же показывается строка хода передачи. Ctrl+C или Ctrl+Break сразу прерывает работу.\n"
+      "\n"
+      "Коды завершения:\n"
+      "    0  прошивка подтверждена загрузчиком (')'); --check: файл исправен\n"
+      "    2  неверные параметры; файла нет, он пуст, не читается или повреждён;\n"
+      "       неизвестный контроллер\n"
+      "    3  порт не открывается или не настраивается (занят другой программой);\n"
+      "       нет доступа к HID-устройству\n"
+      "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
+      "    5  истекло время ожидания\n"
+      "    6  запись не удалась (порт пропал)\n"
+      "  129  прервано: окно консоли закрыто, выход из системы или завершение работы\n"
+      "  130  прервано (Ctrl+C, Ctrl+Break)\n"
+      "\n"
+      "Файл, имя которого начинается с '-', укажите как .\\-файл.hex или после '--'.\n",
+      "Usage: kilnwise-cli [options] FILE\n"
+      "       kilnwise-cli --check FILE\n"
+      "Writes firmware into the furnace or console controller through its bootloader.\n"
+      "\n"
+      "  -p, --port COMn          COM port, as Device Manager shows it (COM3, COM12)\n"
+      "      --hid                wait for the controller on USB (vendor 0483, maker KORLIN);\n"
+      "                           needs no driver\n"
+      "  -t, --target furnace|console\n"
+      "                           controller (default: the file name's first letter, f/c)\n"
+      "  -l, --lang ru|en         language of the messages (default: the Windows display\n"
+      "                           language)\n"
+      "      --list               list the COM ports (without opening them) and matching\n"
+      "                           HID devices\n"
+      "      --reset              send the reset command and exit\n"
+      "      --check              only check the file (Intel HEX) and print its summary; no port\n"
+      "      --force              program a damaged file too (refused without it)\n"
+      "      --timeout-id S       wait for the bootloader's identification (10 s)\n"
+      "      --timeout-ready S    wait for ready ':' of v1.0-v2.2 bootloaders (10 s)\n"
+      "      --timeout-entry S    wait for the entry acknowledgement '/' of v3.0/v4.0 (10 s)\n"
+      "      --timeout-done S     wait for completion ')' after the last byte, and for a port\n"
+      "                           that stops taking data (30 s)\n"
+      "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"
+      "  -h, --help, /?           this text\n"
+      "  -V, --version            the version\n"
+      "\n"
+      "Example: kilnwise-cli --port COM3 furnace.hex\n"
+      "\n"
+      "Time-stamped messages go to standard error; in a console window a progress line is\n"
+      "shown there too. Ctrl+C or Ctrl+Break stops the run at once.\n"
+      "\n"
+      "Exit codes:\n"
+      "    0  programming confirmed by the bootloader (')'); --check: the file is sound\n"
+      "    2  bad arguments; file missing, empty, unreadable or damaged; unknown target\n"
+      "    3  port cannot be opened or configured (held by another program); no access to\n"
+      "       the HID device\n"
+      "    4  bootloader error ('.' CRC error or tab identification error)\n"
+      "    5  a wait ran out of time\n"
+      "    6  a write failed (the port went away)\n"
+      "  129  interrupted: the console window closed, log-off or shutdown\n"
+      "  130  interrupted (Ctrl+C, Ctrl+Break)\n"
+      "\n"
+      "A file whose name starts with '-' is given as .\\-file.hex or after '--'.\n"};
+  return help;
 }
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
@@ -85,10 +238,8 @@ void InstallCliInterrupt(CliInterrupt& interrupt) {
   g_interrupt = &interrupt;
   interrupt.event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
-  // The log is UTF-8, written as it is (no CR added before each LF).
-  ::SetConsoleOutputCP(CP_UTF8);
-  _setmode(1, _O_BINARY);
-  _setmode(2, _O_BINARY);
+  // CliWrite writes to the console in UTF-16 and to files as the bytes are: the console's code
+  // page is left as the user has it.
 }
 
 void RaiseCliInterrupt(CliInterrupt& interrupt, int signal) {

@@ -8,8 +8,13 @@
 #include <unistd.h>
 
 #ifdef _WIN32
-// The C runtime of Windows: binary reads, no descriptor inheritance flags, no pread.
+// The C runtime of Windows: binary reads, no descriptor inheritance flags, no pread; names are
+// opened wide, so that a name outside the ANSI code page opens too.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <io.h>
+#include <windows.h>
 #ifndef O_CLOEXEC
 #define O_CLOEXEC O_NOINHERIT
 #endif
@@ -20,6 +25,16 @@ ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
   return _read(fd, buf, static_cast<unsigned>(count));
 }
+int OpenUtf8(const std::string& path, int flags) {
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
+  return ::_wopen(wide.c_str(), flags);
+}
+}  // namespace
+#else
+namespace {
+int OpenUtf8(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
 }  // namespace
 #endif
 
@@ -47,7 +62,7 @@ bool FirmwareFile::Open(const std::string& path) {
     return false;
   }
   // Non-blocking open, so that a FIFO or a device node cannot hang the window.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = OpenUtf8(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     switch (errno) {
       case ENOENT:

@@ -88,6 +88,11 @@ class Win32SerialPort final : public SerialPort {
     writeOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     readOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     commOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    // The driver keeps the time-outs of whoever had the port last: ours instead, theirs back on
+    // closing.
+    COMMTIMEOUTS ours{};
+    LinkCommTimeouts(&ours);
+    timeoutsChanged_ = ::GetCommTimeouts(h_, &originalTimeouts_) && ::SetCommTimeouts(h_, &ours);
     // Input is waited for through a pending WaitCommEvent: its event is set when a byte arrives.
     watching_ = commOv_.hEvent && ::SetCommMask(h_, EV_RXCHAR | EV_ERR) && ArmInputWait();
   }
@@ -107,6 +112,7 @@ class Win32SerialPort final : public SerialPort {
       DCB d = original_;
       ::SetCommState(h_, &d);
     }
+    if (timeoutsChanged_) ::SetCommTimeouts(h_, &originalTimeouts_);
     ::CloseHandle(h_);
     if (writeOv_.hEvent) ::CloseHandle(writeOv_.hEvent);
     if (readOv_.hEvent) ::CloseHandle(readOv_.hEvent);
@@ -227,6 +233,8 @@ class Win32SerialPort final : public SerialPort {
 
   std::string Path() const override { return path_; }
 
+  HANDLE handle() const { return h_; }
+
  private:
   bool StartWrite() {
     ::ResetEvent(writeOv_.hEvent);
@@ -242,8 +250,10 @@ class Win32SerialPort final : public SerialPort {
     return false;
   }
 
-  // Collects the write in flight (waiting for it when wait is true). A write that a driver's
-  // time-out cut short goes on with its rest. False when the write failed.
+  // Collects the write in flight (waiting for it when wait is true). A write cut short goes on
+  // with its rest; one that finished having carried nothing is a failed write: its bytes were
+  // reported as taken, so they are never dropped silently. (Closing abandons the rest.) False
+  // when the write failed.
   bool EndWrite(bool wait) {
     while (writing_) {
       DWORD n = 0;
@@ -256,10 +266,15 @@ class Win32SerialPort final : public SerialPort {
         return wait;  // a cancelled write on closing is no failure
       }
       written_ += n;
-      if (written_ >= writeBuf_.size() || wait || n == 0) {
+      if (written_ >= writeBuf_.size() || wait) {
         writeBuf_.clear();
         written_ = 0;
         return true;
+      }
+      if (n == 0) {
+        writeBuf_.clear();
+        written_ = 0;
+        return false;
       }
       if (!StartWrite()) return false;
       return true;
@@ -294,6 +309,8 @@ class Win32SerialPort final : public SerialPort {
   std::string path_;
   DCB original_;
   bool settingsChanged_ = false;
+  COMMTIMEOUTS originalTimeouts_{};
+  bool timeoutsChanged_ = false;
   OVERLAPPED writeOv_{};
   OVERLAPPED readOv_{};
   OVERLAPPED commOv_{};
@@ -318,6 +335,18 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
 }  // namespace
 
 void LineSettingsToDcb(const LineSettings& settings, void* dcb) { ToDcb(settings, *static_cast<DCB*>(dcb)); }
+
+void LinkCommTimeouts(void* timeouts) {
+  COMMTIMEOUTS& t = *static_cast<COMMTIMEOUTS*>(timeouts);
+  t = {};
+  t.ReadIntervalTimeout = MAXDWORD;  // with both totals 0: return at once with what is queued
+  // Write totals 0: no time-out; the run's own limits (--timeout-done) watch a stalled port.
+}
+
+void* Win32SerialHandle(SerialPort& port) {
+  auto* win32 = dynamic_cast<Win32SerialPort*>(&port);
+  return win32 ? win32->handle() : nullptr;
+}
 
 Win32OpenParameters SerialOpenParameters() {
   return {GENERIC_READ | GENERIC_WRITE, 0, OPEN_EXISTING, FILE_FLAG_OVERLAPPED};

@@ -23,6 +23,13 @@ Win32OpenParameters SerialOpenParameters();
 // of this header); every other field keeps its value.
 void LineSettingsToDcb(const LineSettings& settings, void* dcb);
 
+// The time-outs the link holds an open port to (a COMMTIMEOUTS, untyped like the DCB above):
+// a read returns at once with what is queued, a write runs until all of it has left. Whatever
+// the driver had before (another program's) is put back on closing.
+void LinkCommTimeouts(void* timeouts);
+// The handle of a port that OpenSerialPort opened (a HANDLE), for the tests to look at.
+void* Win32SerialHandle(SerialPort& port);
+
 // UTF-8 to UTF-16 and back, for the system's wide calls.
 std::wstring WidenUtf8(const std::string& s);
 std::string NarrowToUtf8(const std::wstring& s);

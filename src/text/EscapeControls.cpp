@@ -65,7 +65,6 @@ std::string EscapeControls(std::string_view utf8) {
         case '\r': out += "\\r"; break;
         case '\n': out += "\\n"; break;
         case '\t': out += "\\t"; break;
-        case '\\': out += "\\\\"; break;
         default:
           if (b < 0x20 || b == 0x7F) {
             AppendByte(out, b);

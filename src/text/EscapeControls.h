@@ -11,8 +11,9 @@ namespace kw {
 // UTF-8 in, UTF-8 out. Escaped are: the C0 controls and DEL ("\r", "\n", "\t", "\x1b", ...),
 // the C1 controls U+0080..U+009F ("\u009b"), the line and paragraph separators and the
 // bidirectional overrides and isolates ("\u2028", "\u202e"), bytes that are not valid UTF-8
-// ("\xff"), and the backslash itself ("\\"), so that an escaped form cannot be faked by a name
-// that spells one out. Everything else passes unchanged.
+// ("\xff"). Everything else passes unchanged, the backslash too: it is how a Windows path is
+// written ("C:\firmware\furn.hex"), and a name that spells out an escape cannot move the
+// cursor, colour or split a line any more than other printable text can.
 std::string EscapeControls(std::string_view utf8);
 
 }  // namespace kw

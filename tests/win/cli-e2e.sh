@@ -4,7 +4,10 @@
 #   tests/win/cli-e2e.sh CASE kilnwise-cli.exe kilnwise-sim COMn
 # CASE: furnace-G or console-G (G a bootloader generation: the image must arrive byte for byte),
 # timeout, crc-error, interrupt (Ctrl+C: SIGINT to the Wine process, which Wine hands to the
-# console handler as CTRL_C_EVENT), list.
+# console handler as CTRL_C_EVENT), list, console (a console window with code page 866: help and
+# a run in Russian, the progress line, the code page left as it was), windows-user (the language
+# from Windows' display language, time limits with a point under a Russian locale, paths with
+# backslashes, /? for help).
 # KW_E2E_RECORDS=N makes the image N records long (default 160: about 7 KB); the run prints the
 # rate it reached.
 set -euo pipefail
@@ -114,6 +117,63 @@ case "$case_name" in
     "$KW_WINE" "$cli" --list >"$work/cli.out" 2>"$work/cli.log" || rc=$?
     [ "$rc" = 0 ] || fail "exit code $rc"
     tr -d '\r' <"$work/cli.out" | grep -qx "  $port" || { cat "$work/cli.out"; fail "$port not listed"; }
+    ;;
+  console)
+    # A console as a person has it: Wine gives a program started on a terminal a console, here
+    # a pseudo-terminal of script(1). The console is set to code page 866 (as a Russian Windows
+    # has it) before the program runs, and asked for its code page after.
+    image="$work/furnace.hex"; make_image "$image" 60
+    start_sim --target furnace --generation 2.0
+    win_cli=$(winepath_of "$cli") win_image=$(winepath_of "$image")
+    probe=$(winepath_of "${KW_CODE_PAGE_PROBE:?the console-code-page program}")
+    LC_ALL=C.UTF-8 timeout 120 script -qec "'$KW_WINE' cmd /c \"chcp 866 >nul & $win_cli /? --lang ru & $win_cli --port $port --lang ru $win_image & $probe\"" /dev/null \
+      </dev/null >"$work/console.out" 2>&1 || true
+    stop_sim
+    cp "$work/console.out" "$work/cli.log"
+    grep -q "Использование: kilnwise-cli \[параметры\] ФАЙЛ" "$work/console.out" || fail "the help is not readable on code page 866"
+    grep -q "Программирование печи завершено" "$work/console.out" || fail "the run's log is not readable"
+    # The progress line: rewritten in place, in Russian, up to 100 %.
+    grep -qa $'\r'" *100%  [0-9]*/[0-9]* байт" "$work/console.out" || fail "no progress line on the console"
+    grep -q "codepages=866/866" "$work/console.out" || fail "the console's code page was changed"
+    cmp -s "$image" "$work/record.bin" || fail "the simulator received other bytes than the file"
+    ;;
+  windows-user)
+    # A Russian Windows: the display language is Russian (Wine takes it from the Linux locale,
+    # made here), while the Windows environment has no LANG or LC_ALL.
+    mkdir -p "$work/locales"
+    localedef -i ru_RU -f UTF-8 "$work/locales/ru_RU.UTF-8" >/dev/null 2>&1 || fail "localedef failed"
+    win_cli=$(winepath_of "$cli")
+    LOCPATH="$work/locales" LC_ALL=ru_RU.UTF-8 "$KW_WINE" cmd /c "set LC_ALL=& set LANG=& set LC_MESSAGES=& $win_cli --bogus" \
+      >"$work/cli.out" 2>"$work/cli.log" </dev/null || true
+    grep -q "неизвестный параметр '--bogus'" "$work/cli.log" || fail "the display language was not followed"
+    LOCPATH="$work/locales" LC_ALL=ru_RU.UTF-8 "$KW_WINE" "$cli" --lang en --bogus >"$work/cli.out" 2>"$work/cli.log" || true
+    grep -q "unknown option '--bogus'" "$work/cli.log" || fail "--lang en did not override"
+    # Fractional time limits under that locale (whose decimal separator is a comma).
+    image="$work/furnace.hex"; make_image "$image" 4
+    rc=0
+    LOCPATH="$work/locales" LC_ALL=ru_RU.UTF-8 "$KW_WINE" "$cli" --check --timeout-done 0.5 "$image" \
+      >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    [ "$rc" = 0 ] || fail "--timeout-done 0.5 under a Russian locale: exit code $rc"
+    # A name outside the ANSI code page (Wine's, under this locale, is Western) opens, and is
+    # shown as it is.
+    cp "$image" "$work/прошивка.hex"
+    rc=0
+    LC_ALL=C.UTF-8 "$KW_WINE" "$cli" --lang en --check "$work/прошивка.hex" >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    [ "$rc" = 0 ] || fail "a Cyrillic file name: exit code $rc"
+    LC_ALL=C.UTF-8 "$KW_WINE" "$cli" --lang en --port "$port" --target furnace --timeout-id 0.3 "$work/прошивка.hex" \
+      >"$work/cli.out" 2>"$work/cli.log" || true
+    grep -q "File 'прошивка.hex'" "$work/cli.log" || fail "the Cyrillic name is not in the log as it is"
+    # A Windows path is shown as it was typed.
+    run_cli 'C:\firmware\furn_x.hex'
+    [ "$rc" = 2 ] || fail "a missing file: exit code $rc"
+    grep -qF 'File C:\firmware\furn_x.hex does not exist' "$work/cli.log" || fail "the path was not shown as typed"
+    # /? is the help.
+    rc=0
+    "$KW_WINE" "$cli" /? --lang en >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    [ "$rc" = 0 ] || fail "/?: exit code $rc"
+    grep -q "^Usage: kilnwise-cli" "$work/cli.out" || fail "/? did not show the help"
+    grep -q "COM3" "$work/cli.out" || fail "the help gives no Windows port"
+    ! grep -qE "ttyUSB|/dev/|SIGHUP|SIGTERM|LC_ALL" "$work/cli.out" || fail "the help talks about Linux"
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac

@@ -185,6 +185,21 @@ TEST_F(PeerPortTest, ClosingPutsBackTheSettingsFoundOnOpening) {
   EXPECT_EQ(after.stopBits, original.stopBits);
 }
 
+// The time-outs another program left on the port's driver do not apply while the link holds it:
+// reads take what is queued, writes run until done. (Wine keeps time-outs per handle, so that the
+// old ones come back on closing is for real Windows to show.)
+TEST_F(PeerPortTest, TheLinksOwnTimeoutsHoldWhileOpen) {
+  const HANDLE h = static_cast<HANDLE>(kw::Win32SerialHandle(*port_));
+  ASSERT_NE(h, nullptr);
+  COMMTIMEOUTS t{};
+  ASSERT_TRUE(::GetCommTimeouts(h, &t));
+  EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
+  EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
+}
+
 TEST_F(PeerPortTest, BytesTravelExactlyBothWaysAndTheQueuesEmpty) {
   kw::LineSettings s;
   ASSERT_TRUE(port_->GetState(s));
