@@ -2,4 +2,6 @@
 # simulated bootloader end to end.
 kw_add_test(NAME test_session SOURCES test_session.cpp support/FakeClock.h LIBS kw_boot)
 kw_add_test(NAME test_session_fuzz SOURCES test_session_fuzz.cpp support/FakeClock.h LIBS kw_boot)
-kw_add_test(NAME test_programming GUI SOURCES test_programming.cpp support/WindowFixture.h LIBS kw_fakehid kw_sim)
+# The keyboard-only run presses keys as a person does, shortcuts included (Qt's test library).
+find_package(Qt6 REQUIRED COMPONENTS Test)
+kw_add_test(NAME test_programming GUI SOURCES test_programming.cpp support/WindowFixture.h LIBS kw_fakehid kw_sim Qt6::Test)

@@ -1,4 +1,5 @@
 // Language switching, the About box and hints.
+#include <QAccessible>
 #include <QAction>
 #include <QEnterEvent>
 #include <QGroupBox>
@@ -7,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <functional>
 
 #include "support/WindowFixture.h"
 
@@ -174,3 +176,48 @@ TEST_F(LanguageTest, QtTextsFollowTheLanguage) {
   form->Russian1Click();
   EXPECT_EQ(cancel(), QStringLiteral("Отмена"));
 }
+
+// What a screen reader finds, walking the window's accessibility tree: every control has a name,
+// in the window's language, switched with it; the counter, the bar, the log and the firmware view
+// say what they hold.
+TEST_F(LanguageTest, EveryControlHasAnAccessibleNameInBothLanguages) {
+  struct Expected {
+    const QWidget* widget;
+    QString ru, en;
+  };
+  const Expected named[] = {
+      {form->StaticText1, "Передано байт", "Bytes sent"},
+      {form->CGauge, "Ход программирования", "Progress"},
+      {form->Messages, "Окно сообщений", "Message window"},
+      {form->TxD, "Файл прошивки", "Programmable file"},
+      {form->bbBR, "Сброс контроллера", "Reset controller"},
+      {form->Button1, "Прошивка", "Programming"},
+  };
+  const QList<QAccessible::Role> controls = {
+      QAccessible::PushButton, QAccessible::RadioButton, QAccessible::ComboBox, QAccessible::EditableText,
+      QAccessible::ProgressBar, QAccessible::Grouping,   QAccessible::MenuItem,  QAccessible::PopupMenu};
+  form->show();
+  for (const bool english : {false, true, false}) {
+    SCOPED_TRACE(english ? "en" : "ru");
+    if (english) form->English1Click(); else form->Russian1Click();
+    for (const Expected& e : named) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(const_cast<QWidget*>(e.widget));
+      ASSERT_NE(a, nullptr) << e.widget->objectName().toStdString();
+      EXPECT_EQ(a->text(QAccessible::Name), english ? e.en : e.ru) << e.widget->objectName().toStdString();
+    }
+    // The whole tree, as a screen reader walks it (the menus included).
+    int seen = 0;
+    std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* a, int depth) {
+      if (!a || depth > 12) return;
+      if (controls.contains(a->role()) && !a->state().invisible) {
+        ++seen;
+        EXPECT_FALSE(a->text(QAccessible::Name).trimmed().isEmpty())
+            << "role " << a->role() << " of " << (a->object() ? a->object()->objectName().toStdString() : "?");
+      }
+      for (int i = 0; i < a->childCount(); ++i) walk(a->child(i), depth + 1);
+    };
+    walk(QAccessible::queryAccessibleInterface(form.get()), 0);
+    EXPECT_GE(seen, 12);
+  }
+}
+

@@ -2,6 +2,12 @@
 // generation, over a pseudo-terminal and over the fake HID device; and once at the real line
 // rate, where the counter must follow what the bootloader has really read.
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
@@ -403,6 +409,59 @@ TEST_F(ProgrammingTest, AtTheRealLineRateTheCounterFollowsTheLine) {
   EXPECT_LE(largestLead, 1000) << samples << " samples";
   ExpectFinishedControls({Controller::Furnace, Generation::V2_0});
   EXPECT_EQ(sim.Image(), std::vector<uint8_t>(image.begin(), image.end()));
+  form.reset();
+  sim.Stop();
+}
+
+// Without the mouse: the keyboard alone loads the file (Space on the focused button), reaches the
+// port box with Tab (past the controls that are off), types the port and Enter, goes back to the
+// programming button with Shift+Tab once the bootloader is ready, and programs it with Enter.
+TEST_F(ProgrammingTest, KeyboardAloneProgramsTheController) {
+  kwsim::PtyOptions options;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  nextFile = WriteImage(Controller::Furnace, 30);
+  form->show();
+  form->activateWindow();
+  ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == form.get(); }));
+  auto focused = [] { return QApplication::focusWidget(); };
+  auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    ASSERT_NE(focused(), nullptr);
+    QTest::keyClick(focused(), key, modifiers);
+    QCoreApplication::processEvents();
+  };
+
+  form->Button2->setFocus();  // where the window's focus chain begins
+  ASSERT_TRUE(RunUntil([&] { return focused() == form->Button2; }));
+  press(Qt::Key_Space);
+  ASSERT_TRUE(form->session().imageLoaded());
+  EXPECT_TRUE(form->RadioButton2->isChecked());  // the file's name chose the furnace
+
+  press(Qt::Key_Tab);
+  ASSERT_TRUE(focused() == form->ComboBox1 || focused() == form->ComboBox1->lineEdit());
+  form->ComboBox1->lineEdit()->selectAll();
+  QTest::keyClicks(focused(), QString::fromStdString(sim.SlavePath()));
+  press(Qt::Key_Return);
+  ASSERT_TRUE(form->SerialLinkOpen()) << LogTexts().join('|').toStdString();
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000)) << LogTexts().join('|').toStdString();
+
+  while (focused() != form->Button1) {
+    const QWidget* before = focused();
+    press(Qt::Key_Backtab);
+    ASSERT_NE(focused(), before) << "Shift+Tab went nowhere";
+  }
+  press(Qt::Key_Return);
+  ExpectFinishedControls({Controller::Furnace, Generation::V2_0});
+  EXPECT_EQ(sim.Image(), std::vector<uint8_t>(image.begin(), image.end()));
+
+  // The menus open from the keyboard: Alt reaches the menu bar, Down opens the first menu.
+  QTest::keyClick(form.get(), Qt::Key_Alt);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->MainMenu1->activeAction(), form->File1->menuAction());
+  QTest::keyClick(form->MainMenu1, Qt::Key_Down);
+  EXPECT_TRUE(RunUntil([&] { return form->File1->isVisible(); }, 1000));
+  form->File1->hide();
   form.reset();
   sim.Stop();
 }

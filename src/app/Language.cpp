@@ -1,5 +1,9 @@
 // Language switching (the window's texts and Qt's own), the About box and hints.
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,6 +70,25 @@ void TForm1::UpdateFormText() {
     ComboBox1->setEditText(Txt(FormTexts, 5));
     SetHint(ComboBox1, Txt(HintTexts, 2));
   }
+  UpdateAccessibleNames();
+}
+
+// What a screen reader says of each control, in the window's language: its caption where it has
+// one, its hint otherwise; the counter and the bar say what they count. Nothing visible changes.
+void TForm1::UpdateAccessibleNames() {
+  for (QAbstractButton* b : {static_cast<QAbstractButton*>(Button1), static_cast<QAbstractButton*>(Button2),
+                             static_cast<QAbstractButton*>(RadioButton1), static_cast<QAbstractButton*>(RadioButton2)}) {
+    b->setAccessibleName(b->text());
+  }
+  RadioGroup1->setAccessibleName(RadioGroup1->title());
+  Label1->setAccessibleName(Label1->text());
+  bbBR->setAccessibleName(Txt(HintTexts, 7));
+  ComboBox1->setAccessibleName(Txt(HintTexts, 2));
+  ComboBox1->lineEdit()->setAccessibleName(Txt(HintTexts, 2));
+  TxD->setAccessibleName(Txt(HintTexts, 5));
+  Messages->setAccessibleName(Txt(HintTexts, 6));
+  StaticText1->setAccessibleName(Txt(AccessibleTexts, 0));
+  CGauge->setAccessibleName(Txt(AccessibleTexts, 1));
 }
 
 void TForm1::About1Click() {

@@ -1,10 +1,12 @@
 #include "app/TForm1.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -59,6 +61,7 @@ TForm1::TForm1(TForm1Setup setup, QWidget* parent)
     InitResources();
     if (auto* app = KilnwiseApplication::Instance()) app->UseQtTexts(language_);
     BuildComponents();
+    UpdateAccessibleNames();
     // The runner shows what happens in the controls just built; discovery looks for the
     // controller as soon as the event loop runs, and again when the device list changes.
     discovery_ = std::make_unique<kw::HidDiscovery>(setup_.hidBackend);
@@ -445,6 +448,17 @@ static QString HintUnder(const QWidget* w, const QWidget* window) {
 // the parent; a following Enter of a sibling replaces it, and leaving the window empties it.
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  // Enter acts on a focused button as Space does, so that the keyboard alone works the window.
+  if (type == QEvent::KeyPress) {
+    auto* button = qobject_cast<QAbstractButton*>(watched);
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    if (button && button->window() == this && button->isEnabled() &&
+        (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      button->click();
+      return true;
+    }
+  }
   if ((type == QEvent::Enter || type == QEvent::Leave) && watched->isWidgetType()) {
     auto* w = static_cast<QWidget*>(watched);
     if (w->window() == this) {

@@ -137,6 +137,7 @@ class TForm1 : public QMainWindow, private kw::Presenter {
   void About1Click();
   void ShowHint();
   void UpdateFormText();
+  void UpdateAccessibleNames();
   // One line in the message log: the time stamp, then the text.
   void AppendLog(const QString& text);
   // A table entry in the window's language.

@@ -93,6 +93,11 @@ const TextPair HintTexts[8] = {
     {"Сброс контроллера", "Reset controller"},
 };
 
+const TextPair AccessibleTexts[2] = {
+    {"Передано байт", "Bytes sent"},
+    {"Ход программирования", "Progress"},
+};
+
 const TextPair CheckTexts[kCheckTextCount] = {
     {" Файл проверен: %1, %2%3", " File checked: %1, %2%3"},
     {"%1 запись", "%1 record"},

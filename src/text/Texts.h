@@ -26,6 +26,9 @@ extern const TextPair FormTexts[9];
 extern const TextPair AboutTexts[2];
 extern const TextPair CancelTexts[1];
 extern const TextPair HintTexts[8];
+// What a screen reader calls the controls that show no caption of their own: the byte counter
+// and the progress bar.
+extern const TextPair AccessibleTexts[2];
 
 // The check of a loaded firmware file: its summary, its fault, and the question asked before a
 // damaged file may go to a controller. Entries with %1, %2 ... are filled in by the caller.
