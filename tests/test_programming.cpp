@@ -413,15 +413,20 @@ TEST_F(ProgrammingTest, AtTheRealLineRateTheCounterFollowsTheLine) {
   sim.Stop();
 }
 
-// Without the mouse: the keyboard alone loads the file (Space on the focused button), reaches the
-// port box with Tab (past the controls that are off), types the port and Enter, goes back to the
-// programming button with Shift+Tab once the bootloader is ready, and programs it with Enter.
+// Without the mouse: the keyboard alone chooses the target (Tab to it, Space), loads the file
+// (Space on the loading button), reaches the port box with Tab (past the controls that are off),
+// types the port and Enter, goes back to the programming button with Shift+Tab once the
+// bootloader is ready, programs with Enter, and opens the menus with Alt.
 TEST_F(ProgrammingTest, KeyboardAloneProgramsTheController) {
   kwsim::PtyOptions options;
   options.paced = false;
   kwsim::PtySimulator sim(options);
   ASSERT_TRUE(sim.Start());
-  nextFile = WriteImage(Controller::Furnace, 30);
+  WriteImage(Controller::Furnace, 30);
+  // A name that tells no target: the target is chosen with the keyboard too.
+  nextFile = dir.filePath("fw.hex");
+  QFile::remove(nextFile);
+  ASSERT_TRUE(QFile::copy(dir.filePath("furn_e2e.hex"), nextFile));
   form->show();
   form->activateWindow();
   ASSERT_TRUE(RunUntil([&] { return QApplication::activeWindow() == form.get(); }));
@@ -434,9 +439,20 @@ TEST_F(ProgrammingTest, KeyboardAloneProgramsTheController) {
 
   form->Button2->setFocus();  // where the window's focus chain begins
   ASSERT_TRUE(RunUntil([&] { return focused() == form->Button2; }));
+  // Tab enters the pair of target buttons; the arrow keys move between them.
+  for (int i = 0; i < 10 && focused() != form->RadioButton1 && focused() != form->RadioButton2; ++i) {
+    press(Qt::Key_Tab);
+  }
+  ASSERT_TRUE(focused() == form->RadioButton1 || focused() == form->RadioButton2);
+  if (focused() == form->RadioButton1) press(Qt::Key_Down);
+  ASSERT_EQ(focused(), form->RadioButton2);
+  press(Qt::Key_Space);
+  EXPECT_EQ(form->session().target(), kw::Target::Furnace);
+  for (int i = 0; i < 10 && focused() != form->Button2; ++i) press(Qt::Key_Backtab);
+  ASSERT_EQ(focused(), form->Button2);
   press(Qt::Key_Space);
   ASSERT_TRUE(form->session().imageLoaded());
-  EXPECT_TRUE(form->RadioButton2->isChecked());  // the file's name chose the furnace
+  EXPECT_TRUE(form->RadioButton2->isChecked());
 
   press(Qt::Key_Tab);
   ASSERT_TRUE(focused() == form->ComboBox1 || focused() == form->ComboBox1->lineEdit());
@@ -446,11 +462,8 @@ TEST_F(ProgrammingTest, KeyboardAloneProgramsTheController) {
   ASSERT_TRUE(form->SerialLinkOpen()) << LogTexts().join('|').toStdString();
   ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000)) << LogTexts().join('|').toStdString();
 
-  while (focused() != form->Button1) {
-    const QWidget* before = focused();
-    press(Qt::Key_Backtab);
-    ASSERT_NE(focused(), before) << "Shift+Tab went nowhere";
-  }
+  for (int i = 0; i < 10 && focused() != form->Button1; ++i) press(Qt::Key_Backtab);
+  ASSERT_EQ(focused(), form->Button1);
   press(Qt::Key_Return);
   ExpectFinishedControls({Controller::Furnace, Generation::V2_0});
   EXPECT_EQ(sim.Image(), std::vector<uint8_t>(image.begin(), image.end()));
