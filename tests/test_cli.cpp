@@ -900,12 +900,13 @@ TEST_F(CliTest, FractionalTimeLimitsUnderARussianLocale) {
     EXPECT_DOUBLE_EQ(r.options.timeouts.completion, c.seconds);
   }
 
-  // The program as a Russian user starts it (it takes the locale from the environment).
+  // The program as a Russian user starts it (it takes the locale from the environment): the
+  // limit is taken, and the run goes on to the port, which is not there.
   const std::string file = Write("furn.hex", HexImage(4));
   ::setenv("LC_ALL", "ru_RU.UTF-8", 1);
-  const CliProcessResult run = Run({"--check", "--timeout-done", "0.5", file});
+  const CliProcessResult run = Run({"--port", dir.FilePath("ttyNONE"), "--timeout-done", "0.5", file});
   ::unsetenv("LC_ALL");
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.exitCode, 3) << run.err;
 }
 
 // ---------------------------------------------------------------------------------------------
