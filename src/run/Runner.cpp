@@ -34,12 +34,7 @@ Runner::~Runner() {
     hid_->BeginClose();
     closingHid_.push_back({hidNumber_, std::move(hid_), hidPath_});
   }
-  std::vector<ClosingHid> closing;
-  closing.swap(closingHid_);
-  for (ClosingHid& c : closing) {
-    c.link.reset();  // waits for the threads
-    if (setup_.discovery) setup_.discovery->Release(c.path);
-  }
+  LetGoOfClosingLinks();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -86,12 +81,7 @@ void Runner::Close() {
   serial_.reset();
   serialNotices_.clear();
   CloseHid();
-  std::vector<ClosingHid> closing;
-  closing.swap(closingHid_);
-  for (ClosingHid& c : closing) {
-    c.link.reset();  // waits for the threads
-    if (setup_.discovery) setup_.discovery->Release(c.path);
-  }
+  LetGoOfClosingLinks();
   Publish();
 }
 
@@ -304,6 +294,16 @@ void Runner::CloseHid() {
   hid_->BeginClose();
   closingHid_.push_back({hidNumber_, std::move(hid_), hidPath_});
   Apply(session_.OnHidClosed());
+}
+
+// Waits for the threads of the links still closing, and hands their devices back to discovery.
+void Runner::LetGoOfClosingLinks() {
+  std::vector<ClosingHid> closing;
+  closing.swap(closingHid_);
+  for (ClosingHid& c : closing) {
+    c.link.reset();
+    if (setup_.discovery) setup_.discovery->Release(c.path);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -120,6 +120,7 @@ class Runner {
   void TakeHidEvents();
   void SearchHid();
   void CloseHid();
+  void LetGoOfClosingLinks();
   void Publish();
 
   Presenter& presenter_;
