@@ -1,5 +1,5 @@
-// Intel HEX images for tests that link no Qt: the same files as support/HexImage.h builds, as
-// std::string. Sound files whose data differ from record to record.
+// Intel HEX images for tests: sound files whose data differ from record to record, as
+// std::string (support/HexImage.h hands them to Qt code).
 #pragma once
 
 #include <cstdint>
