@@ -151,9 +151,10 @@ case "$case_name" in
     # Fractional time limits under that locale (whose decimal separator is a comma).
     image="$work/furnace.hex"; make_image "$image" 4
     rc=0
-    LOCPATH="$work/locales" LC_ALL=ru_RU.UTF-8 "$KW_WINE" "$cli" --check --timeout-done 0.5 "$image" \
+    # The limit is taken, and the run goes on to the port, which is not there (exit 3, not 2).
+    LOCPATH="$work/locales" LC_ALL=ru_RU.UTF-8 "$KW_WINE" "$cli" --port NOSUCHPORT --timeout-done 0.5 "$image" \
       >"$work/cli.out" 2>"$work/cli.log" || rc=$?
-    [ "$rc" = 0 ] || fail "--timeout-done 0.5 under a Russian locale: exit code $rc"
+    [ "$rc" = 3 ] || fail "--timeout-done 0.5 under a Russian locale: exit code $rc"
     # A name outside the ANSI code page (Wine's, under this locale, is Western) opens, and is
     # shown as it is.
     cp "$image" "$work/прошивка.hex"
