@@ -42,11 +42,6 @@ HidFound FindHidController(HidBackend& backend, const HidMatch& match,
   for (size_t i = 0; i < count; ++i) {
     const HidListing& l = listed[i];
     if (std::find(skip.begin(), skip.end(), l.path) != skip.end()) continue;
-    // What the list already tells rules an interface out without opening it, so that only the
-    // matching one is opened for reports.
-    if (l.described && (l.vendorId != match.vendorId || UpToFirstZero(l.manufacturer) != match.manufacturer)) {
-      continue;
-    }
     HidFound found;
     std::unique_ptr<HidDevice> device = backend.Open(l.path);
     if (device && Examine(*device, match, found)) {
@@ -54,7 +49,8 @@ HidFound FindHidController(HidBackend& backend, const HidMatch& match,
       found.path = l.path;
       return found;
     }
-    if (!device && refused && l.described) {
+    if (!device && refused && l.described && l.vendorId == match.vendorId &&
+        UpToFirstZero(l.manufacturer) == match.manufacturer) {
       *refused = true;
     }
   }
