@@ -995,7 +995,7 @@ TEST_F(CliInProcess, HidFailures) {
     const char* name;
     bool device;          // a fake device driven by a bootloader core
     bool openable;
-    bool listedWithoutAccess;
+    enum { Unlisted, NoAccess, Held } listed;  // what the system's list says of the device
     Generation generation;
     kwsim::Faults faults;
     bool interruptFirst;
@@ -1005,14 +1005,16 @@ TEST_F(CliInProcess, HidFailures) {
   kwsim::Faults crc;
   crc.crcErrorAfterRecords = 2;
   const Case cases[] = {
-      {"no device", false, true, false, Generation::V2_0, {}, false, kExitTimeout,
+      {"no device", false, true, Case::Unlisted, Generation::V2_0, {}, false, kExitTimeout,
        " Time-out: no controller appeared on USB within 0.2 s"},
-      {"no access", true, false, true, Generation::V2_0, {}, false, kExitPort,
+      {"no access", true, false, Case::NoAccess, Generation::V2_0, {}, false, kExitPort,
        "packaging/udev/70-kilnwise.rules"},
-      {"v1.0 never reports ready over USB", true, true, false, Generation::V1_0, {}, false, kExitTimeout,
+      {"held by another program", true, false, Case::Held, Generation::V2_0, {}, false, kExitPort,
+       " HID device /dev/hidraw7 ('Kiln controller bootloader' s/n:KW0001) is busy: another program holds it"},
+      {"v1.0 never reports ready over USB", true, true, Case::Unlisted, Generation::V1_0, {}, false, kExitTimeout,
        " Time-out: the bootloader did not report ready within 0.2 s"},
-      {"CRC error", true, true, false, Generation::V2_0, crc, false, kExitBootloader, " CRC Error! Repower"},
-      {"Ctrl+C while waiting for the device", false, true, false, Generation::V2_0, {}, true, kExitInterrupted,
+      {"CRC error", true, true, Case::Unlisted, Generation::V2_0, crc, false, kExitBootloader, " CRC Error! Repower"},
+      {"Ctrl+C while waiting for the device", false, true, Case::Unlisted, Generation::V2_0, {}, true, kExitInterrupted,
        " Interrupted by the user"},
   };
   for (const Case& c : cases) {
@@ -1029,13 +1031,16 @@ TEST_F(CliInProcess, HidFailures) {
       kwsim::FakeHidConfig hc;
       hc.openable = c.openable;
       local.Add(hc).DriveWith(&core);
-      if (c.listedWithoutAccess) presence.push_back({"/dev/hidraw7", "Kiln controller bootloader", "KW0001", false});
+      if (c.listed != Case::Unlisted) {
+        presence.push_back({"/dev/hidraw7", "Kiln controller bootloader", "KW0001", c.listed != Case::NoAccess,
+                            c.listed == Case::Held});
+      }
     }
     if (c.interruptFirst) Interrupt();
     CliOptions o;
     o.file = Write("furn_f.hex", HexImage(40));
     o.target = kw::Target::Furnace;
-    o.timeouts.hidAppearance = 0.2;
+    o.timeouts.hidAppearance = c.listed == Case::Held ? 5 : 0.2;  // a hold counts once it lasts 1 s
     o.timeouts.readiness = 0.2;
     EXPECT_EQ(RunHid(o), c.exitCode) << err;
     EXPECT_NE(err.find(c.expected), std::string::npos) << err;

@@ -46,6 +46,10 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
   }
   for (const kw::HidListing& l : backend->Enumerate()) {
     const std::string& path = l.path;
+    // Where the system's list tells the vendor and maker, another device is not opened at all.
+    if (l.described && (l.vendorId != kw::proto::kHidVendorId || l.manufacturer != kw::proto::kHidManufacturer)) {
+      continue;
+    }
     std::unique_ptr<kw::HidDevice> device = backend->Open(path);
     if (!device) continue;
     uint16_t vendorId = 0;

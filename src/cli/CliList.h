@@ -11,7 +11,9 @@ struct CliHidPresence {
   std::string product;
   std::string serialNumber;
   bool accessible = true;
+  bool held = false;  // another program holds it (Windows: it refuses a read/write open)
 };
 
-// The matching HID devices as the system's device list shows them (hidapi on Linux).
+// The matching HID devices as the system's device list shows them (hidapi on Linux, SetupAPI and
+// hid.dll on Windows).
 std::vector<CliHidPresence> SystemHidPresence();

@@ -13,8 +13,10 @@
 
 #include <shellapi.h>
 
+#include "boot/Protocol.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
+#include "link/HidWin32.h"
 #include "link/SerialPort.h"
 #include "link/SerialPortWin32.h"
 
@@ -212,9 +214,27 @@ bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
 // The list comes from opening each port: what is listed was free a moment ago.
 CliPortMark MarkListedPort(const std::string&) { return CliPortMark::Free; }
 
-// A device that another program holds cannot be told from one that is absent without opening it:
-// Windows lists no such devices.
-std::vector<CliHidPresence> SystemHidPresence() { return {}; }
+// SetupAPI lists a device that another program holds, and a handle opened with no access tells
+// what it is; it is held when it then refuses to be opened for reports. The trial open is as short
+// as the look that the runner's discovery takes every 50 ms.
+std::vector<CliHidPresence> SystemHidPresence() {
+  std::vector<CliHidPresence> found;
+  const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidWin32Backend();
+  for (const kw::HidListing& l : backend->Enumerate()) {
+    if (!l.described || l.vendorId != kw::proto::kHidVendorId || l.manufacturer != kw::proto::kHidManufacturer) {
+      continue;
+    }
+    kw::HidInterfaceId id;
+    if (!kw::IdentifyHidInterface(l.path, id)) continue;
+    CliHidPresence p;
+    p.path = l.path;
+    p.product = id.product;
+    p.serialNumber = id.serialNumber;
+    p.held = !backend->Open(l.path);
+    found.push_back(p);
+  }
+  return found;
+}
 
 namespace {
 

@@ -195,12 +195,14 @@ int Run::OpenHid() {
       // A matching device that stays out of reach: say how to get the rights.
       std::map<std::string, Clock::time_point> denied;
       for (const CliHidPresence& p : env_.hidPresence ? env_.hidPresence() : SystemHidPresence()) {
-        if (p.accessible) continue;
+        if (p.accessible && !p.held) continue;
         const auto it = deniedSince.find(p.path);
         const auto since = it == deniedSince.end() ? now : it->second;
-        if (firstProbe || now - since >= kHidAccessGrace) {
-          Log(kCliHidNoAccess, {kw::EscapeControls(p.path), kw::EscapeControls(p.product),
-                                kw::EscapeControls(p.serialNumber)});
+        // A device held by another program may be let go at any moment, and the runner's own
+        // open shows as a hold too until the link reports it open: only a hold that lasts counts.
+        if ((firstProbe && !p.held) || now - since >= kHidAccessGrace) {
+          Log(p.held ? kCliHidBusy : kCliHidNoAccess,
+              {kw::EscapeControls(p.path), kw::EscapeControls(p.product), kw::EscapeControls(p.serialNumber)});
           return kExitPort;
         }
         denied[p.path] = since;

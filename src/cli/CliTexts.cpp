@@ -54,6 +54,9 @@ const TextPair CliTexts[kCliTextCount] = {
      " No access to HID device %1 ('%2' s/n:%3): install packaging/udev/70-kilnwise.rules "
      "into /etc/udev/rules.d/, run 'sudo udevadm control --reload && sudo udevadm trigger' "
      "and plug the controller in again"},
+    // kCliHidBusy
+    {" HID-устройство %1 ('%2' s/n:%3) занято другой программой: закройте её",
+     " HID device %1 ('%2' s/n:%3) is busy: another program holds it; close that program"},
     // kCliHidWaiting
     {" Ожидание контроллера на USB...", " Waiting for the controller on USB..."},
     // kCliResetSent

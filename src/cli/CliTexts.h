@@ -25,6 +25,7 @@ enum CliText : std::size_t {
   kCliPortNotConfigured,
   kCliPortGone,
   kCliHidNoAccess,
+  kCliHidBusy,
   kCliHidWaiting,
   kCliResetSent,
   kCliResetNotSent,

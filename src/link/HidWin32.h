@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,21 @@ namespace kw {
 // stands before the first zero unit, as UTF-8 (a buffer without a zero is taken whole).
 std::string HidStringFromBuffer(const wchar_t* buffer, size_t units);
 
-std::unique_ptr<HidBackend> MakeHidWin32Backend();
+// What an interface tells through a handle opened with no access and shared both ways (which
+// another program's exclusive hold does not refuse). False when it answers no attributes or no
+// manufacturer; the product and serial number stay empty where it has none.
+struct HidInterfaceId {
+  uint16_t vendorId = 0;
+  std::string manufacturer;
+  std::string product;
+  std::string serialNumber;
+};
+bool IdentifyHidInterface(const std::string& path, HidInterfaceId& id);
+
+// A report that the device has not taken within this long is cancelled and its write fails. USB
+// gives up on a transfer after about 5 s; a second more spares a slow but working device.
+constexpr int kHidWin32WriteLimitMs = 6000;
+
+std::unique_ptr<HidBackend> MakeHidWin32Backend(int writeLimitMs = kHidWin32WriteLimitMs);
 
 }  // namespace kw

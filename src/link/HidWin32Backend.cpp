@@ -16,6 +16,8 @@ extern "C" {
 #include <setupapi.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "link/HidWin32.h"
@@ -26,32 +28,46 @@ namespace {
 
 // The string buffer of the HidD_Get*String calls: 253 UTF-16 code units (506 bytes).
 constexpr size_t kStringUnits = 253;
+// How long a cancelled operation is given to complete (it normally does at once).
+constexpr DWORD kHidWin32CancelSettleMs = 1000;
+
+using StringCall = BOOLEAN(__stdcall*)(HANDLE, PVOID, ULONG);
+
+bool HidStringOf(HANDLE h, StringCall call, std::string& out) {
+  wchar_t buf[kStringUnits] = {};
+  if (!call(h, buf, sizeof buf)) return false;
+  out = HidStringFromBuffer(buf, kStringUnits);
+  return true;
+}
+
+bool HidVendorOf(HANDLE h, uint16_t& vendorId) {
+  HIDD_ATTRIBUTES a{};
+  a.Size = sizeof a;
+  if (!HidD_GetAttributes(h, &a)) return false;
+  vendorId = a.VendorID;
+  return true;
+}
 
 class Win32HidDevice final : public HidDevice {
  public:
-  explicit Win32HidDevice(HANDLE h) : h_(h) {
-    readOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    writeOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  }
+  Win32HidDevice(HANDLE h, DWORD writeLimitMs)
+      : h_(h), writeLimitMs_(writeLimitMs), read_(std::make_unique<Io>()), write_(std::make_unique<Io>()) {}
   ~Win32HidDevice() override {
+    // The link's threads have ended: a read still in flight is this thread's to collect. A buffer
+    // and OVERLAPPED stay the kernel's until their operation completes, so those of one that a
+    // driver never completes are left allocated rather than freed under it.
     CancelIo();
+    if (reading_ && !Settle(read_->ov)) (void)read_.release();
+    if (writeStuck_) (void)write_.release();
     ::CloseHandle(h_);
-    if (readOv_.hEvent) ::CloseHandle(readOv_.hEvent);
-    if (writeOv_.hEvent) ::CloseHandle(writeOv_.hEvent);
   }
   Win32HidDevice(const Win32HidDevice&) = delete;
   Win32HidDevice& operator=(const Win32HidDevice&) = delete;
 
-  bool GetVendorId(uint16_t& vendorId) override {
-    HIDD_ATTRIBUTES a{};
-    a.Size = sizeof a;
-    if (!HidD_GetAttributes(h_, &a)) return false;
-    vendorId = a.VendorID;
-    return true;
-  }
-  bool GetManufacturer(std::string& out) override { return String(HidD_GetManufacturerString, out); }
-  bool GetSerialNumber(std::string& out) override { return String(HidD_GetSerialNumberString, out); }
-  bool GetProduct(std::string& out) override { return String(HidD_GetProductString, out); }
+  bool GetVendorId(uint16_t& vendorId) override { return HidVendorOf(h_, vendorId); }
+  bool GetManufacturer(std::string& out) override { return HidStringOf(h_, HidD_GetManufacturerString, out); }
+  bool GetSerialNumber(std::string& out) override { return HidStringOf(h_, HidD_GetSerialNumberString, out); }
+  bool GetProduct(std::string& out) override { return HidStringOf(h_, HidD_GetProductString, out); }
 
   bool GetReportLengths(uint16_t& inputLength, uint16_t& outputLength) override {
     PHIDP_PREPARSED_DATA data = nullptr;
@@ -65,71 +81,109 @@ class Win32HidDevice final : public HidDevice {
     return true;
   }
 
+  // A report the device does not take within the limit is cancelled and the write fails: a close
+  // whose CancelIoEx came just before this WriteFile cannot leave the writer waiting for ever.
   bool Write(const uint8_t* report, size_t length) override {
-    ::ResetEvent(writeOv_.hEvent);
+    if (closing_.load() || writeStuck_) return false;
+    write_->buf.assign(report, report + length);
+    ::ResetEvent(write_->ov.hEvent);
     DWORD n = 0;
-    if (!::WriteFile(h_, report, static_cast<DWORD>(length), &n, &writeOv_)) {
+    if (!::WriteFile(h_, write_->buf.data(), static_cast<DWORD>(length), &n, &write_->ov)) {
       if (::GetLastError() != ERROR_IO_PENDING) return false;
-      if (!::GetOverlappedResult(h_, &writeOv_, &n, TRUE)) return false;
+      CancelIfClosing(write_->ov);
+      if (::WaitForSingleObject(write_->ov.hEvent, writeLimitMs_) != WAIT_OBJECT_0) {
+        ::CancelIoEx(h_, &write_->ov);
+        writeStuck_ = !Settle(write_->ov);
+        return false;
+      }
+      if (!::GetOverlappedResult(h_, &write_->ov, &n, FALSE)) return false;
     }
     return n == length;
   }
 
   int Read(uint8_t* buf, size_t length, int timeoutMs) override {
     if (!reading_) {
-      ::ResetEvent(readOv_.hEvent);
-      readBuf_.assign(length, 0);
+      if (closing_.load()) return -1;
+      ::ResetEvent(read_->ov.hEvent);
+      read_->buf.assign(length, 0);
       DWORD n = 0;
-      if (::ReadFile(h_, readBuf_.data(), static_cast<DWORD>(length), &n, &readOv_)) {
+      if (::ReadFile(h_, read_->buf.data(), static_cast<DWORD>(length), &n, &read_->ov)) {
         return Take(buf, length, n);
       }
       if (::GetLastError() != ERROR_IO_PENDING) return -1;
       reading_ = true;
+      CancelIfClosing(read_->ov);
     }
     // A read that outlives the wait stays in flight and is collected by the next call, so that no
     // report is lost between calls.
-    if (::WaitForSingleObject(readOv_.hEvent, static_cast<DWORD>(std::max(timeoutMs, 0))) != WAIT_OBJECT_0) {
+    if (::WaitForSingleObject(read_->ov.hEvent, static_cast<DWORD>(std::max(timeoutMs, 0))) != WAIT_OBJECT_0) {
       return 0;
     }
     reading_ = false;
     DWORD n = 0;
-    if (!::GetOverlappedResult(h_, &readOv_, &n, FALSE)) return -1;
+    if (!::GetOverlappedResult(h_, &read_->ov, &n, FALSE)) return -1;
     return Take(buf, length, n);
   }
 
+  // Called from the closing thread while the link's reader and writer may be inside Read and
+  // Write: it touches only the handle (CancelIoEx may be called from any thread) and an atomic
+  // flag, which stops the next ReadFile or WriteFile from being started at all. The reader
+  // collects its cancelled read itself.
   void CancelIo() override {
+    closing_.store(true);
     ::CancelIoEx(h_, nullptr);
-    DWORD n = 0;
-    if (reading_) ::GetOverlappedResult(h_, &readOv_, &n, TRUE);
-    reading_ = false;
   }
 
  private:
-  using StringCall = BOOLEAN(__stdcall*)(HANDLE, PVOID, ULONG);
+  // A close whose CancelIoEx came between the check of closing_ and the start of this operation
+  // did not cancel it: its flag, set before that CancelIoEx, is seen here, and the operation is
+  // cancelled now.
+  void CancelIfClosing(OVERLAPPED& ov) {
+    if (closing_.load()) ::CancelIoEx(h_, &ov);
+  }
 
-  bool String(StringCall call, std::string& out) {
-    wchar_t buf[kStringUnits] = {};
-    if (!call(h_, buf, sizeof buf)) return false;
-    out = HidStringFromBuffer(buf, kStringUnits);
+  // Waits a bounded time for a cancelled operation to complete; false when it did not.
+  bool Settle(OVERLAPPED& ov) {
+    if (::WaitForSingleObject(ov.hEvent, kHidWin32CancelSettleMs) != WAIT_OBJECT_0) return false;
+    DWORD n = 0;
+    ::GetOverlappedResult(h_, &ov, &n, FALSE);
     return true;
   }
 
   int Take(uint8_t* buf, size_t length, DWORD n) {
     const size_t count = std::min<size_t>(n, length);
-    std::copy_n(readBuf_.data(), count, buf);
+    std::copy_n(read_->buf.data(), count, buf);
     return static_cast<int>(count);
   }
 
+  // One overlapped operation's OVERLAPPED, event and buffer.
+  struct Io {
+    Io() { ov.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+    ~Io() {
+      if (ov.hEvent) ::CloseHandle(ov.hEvent);
+    }
+    Io(const Io&) = delete;
+    Io& operator=(const Io&) = delete;
+    OVERLAPPED ov{};
+    std::vector<uint8_t> buf;
+  };
+
   HANDLE h_;
-  OVERLAPPED readOv_{};
-  OVERLAPPED writeOv_{};
-  std::vector<uint8_t> readBuf_;
-  bool reading_ = false;
+  const DWORD writeLimitMs_;
+  std::unique_ptr<Io> read_;
+  std::unique_ptr<Io> write_;
+  bool reading_ = false;     // the reader thread's own (and the destructor's, after it)
+  bool writeStuck_ = false;  // the writer thread's own: a cancelled write never completed
+  std::atomic<bool> closing_{false};
 };
 
 class Win32HidBackend final : public HidBackend {
  public:
-  // SetupAPI lists the interfaces; what they are is learnt by opening them.
+  explicit Win32HidBackend(DWORD writeLimitMs) : writeLimitMs_(writeLimitMs) {}
+
+  // SetupAPI lists the interfaces; each is looked at through a handle opened with no access and
+  // shared both ways, which a program holding the device does not block and which takes nothing
+  // from it: HidD_GetAttributes and the strings answer on it.
   std::vector<HidListing> Enumerate() override {
     std::vector<HidListing> paths;
     GUID guid;
@@ -149,18 +203,29 @@ class Win32HidBackend final : public HidBackend {
       if (!::SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr)) break;
       HidListing listing;
       listing.path = NarrowToUtf8(detail->DevicePath);
+      HidInterfaceId id;
+      if (IdentifyHidInterface(listing.path, id)) {
+        listing.described = true;
+        listing.vendorId = id.vendorId;
+        listing.manufacturer = id.manufacturer;
+      }
       paths.push_back(std::move(listing));
     }
     ::SetupDiDestroyDeviceInfoList(set);
     return paths;
   }
 
+  // For reports: read and write, and not shared, so that no other program talks to the
+  // bootloader at the same time.
   std::unique_ptr<HidDevice> Open(const std::string& path) override {
     const HANDLE h = ::CreateFileW(WidenUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (h == INVALID_HANDLE_VALUE) return nullptr;
-    return std::make_unique<Win32HidDevice>(h);
+    return std::make_unique<Win32HidDevice>(h, writeLimitMs_);
   }
+
+ private:
+  const DWORD writeLimitMs_;
 };
 
 }  // namespace
@@ -170,7 +235,22 @@ std::string HidStringFromBuffer(const wchar_t* buffer, size_t units) {
   return NarrowToUtf8(std::wstring(buffer, end));
 }
 
-std::unique_ptr<HidBackend> MakeHidWin32Backend() { return std::make_unique<Win32HidBackend>(); }
+bool IdentifyHidInterface(const std::string& path, HidInterfaceId& id) {
+  const HANDLE h = ::CreateFileW(WidenUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = HidVendorOf(h, id.vendorId) && HidStringOf(h, HidD_GetManufacturerString, id.manufacturer);
+  if (ok) {
+    HidStringOf(h, HidD_GetProductString, id.product);
+    HidStringOf(h, HidD_GetSerialNumberString, id.serialNumber);
+  }
+  ::CloseHandle(h);
+  return ok;
+}
+
+std::unique_ptr<HidBackend> MakeHidWin32Backend(int writeLimitMs) {
+  return std::make_unique<Win32HidBackend>(static_cast<DWORD>(std::max(writeLimitMs, 0)));
+}
 
 std::unique_ptr<HidBackend> MakePlatformHidBackend() { return MakeHidWin32Backend(); }
 

@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "link/HidWin32.h"
 
@@ -17,14 +19,31 @@ using namespace std::chrono_literals;
 
 TEST(Win32Hid, EnumerationListsWhatCanBeOpenedAndNeverCrashes) {
   const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidWin32Backend();
-  // Wine presents no USB HID device here; on Windows every path listed is a device path.
+  // Wine presents no USB HID device here; on Windows every path listed is a device path, and one
+  // described has a manufacturer string.
   for (const kw::HidListing& l : backend->Enumerate()) {
     const std::string& path = l.path;
     EXPECT_EQ(path.rfind("\\\\?\\", 0), 0u) << path;
+    if (!l.described) {
+      EXPECT_EQ(l.vendorId, 0) << path;
+    }
     backend->Open(path);  // may be refused (held by the system), never a crash
   }
   EXPECT_EQ(backend->WatchHandle(), -1);
   EXPECT_FALSE(backend->Open("\\\\?\\hid#no_such_device#0"));
+}
+
+// Identification learns nothing from what is no HID interface, and says so.
+TEST(Win32Hid, IdentificationOfWhatAnswersNoHidCallsFails) {
+  const std::string pipe = "\\\\.\\pipe\\kilnwise-hid-ident-" + std::to_string(::GetCurrentProcessId());
+  const HANDLE server = ::CreateNamedPipeA(pipe.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 64, 64, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const std::string& path : {pipe, std::string("\\\\?\\hid#no_such_device#0"), std::string("NUL")}) {
+    kw::HidInterfaceId id;
+    EXPECT_FALSE(kw::IdentifyHidInterface(path, id)) << path;
+    EXPECT_EQ(id.manufacturer, "") << path;
+  }
+  ::CloseHandle(server);
 }
 
 TEST(Win32Hid, StringsEndAtTheFirstZeroUnit) {
@@ -43,6 +62,9 @@ TEST(Win32Hid, StringsEndAtTheFirstZeroUnit) {
   }
 }
 
+// How long these tests let a write wait for a device that does not take it.
+constexpr int kTestWriteLimitMs = 500;
+
 class PipeDevice : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -50,7 +72,7 @@ class PipeDevice : public ::testing::Test {
     server_ = ::CreateNamedPipeA(name_.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE,
                                  1, 4096, 4096, 0, nullptr);
     ASSERT_NE(server_, INVALID_HANDLE_VALUE);
-    backend_ = kw::MakeHidWin32Backend();
+    backend_ = kw::MakeHidWin32Backend(kTestWriteLimitMs);
     device_ = backend_->Open(name_);
     ASSERT_TRUE(device_);
   }
@@ -100,6 +122,94 @@ TEST_F(PipeDevice, ClosingEndsAReadThatWaits) {
   reader.join();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);  // a hang guard only
   device_.reset();
+}
+
+// Runs call on a thread of its own and says whether it returned within limit; one that did not is
+// released by closing the pipe's far end, so that a hang fails the test instead of stalling it.
+template <typename Call>
+bool ReturnsWithin(std::chrono::milliseconds limit, HANDLE& server, Call call) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    call();
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  const bool inTime = done;
+  if (!inTime) {
+    ::CloseHandle(server);
+    server = INVALID_HANDLE_VALUE;
+  }
+  t.join();
+  return inTime;
+}
+
+// A device that never takes the report: the write is given up after its limit, and the device is
+// still usable for reading afterwards.
+TEST_F(PipeDevice, AWriteThatIsNeverTakenFailsAfterItsLimit) {
+  const std::vector<uint8_t> report(64 * 1024, 0x5A);  // more than the pipe holds unread
+  bool ok = true;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(ReturnsWithin(std::chrono::milliseconds(kTestWriteLimitMs) + 3s, server_,
+                            [&] { ok = device_->Write(report.data(), report.size()); }));
+  EXPECT_FALSE(ok);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTestWriteLimitMs) - 50ms);
+  if (server_ == INVALID_HANDLE_VALUE) return;
+  const uint8_t answer[8] = {2, ':', 0, 0, 0, 0, 0, 0};
+  DWORD n = 0;
+  // The cancelled report may have partly arrived: what comes after it must still get through.
+  std::vector<uint8_t> drain(128 * 1024);
+  ::PeekNamedPipe(server_, nullptr, 0, nullptr, &n, nullptr);
+  if (n > 0) ::ReadFile(server_, drain.data(), static_cast<DWORD>(drain.size()), &n, nullptr);
+  ASSERT_TRUE(::WriteFile(server_, answer, sizeof answer, &n, nullptr));
+  uint8_t in[8] = {};
+  EXPECT_EQ(device_->Read(in, sizeof in, 5000), 8);
+}
+
+// A close that comes while the reader or writer is between two calls: the next call must not start
+// an operation the close can no longer cancel, whatever time-out it asks for.
+TEST_F(PipeDevice, AfterCloseBeganNoReadOrWriteWaits) {
+  device_->CancelIo();
+  const std::vector<uint8_t> report(64 * 1024, 0x5A);
+  int got = 0;
+  bool wrote = true;
+  EXPECT_TRUE(ReturnsWithin(2s, server_, [&] {
+    uint8_t in[8];
+    got = device_->Read(in, sizeof in, 100000);
+  }));
+  EXPECT_EQ(got, -1);
+  if (server_ == INVALID_HANDLE_VALUE) return;
+  EXPECT_TRUE(ReturnsWithin(std::chrono::milliseconds(kTestWriteLimitMs) / 2, server_,
+                            [&] { wrote = device_->Write(report.data(), report.size()); }));
+  EXPECT_FALSE(wrote);
+}
+
+// A read waits in one thread while the close comes from another, as in the link, and the device is
+// destroyed at once after the join: nothing hangs and nothing is touched after it is freed.
+TEST_F(PipeDevice, ClosingFromAnotherThreadWhileReadsComeAndGo) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string name = name_ + "-" + std::to_string(round);
+    const HANDLE server = ::CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_MESSAGE, 1, 64, 64, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    std::unique_ptr<kw::HidDevice> device = backend_->Open(name);
+    ASSERT_TRUE(device) << round;
+    std::atomic<int> result{1};
+    std::thread reader([&] {
+      uint8_t in[8];
+      int n = 0;
+      while ((n = device->Read(in, sizeof in, 5)) == 0) {
+      }
+      result = n;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 7));
+    const auto start = std::chrono::steady_clock::now();
+    device->CancelIo();
+    reader.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << round;
+    EXPECT_EQ(result.load(), -1) << round;
+    device.reset();
+    ::CloseHandle(server);
+  }
 }
 
 TEST_F(PipeDevice, ADeviceWithoutHidAttributesAnswersNothing) {
