@@ -196,7 +196,7 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
   if (isSet("help")) {
     r.action = CliParseResult::Action::Print;
     r.exitCode = kExitOk;
-    r.text = TextIn(CliHelpText(), language);
+    r.text = CliHelpText(language);
     return r;
   }
   if (isSet("version")) {

@@ -47,7 +47,7 @@ bool CliIsTerminal(int stream);
 // user's display language on Windows (which sets no locale variables).
 unsigned CliDefaultLanguage();
 // The text of --help: its examples and exit codes are those of the system it runs on.
-const TextPair& CliHelpText();
+std::string CliHelpText(unsigned language);
 // The program's arguments as UTF-8 (on Windows taken wide, so that no name depends on the
 // ANSI code page).
 std::vector<std::string> CliArguments(int argc, char** argv);

@@ -51,7 +51,10 @@ bool CliIsTerminal(int stream) { return ::isatty(stream) == 1; }
 
 unsigned CliDefaultLanguage() { return CliLanguageFromEnvironment(); }
 
-const TextPair& CliHelpText() { return CliTexts[kCliHelp]; }
+std::string CliHelpText(unsigned language) {
+  return TextIn(CliTexts[kCliHelp], language) + TextIn(CliTexts[kCliHelpCommonOptions], language) +
+         TextIn(CliTexts[kCliHelpEnd], language);
+}
 
 std::vector<std::string> CliArguments(int argc, char** argv) { return {argv, argv + argc}; }
 

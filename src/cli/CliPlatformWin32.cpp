@@ -114,8 +114,10 @@ std::vector<std::string> CliArguments(int argc, char** argv) {
   return args;
 }
 
-const TextPair& CliHelpText() {
-  static const TextPair help = {
+// The Windows help: its examples, names and exit codes are Windows', around the options that are
+// the same on every system.
+std::string CliHelpText(unsigned language) {
+  static const TextPair head = {
       "Использование: kilnwise-cli [параметры] ФАЙЛ\n"
       "       kilnwise-cli --check ФАЙЛ\n"
       "Записывает прошивку в контроллер печи или пульта через его загрузчик.\n"
@@ -127,16 +129,21 @@ const TextPair& CliHelpText() {
       "                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
       "  -l, --lang ru|en         язык сообщений (по умолчанию язык интерфейса Windows)\n"
       "      --list               показать COM-порты, которые открываются сейчас (каждый\n"
-      "                           открывается на миг), и подходящие HID-устройства\n"
-      "      --reset              отправить команду сброса и выйти\n"
-      "      --check              только проверить файл (Intel HEX) и вывести сводку; без порта\n"
-      "      --force              прошивать и повреждённый файл (без этого он отвергается)\n"
-      "      --timeout-id С       ждать представления загрузчика (10 с)\n"
-      "      --timeout-ready С    ждать готовности ':' загрузчиков v1.0-v2.2 (10 с)\n"
-      "      --timeout-entry С    ждать подтверждения входа '/' загрузчиков v3.0/v4.0 (10 с)\n"
-      "      --timeout-done С     ждать завершения ')' после последнего байта, и порт,\n"
-      "                           который перестал принимать данные (30 с)\n"
-      "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n"
+      "                           открывается на миг), и подходящие HID-устройства\n",
+      "Usage: kilnwise-cli [options] FILE\n"
+      "       kilnwise-cli --check FILE\n"
+      "Writes firmware into the furnace or console controller through its bootloader.\n"
+      "\n"
+      "  -p, --port COMn          COM port, as Device Manager shows it (COM3, COM12)\n"
+      "      --hid                wait for the controller on USB (vendor 0483, maker KORLIN);\n"
+      "                           needs no driver\n"
+      "  -t, --target furnace|console\n"
+      "                           controller (default: the file name's first letter, f/c)\n"
+      "  -l, --lang ru|en         language of the messages (default: the Windows display\n"
+      "                           language)\n"
+      "      --list               list the COM ports that open now (each is opened for a\n"
+      "                           moment) and matching HID devices\n"};
+  static const TextPair end = {
       "  -h, --help, /?           эта справка\n"
       "  -V, --version            версия\n"
       "\n"
@@ -158,28 +165,6 @@ const TextPair& CliHelpText() {
       "  130  прервано (Ctrl+C, Ctrl+Break)\n"
       "\n"
       "Файл, имя которого начинается с '-', укажите как .\\-файл.hex или после '--'.\n",
-      "Usage: kilnwise-cli [options] FILE\n"
-      "       kilnwise-cli --check FILE\n"
-      "Writes firmware into the furnace or console controller through its bootloader.\n"
-      "\n"
-      "  -p, --port COMn          COM port, as Device Manager shows it (COM3, COM12)\n"
-      "      --hid                wait for the controller on USB (vendor 0483, maker KORLIN);\n"
-      "                           needs no driver\n"
-      "  -t, --target furnace|console\n"
-      "                           controller (default: the file name's first letter, f/c)\n"
-      "  -l, --lang ru|en         language of the messages (default: the Windows display\n"
-      "                           language)\n"
-      "      --list               list the COM ports that open now (each is opened for a\n"
-      "                           moment) and matching HID devices\n"
-      "      --reset              send the reset command and exit\n"
-      "      --check              only check the file (Intel HEX) and print its summary; no port\n"
-      "      --force              program a damaged file too (refused without it)\n"
-      "      --timeout-id S       wait for the bootloader's identification (10 s)\n"
-      "      --timeout-ready S    wait for ready ':' of v1.0-v2.2 bootloaders (10 s)\n"
-      "      --timeout-entry S    wait for the entry acknowledgement '/' of v3.0/v4.0 (10 s)\n"
-      "      --timeout-done S     wait for completion ')' after the last byte, and for a port\n"
-      "                           that stops taking data (30 s)\n"
-      "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"
       "  -h, --help, /?           this text\n"
       "  -V, --version            the version\n"
       "\n"
@@ -200,7 +185,7 @@ const TextPair& CliHelpText() {
       "  130  interrupted (Ctrl+C, Ctrl+Break)\n"
       "\n"
       "A file whose name starts with '-' is given as .\\-file.hex or after '--'.\n"};
-  return help;
+  return TextIn(head, language) + TextIn(CliTexts[kCliHelpCommonOptions], language) + TextIn(end, language);
 }
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {

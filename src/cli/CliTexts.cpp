@@ -124,7 +124,7 @@ const TextPair CliTexts[kCliTextCount] = {
     {" Порт %1 не открывается", " Port %1 cannot be opened"},
     // kCliListInUse
     {"(терминал используется)", "(a terminal in use)"},
-    // kCliHelp
+    // kCliHelp: what stands before the options both systems share
     {"Использование: kilnwise-cli [параметры] ФАЙЛ\n"
      "       kilnwise-cli --check ФАЙЛ\n"
      "Записывает прошивку в контроллер печи или пульта через его загрузчик.\n"
@@ -135,8 +135,21 @@ const TextPair CliTexts[kCliTextCount] = {
      "                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
      "  -l, --lang ru|en         язык сообщений (по умолчанию по локали: ru, если\n"
      "                           LC_ALL, LC_MESSAGES или LANG начинается с ru, иначе en)\n"
-     "      --list               показать порты (не открывая их) и подходящие HID-устройства\n"
-     "      --reset              отправить команду сброса и выйти\n"
+     "      --list               показать порты (не открывая их) и подходящие HID-устройства\n",
+     "Usage: kilnwise-cli [options] FILE\n"
+     "       kilnwise-cli --check FILE\n"
+     "Writes firmware into the furnace or console controller through its bootloader.\n"
+     "\n"
+     "  -p, --port NAME|PATH     serial port (ttyUSB0, /dev/serial/by-id/...)\n"
+     "      --hid                wait for the controller on USB (vendor 0483, maker KORLIN)\n"
+     "  -t, --target furnace|console\n"
+     "                           controller (default: the file name's first letter, f/c)\n"
+     "  -l, --lang ru|en         language of the messages (default from the locale: ru when\n"
+     "                           LC_ALL, LC_MESSAGES or LANG starts with ru, else en)\n"
+     "      --list               list the serial ports (without opening them) and matching\n"
+     "                           HID devices\n"},
+    // kCliHelpCommonOptions: the options both systems share
+    {"      --reset              отправить команду сброса и выйти\n"
      "      --check              только проверить файл (Intel HEX) и вывести сводку; без порта\n"
      "      --force              прошивать и повреждённый файл (без этого он отвергается)\n"
      "      --timeout-id С       ждать представления загрузчика (10 с)\n"
@@ -144,8 +157,18 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --timeout-entry С    ждать подтверждения входа '/' загрузчиков v3.0/v4.0 (10 с)\n"
      "      --timeout-done С     ждать завершения ')' после последнего байта, и порт,\n"
      "                           который перестал принимать данные (30 с)\n"
-     "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n"
-     "  -h, --help               эта справка\n"
+     "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n",
+     "      --reset              send the reset command and exit\n"
+     "      --check              only check the file (Intel HEX) and print its summary; no port\n"
+     "      --force              program a damaged file too (refused without it)\n"
+     "      --timeout-id S       wait for the bootloader's identification (10 s)\n"
+     "      --timeout-ready S    wait for ready ':' of v1.0-v2.2 bootloaders (10 s)\n"
+     "      --timeout-entry S    wait for the entry acknowledgement '/' of v3.0/v4.0 (10 s)\n"
+     "      --timeout-done S     wait for completion ')' after the last byte, and for a port\n"
+     "                           that stops taking data (30 s)\n"
+     "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"},
+    // kCliHelpEnd: what follows them
+    {"  -h, --help               эта справка\n"
      "  -V, --version            версия\n"
      "\n"
      "Сообщения с отметкой времени выводятся в стандартный поток ошибок; на терминале\n"
@@ -171,27 +194,6 @@ const TextPair CliTexts[kCliTextCount] = {
      "  143  SIGTERM\n"
      "\n"
      "Файл, имя которого начинается с '-', укажите как ./-файл.hex или после '--'.\n",
-     "Usage: kilnwise-cli [options] FILE\n"
-     "       kilnwise-cli --check FILE\n"
-     "Writes firmware into the furnace or console controller through its bootloader.\n"
-     "\n"
-     "  -p, --port NAME|PATH     serial port (ttyUSB0, /dev/serial/by-id/...)\n"
-     "      --hid                wait for the controller on USB (vendor 0483, maker KORLIN)\n"
-     "  -t, --target furnace|console\n"
-     "                           controller (default: the file name's first letter, f/c)\n"
-     "  -l, --lang ru|en         language of the messages (default from the locale: ru when\n"
-     "                           LC_ALL, LC_MESSAGES or LANG starts with ru, else en)\n"
-     "      --list               list the serial ports (without opening them) and matching\n"
-     "                           HID devices\n"
-     "      --reset              send the reset command and exit\n"
-     "      --check              only check the file (Intel HEX) and print its summary; no port\n"
-     "      --force              program a damaged file too (refused without it)\n"
-     "      --timeout-id S       wait for the bootloader's identification (10 s)\n"
-     "      --timeout-ready S    wait for ready ':' of v1.0-v2.2 bootloaders (10 s)\n"
-     "      --timeout-entry S    wait for the entry acknowledgement '/' of v3.0/v4.0 (10 s)\n"
-     "      --timeout-done S     wait for completion ')' after the last byte, and for a port\n"
-     "                           that stops taking data (30 s)\n"
-     "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"
      "  -h, --help               this text\n"
      "  -V, --version            the version\n"
      "\n"

@@ -56,7 +56,9 @@ enum CliText : std::size_t {
   kCliPortInUse,
   kCliPortCannotOpen,
   kCliListInUse,
-  kCliHelp,
+  kCliHelp,  // --help, three pieces: what is before the options both systems share,
+  kCliHelpCommonOptions,  // those options,
+  kCliHelpEnd,  // and what follows them
   kCliTimeoutStalled,
   kCliMissingValue,
   kCliQuitByUser,
