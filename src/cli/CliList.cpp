@@ -21,11 +21,18 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
   // No port is opened: opening one to test it can disturb a device that nobody named (a modem,
   // a console on ttyS0). What can be told without opening is marked: a terminal some session
   // uses, and a port whose lock file names a live program.
-  for (const std::string& name :
-       env.portCandidates ? env.portCandidates() : kw::SerialPortCandidates()) {
+  std::vector<CliListedPort> ports;
+  if (env.portCandidates) {
+    for (std::string& name : env.portCandidates()) ports.push_back({std::move(name), {}});
+  } else {
+    ports = SystemSerialPorts();
+  }
+  for (const CliListedPort& port : ports) {
+    const std::string& name = port.name;
     const CliPortMark mark = MarkListedPort(name);
     if (mark == CliPortMark::Absent) continue;
     std::string line = "  " + kw::EscapeControls(name);
+    if (!port.description.empty()) line += "  " + kw::EscapeControls(port.description);
     if (mark == CliPortMark::InUse) {
       line += "  " + T(kCliListInUse);
     } else if (mark == CliPortMark::Locked) {

@@ -32,6 +32,15 @@ class CliWaiter {
 // What can be told of a port before opening it; false with the line to log when it is no use.
 bool CliPortLooksUsable(const std::string& name, CliText& refusal);
 
+// A serial port as the system lists it, with how the system describes it where it does (Windows:
+// the name Device Manager shows, "USB-SERIAL CH340 (COM3)").
+struct CliListedPort {
+  std::string name;
+  std::string description;
+};
+// The serial ports the system lists, in natural order (COM2 before COM10). Nothing is opened.
+std::vector<CliListedPort> SystemSerialPorts();
+
 // How --list marks a port found by the system's list.
 enum class CliPortMark { Absent, Free, InUse, Locked };
 CliPortMark MarkListedPort(const std::string& name);

@@ -81,6 +81,12 @@ bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   return true;
 }
 
+std::vector<CliListedPort> SystemSerialPorts() {
+  std::vector<CliListedPort> ports;
+  for (std::string& name : kw::SerialPortCandidates()) ports.push_back({std::move(name), {}});
+  return ports;
+}
+
 CliPortMark MarkListedPort(const std::string& name) {
   const std::string path = kw::SerialDevicePath(name);
   struct stat st {};

@@ -9,8 +9,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <vector>
 
+#include <setupapi.h>
 #include <shellapi.h>
 
 #include "boot/Protocol.h"
@@ -128,8 +130,8 @@ std::string CliHelpText(unsigned language) {
       "  -t, --target furnace|console\n"
       "                           контроллер (по умолчанию по первой букве имени файла: f/c)\n"
       "  -l, --lang ru|en         язык сообщений (по умолчанию язык интерфейса Windows)\n"
-      "      --list               показать COM-порты, которые открываются сейчас (каждый\n"
-      "                           открывается на миг), и подходящие HID-устройства\n",
+      "      --list               показать COM-порты, известные Windows (не открывая их),\n"
+      "                           и подходящие HID-устройства\n",
       "Usage: kilnwise-cli [options] FILE\n"
       "       kilnwise-cli --check FILE\n"
       "Writes firmware into the furnace or console controller through its bootloader.\n"
@@ -141,8 +143,8 @@ std::string CliHelpText(unsigned language) {
       "                           controller (default: the file name's first letter, f/c)\n"
       "  -l, --lang ru|en         language of the messages (default: the Windows display\n"
       "                           language)\n"
-      "      --list               list the COM ports that open now (each is opened for a\n"
-      "                           moment) and matching HID devices\n"};
+      "      --list               list the COM ports Windows knows (without opening them)\n"
+      "                           and matching HID devices\n"};
   static const TextPair end = {
       "  -h, --help, /?           эта справка\n"
       "  -V, --version            версия\n"
@@ -197,7 +199,79 @@ bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   return true;
 }
 
-// The list comes from opening each port: what is listed was free a moment ago.
+namespace {
+
+// A REG_SZ value's text; a value stored without its terminating zero is taken whole.
+std::wstring RegistryText(const std::vector<wchar_t>& data, DWORD bytes) {
+  const size_t units = std::min<size_t>(bytes / sizeof(wchar_t), data.size());
+  return std::wstring(data.data(), std::find(data.data(), data.data() + units, L'\0'));
+}
+
+// The Ports class's devices by the COM name each was given, with their friendly names.
+std::map<std::wstring, std::wstring> PortFriendlyNames() {
+  // The Ports (COM and LPT) device setup class.
+  static const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+  std::map<std::wstring, std::wstring> names;
+  const HDEVINFO set = ::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return names;
+  for (DWORD i = 0;; ++i) {
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    if (!::SetupDiEnumDeviceInfo(set, i, &info)) break;
+    const HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    std::vector<wchar_t> port(64);
+    DWORD type = 0, bytes = static_cast<DWORD>(port.size() * sizeof(wchar_t));
+    const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port.data()),
+                                          &bytes) == ERROR_SUCCESS && type == REG_SZ;
+    ::RegCloseKey(key);
+    std::vector<wchar_t> friendly(256);
+    DWORD friendlyBytes = 0;
+    if (named && ::SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, &type,
+                                                     reinterpret_cast<BYTE*>(friendly.data()),
+                                                     static_cast<DWORD>(friendly.size() * sizeof(wchar_t)),
+                                                     &friendlyBytes)) {
+      names[RegistryText(port, bytes)] = RegistryText(friendly, friendlyBytes);
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return names;
+}
+
+}  // namespace
+
+// The serial drivers enter each port they serve under HARDWARE\DEVICEMAP\SERIALCOMM, and
+// SetupAPI knows the name Device Manager gives it. Nothing is opened: on Windows an open raises
+// DTR (which resets a board wired for it), and a port held by another program is listed too.
+std::vector<CliListedPort> SystemSerialPorts() {
+  std::vector<CliListedPort> ports;
+  HKEY key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS) {
+    return ports;
+  }
+  const std::map<std::wstring, std::wstring> friendly = PortFriendlyNames();
+  std::vector<wchar_t> valueName(16384), data(256);
+  for (DWORD i = 0;; ++i) {
+    DWORD nameUnits = static_cast<DWORD>(valueName.size());
+    DWORD type = 0, bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    const LONG r = ::RegEnumValueW(key, i, valueName.data(), &nameUnits, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data.data()), &bytes);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+    const std::wstring name = RegistryText(data, bytes);
+    if (name.empty()) continue;
+    CliListedPort port{kw::NarrowToUtf8(name), {}};
+    if (const auto f = friendly.find(name); f != friendly.end()) port.description = kw::NarrowToUtf8(f->second);
+    ports.push_back(std::move(port));
+  }
+  ::RegCloseKey(key);
+  std::sort(ports.begin(), ports.end(),
+            [](const CliListedPort& a, const CliListedPort& b) { return kw::PortNameLess(a.name, b.name); });
+  return ports;
+}
+
+// Whether another program holds a COM port cannot be told without opening it.
 CliPortMark MarkListedPort(const std::string&) { return CliPortMark::Free; }
 
 // SetupAPI lists a device that another program holds, and a handle opened with no access tells

@@ -29,6 +29,9 @@ bool IdentifyHidInterface(const std::string& path, HidInterfaceId& id);
 // gives up on a transfer after about 5 s; a second more spares a slow but working device.
 constexpr int kHidWin32WriteLimitMs = 6000;
 
+// The window class of the message-only window that hears of HID interfaces arriving.
+inline constexpr wchar_t kHidArrivalWatchClass[] = L"KilnwiseHidArrivalWatch";
+
 std::unique_ptr<HidBackend> MakeHidWin32Backend(int writeLimitMs = kHidWin32WriteLimitMs);
 
 }  // namespace kw

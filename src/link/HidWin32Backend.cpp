@@ -14,10 +14,13 @@ extern "C" {
 #include <hidsdi.h>
 }
 #include <setupapi.h>
+// After windows.h: the device-change broadcasts.
+#include <dbt.h>
 
 #include <algorithm>
 #include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "link/HidWin32.h"
@@ -177,9 +180,118 @@ class Win32HidDevice final : public HidDevice {
   std::atomic<bool> closing_{false};
 };
 
+// Arrivals of HID interfaces, as Windows announces them to a window that registered for the HID
+// interface class. A console program has no window of its own, so the watch keeps a message-only
+// window on a thread of its own; each arrival is counted and sets an event that the program's
+// loop waits on with its other handles.
+class Win32HidArrivalWatch {
+ public:
+  Win32HidArrivalWatch() : event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    if (!event_) return;
+    HANDLE ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!ready) return;
+    thread_ = std::thread([this, ready] { Run(ready); });
+    ::WaitForSingleObject(ready, INFINITE);
+    ::CloseHandle(ready);
+  }
+  ~Win32HidArrivalWatch() {
+    if (const HWND w = window_.load()) ::PostMessageW(w, WM_CLOSE, 0, 0);
+    if (thread_.joinable()) thread_.join();
+    if (event_) ::CloseHandle(event_);
+  }
+  Win32HidArrivalWatch(const Win32HidArrivalWatch&) = delete;
+  Win32HidArrivalWatch& operator=(const Win32HidArrivalWatch&) = delete;
+
+  // The event, or kNoWaitHandle when the watch could not be set up (discovery then looks again
+  // at intervals).
+  WaitHandle Handle() const {
+    return window_.load() ? reinterpret_cast<WaitHandle>(event_) : kNoWaitHandle;
+  }
+
+  // The event is cleared before the count is taken: an arrival counted after the take sets it
+  // again, so none is lost; one counted before it at worst wakes the loop once more for nothing.
+  bool Take() {
+    ::ResetEvent(event_);
+    return arrivals_.exchange(0) > 0;
+  }
+
+ private:
+  void Run(HANDLE ready) {
+    const HINSTANCE module = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = &Win32HidArrivalWatch::WindowProc;
+    wc.hInstance = module;
+    wc.lpszClassName = kHidArrivalWatchClass;
+    // Registered once a process; a second watch finds the class there already.
+    if (!::RegisterClassExW(&wc) && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      ::SetEvent(ready);
+      return;
+    }
+    const HWND w = ::CreateWindowExW(0, kHidArrivalWatchClass, nullptr, 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                     nullptr, module, this);
+    HDEVNOTIFY notify = nullptr;
+    if (w) {
+      DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+      filter.dbcc_size = sizeof filter;
+      filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+      HidD_GetHidGuid(&filter.dbcc_classguid);
+      notify = ::RegisterDeviceNotificationW(w, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
+      if (notify) {
+        window_.store(w);
+      } else {
+        ::DestroyWindow(w);
+      }
+    }
+    ::SetEvent(ready);
+    if (!notify) return;
+    MSG m;
+    while (::GetMessageW(&m, nullptr, 0, 0) > 0) ::DispatchMessageW(&m);
+    ::UnregisterDeviceNotification(notify);
+  }
+
+  static LRESULT CALLBACK WindowProc(HWND w, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_NCCREATE) {
+      const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
+      ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<Win32HidArrivalWatch*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
+    switch (message) {
+      case WM_DEVICECHANGE:
+        if (self && wParam == DBT_DEVICEARRIVAL && IsHidInterface(lParam)) {
+          self->arrivals_.fetch_add(1);
+          ::SetEvent(self->event_);
+        }
+        return TRUE;
+      case WM_CLOSE: ::DestroyWindow(w); return 0;
+      case WM_DESTROY: ::PostQuitMessage(0); return 0;
+      default: return ::DefWindowProcW(w, message, wParam, lParam);
+    }
+  }
+
+  static bool IsHidInterface(LPARAM lParam) {
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(lParam);
+    if (!header || header->dbch_devicetype != DBT_DEVTYP_DEVICEINTERFACE ||
+        header->dbch_size < sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) - sizeof(wchar_t)) {
+      return false;
+    }
+    GUID hid;
+    HidD_GetHidGuid(&hid);
+    return IsEqualGUID(reinterpret_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(header)->dbcc_classguid, hid);
+  }
+
+  HANDLE event_;
+  std::atomic<HWND> window_{nullptr};
+  std::atomic<unsigned> arrivals_{0};
+  std::thread thread_;
+};
+
 class Win32HidBackend final : public HidBackend {
  public:
   explicit Win32HidBackend(DWORD writeLimitMs) : writeLimitMs_(writeLimitMs) {}
+
+  WaitHandle WatchHandle() override { return watch_.Handle(); }
+  bool TakeWatchEvents() override { return watch_.Take(); }
 
   // SetupAPI lists the interfaces; each is looked at through a handle opened with no access and
   // shared both ways, which a program holding the device does not block and which takes nothing
@@ -226,6 +338,7 @@ class Win32HidBackend final : public HidBackend {
 
  private:
   const DWORD writeLimitMs_;
+  Win32HidArrivalWatch watch_;
 };
 
 }  // namespace

@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+// After windows.h: the device-change broadcasts and the HID class.
+#include <dbt.h>
+extern "C" {
+#include <hidsdi.h>
+}
 
 #include <atomic>
 #include <chrono>
@@ -29,8 +34,59 @@ TEST(Win32Hid, EnumerationListsWhatCanBeOpenedAndNeverCrashes) {
     }
     backend->Open(path);  // may be refused (held by the system), never a crash
   }
-  EXPECT_EQ(backend->WatchHandle(), -1);
   EXPECT_FALSE(backend->Open("\\\\?\\hid#no_such_device#0"));
+}
+
+// Windows announces arriving devices to the windows that asked, as a message to each; the back
+// end's watch window turns a HID interface that arrives into its event set and one change taken.
+// Other broadcasts leave it alone. Two back ends in one process each keep a watch of their own.
+TEST(Win32Hid, AnArrivingHidInterfaceSetsTheWatchAndNothingElseDoes) {
+  std::unique_ptr<kw::HidBackend> backends[] = {kw::MakeHidWin32Backend(), kw::MakeHidWin32Backend()};
+  for (const auto& backend : backends) {
+    ASSERT_NE(backend->WatchHandle(), kw::kNoWaitHandle);
+    EXPECT_EQ(::WaitForSingleObject(reinterpret_cast<HANDLE>(backend->WatchHandle()), 0),
+              static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_FALSE(backend->TakeWatchEvents());
+  }
+  std::vector<HWND> windows;
+  for (HWND w = nullptr; (w = ::FindWindowExW(HWND_MESSAGE, w, kw::kHidArrivalWatchClass, nullptr));) {
+    windows.push_back(w);
+  }
+  ASSERT_EQ(windows.size(), 2u);
+
+  GUID hid;
+  HidD_GetHidGuid(&hid);
+  const GUID ports = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+  const struct {
+    const char* name;
+    WPARAM what;
+    const GUID* cls;
+    bool wakes;
+  } cases[] = {
+      {"a HID interface arrives", DBT_DEVICEARRIVAL, &hid, true},
+      {"a HID interface goes", DBT_DEVICEREMOVECOMPLETE, &hid, false},
+      {"a serial port arrives", DBT_DEVICEARRIVAL, &ports, false},
+      {"the device tree changed", DBT_DEVNODES_CHANGED, nullptr, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DEV_BROADCAST_DEVICEINTERFACE_W b{};
+    b.dbcc_size = sizeof b;
+    b.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    if (c.cls) b.dbcc_classguid = *c.cls;
+    for (HWND w : windows) ::SendMessageW(w, WM_DEVICECHANGE, c.what, c.cls ? reinterpret_cast<LPARAM>(&b) : 0);
+    for (const auto& backend : backends) {
+      const HANDLE event = reinterpret_cast<HANDLE>(backend->WatchHandle());
+      EXPECT_EQ(::WaitForSingleObject(event, 0) == WAIT_OBJECT_0, c.wakes);
+      EXPECT_EQ(backend->TakeWatchEvents(), c.wakes);
+      EXPECT_EQ(::WaitForSingleObject(event, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+    }
+  }
+  // A back end gone takes its watch window with it.
+  backends[0].reset();
+  EXPECT_EQ(::FindWindowExW(HWND_MESSAGE, ::FindWindowExW(HWND_MESSAGE, nullptr, kw::kHidArrivalWatchClass, nullptr),
+                            kw::kHidArrivalWatchClass, nullptr),
+            nullptr);
 }
 
 // Identification learns nothing from what is no HID interface, and says so.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/CliPlatform.h"
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
 #include "link/SerialPortWin32.h"
@@ -243,6 +244,20 @@ TEST_F(PeerPortTest, TheListFindsThePortWhenFreeOnly) {
   EXPECT_NE(std::find(names.begin(), names.end(), PeerPort()), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "COM1"), names.end());  // defined, but no port
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), kw::PortNameLess));
+}
+
+// The command line's list asks the registry instead: a port held here is listed all the same,
+// and in natural order. (Wine enters every COM name of the prefix, with or without a device
+// behind it, so COM1 is listed here; Windows enters only the ports its drivers serve.)
+TEST_F(PeerPortTest, TheSystemsListNamesAHeldPortWithoutOpeningIt) {
+  const std::vector<CliListedPort> ports = SystemSerialPorts();
+  std::vector<std::string> names;
+  for (const CliListedPort& p : ports) names.push_back(p.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), PeerPort()), names.end());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), kw::PortNameLess));
+  // The port is still this test's alone: the list took nothing from it.
+  uint32_t waiting = 1;
+  EXPECT_TRUE(port_->BytesWaiting(waiting));
 }
 
 }  // namespace
