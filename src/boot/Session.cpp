@@ -64,14 +64,17 @@ std::vector<uint8_t> EntrySequence(Target target, bool bootloaderV3) {
 
 namespace {
 
+const char* GenerationName(uint8_t code) {
+  return code == kIdV1_0   ? "v1.0"
+         : code == kIdV2_0 ? "v2.0"
+         : code == kIdV2_2 ? "v2.2"
+         : code == kIdV3_0 ? "v3.0"
+                           : "v4.0";
+}
+
 std::string Identification(uint8_t code, Target target) {
-  const char* version = code == kIdV1_0   ? "v1.0"
-                        : code == kIdV2_0 ? "v2.0"
-                        : code == kIdV2_2 ? "v2.2"
-                        : code == kIdV3_0 ? "v3.0"
-                                          : "v4.0";
   std::string text = target == Target::Furnace ? " btldrpch " : " btldrplt ";
-  text.append(version);
+  text.append(GenerationName(code));
   return text;
 }
 
@@ -299,8 +302,10 @@ void Session::Forget() {
   EntryAcknowledged_ = false;
 }
 
-void Session::Identified() {
+void Session::Identified(uint8_t code) {
   identified_ = true;
+  generation_ = GenerationName(code);
+  ++identifications_;
   if (phase_ != Phase::EntryWait) EntryAcknowledged_ = false;
 }
 
@@ -363,7 +368,7 @@ Actions Session::OnWriteDone(const WriteTag& tag, bool ok, WriteKind kind) {
 void Session::React(uint8_t code, LinkKind via, Actions& out) {
   switch (code) {
     case kIdV1_0: {
-      Identified();
+      Identified(code);
       BootloaderV3_ = false;
       out.push_back(act::Counter{"0"});
       if (target_ == Target::Furnace) {
@@ -377,7 +382,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     }
     case kIdV2_0:
     case kIdV2_2: {
-      Identified();
+      Identified(code);
       BootloaderV3_ = false;
       out.push_back(act::Counter{code == kIdV2_0 ? "1" : "2"});
       if (target_ != Target::None) {
@@ -388,7 +393,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     }
     case kIdV3_0:
     case kIdV4_0:
-      Identified();
+      Identified(code);
       BootloaderV3_ = true;
       Enable(Control::Programming, true, out);
       if (target_ == Target::Console) {

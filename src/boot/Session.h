@@ -222,6 +222,10 @@ class Session {
   bool programmingEnabled() const { return programmingEnabled_; }
   bool completedAfterSending() const { return completedAfterSending_; }
   bool bootloaderError() const { return bootloaderError_; }
+  // The bootloader's generation as it last announced itself ("v2.0"), empty before that; and how
+  // many announcements the session has heard (a station tells its units apart by them).
+  const char* generation() const { return generation_; }
+  uint32_t identifications() const { return identifications_; }
   // Image bytes that have left the port during the current (or last) transfer, and when (by the
   // session's clock) its first byte was handed over.
   uint32_t BytesOnWire() const { return wire_; }
@@ -246,7 +250,7 @@ class Session {
 
   void React(uint8_t code, LinkKind via, Actions& out);
   void Forget();
-  void Identified();
+  void Identified(uint8_t code);
   void Answer(uint8_t byte, LinkKind via, Actions& out);
   void SendEntrySequence(LinkKind via, Actions& out);
   void WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence, Actions& out,
@@ -281,6 +285,8 @@ class Session {
   bool HidReadRequest_ = false;
 
   bool identified_ = false;
+  const char* generation_ = "";
+  uint32_t identifications_ = 0;
   bool programmingEnabled_ = false;
   bool completedAfterSending_ = false;
   bool bootloaderError_ = false;

@@ -32,6 +32,10 @@ class CliWaiter {
 // What can be told of a port before opening it; false with the line to log when it is no use.
 bool CliPortLooksUsable(const std::string& name, CliText& refusal);
 
+// Whether two port names given on the command line name the same port (a name and its path, a
+// link and what it points at; on Windows "COM3", "com3" and "\\\\.\\COM3").
+bool CliSamePort(const std::string& a, const std::string& b);
+
 // How --list marks a port found by the system's list.
 enum class CliPortMark { Absent, Free, InUse, Locked };
 CliPortMark MarkListedPort(const std::string& name);

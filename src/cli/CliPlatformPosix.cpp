@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -57,6 +59,16 @@ std::string CliHelpText(unsigned language) {
 }
 
 std::vector<std::string> CliArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+bool CliSamePort(const std::string& a, const std::string& b) {
+  auto resolved = [](const std::string& name) {
+    std::string path = kw::SerialDevicePath(name);
+    if (path.empty()) path = name;
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+  };
+  return a == b || resolved(a) == resolved(b);
+}
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   const std::string path = kw::SerialDevicePath(name);

@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include <shellapi.h>
@@ -186,6 +187,17 @@ std::string CliHelpText(unsigned language) {
       "\n"
       "A file whose name starts with '-' is given as .\\-file.hex or after '--'.\n"};
   return TextIn(head, language) + TextIn(CliTexts[kCliHelpCommonOptions], language) + TextIn(end, language);
+}
+
+// Windows' device names know no case: "com3" is COM3.
+bool CliSamePort(const std::string& a, const std::string& b) {
+  auto key = [](const std::string& name) {
+    std::string path = kw::SerialDevicePath(name);
+    if (path.empty()) path = name;
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return path;
+  };
+  return key(a) == key(b);
 }
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {

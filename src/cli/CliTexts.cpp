@@ -240,6 +240,29 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliPortRelative
     {" Порт %1: относительный путь не принимается; укажите полный путь (/dev/...) или имя (ttyUSB0)",
      " Port %1: a relative path is not accepted; give the full path (/dev/...) or the name (ttyUSB0)"},
+    // kCliNeedsHid
+    {"%1 выбирает контроллеры на USB: укажите и --hid", "%1 chooses controllers on USB: give --hid too"},
+    // kCliGivenTwice
+    {"контроллер '%1' указан дважды", "the controller '%1' is given twice"},
+    // kCliSummaryHeader
+    {"контроллер\tприбор\tзагрузчик\tрезультат\tбайт\tвремя",
+     "controller\ttarget\tbootloader\tresult\tbytes\ttime"},
+    // kCliResultOk
+    {"прошит", "programmed"},
+    // kCliResultUsage
+    {"неверный ввод", "bad input"},
+    // kCliResultPort
+    {"порт недоступен", "port unavailable"},
+    // kCliResultBootloader
+    {"ошибка загрузчика", "bootloader error"},
+    // kCliResultTimeout
+    {"тайм-аут", "time-out"},
+    // kCliResultWrite
+    {"ошибка записи", "write failed"},
+    // kCliResultInterrupted
+    {"прервано", "interrupted"},
+    // kCliAuditUnwritable
+    {"файл журнала '%1' не удаётся дополнить: %2", "the record file '%1' cannot be appended to: %2"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {
@@ -265,6 +288,39 @@ CliText CliPortRefusalText(kw::OpenRefusal refusal) {
     case kw::OpenRefusal::Failed: break;
   }
   return kCliPortCannotOpen;
+}
+
+CliText CliResultText(int exitCode) {
+  switch (exitCode) {
+    case kExitOk: return kCliResultOk;
+    case kExitUsage: return kCliResultUsage;
+    case kExitPort: return kCliResultPort;
+    case kExitBootloader: return kCliResultBootloader;
+    case kExitTimeout: return kCliResultTimeout;
+    case kExitWrite: return kCliResultWrite;
+    default: return kCliResultInterrupted;  // 128 + a signal
+  }
+}
+
+const char* CliResultWord(int exitCode) {
+  switch (exitCode) {
+    case kExitOk: return "ok";
+    case kExitUsage: return "bad-input";
+    case kExitPort: return "port";
+    case kExitBootloader: return "bootloader-error";
+    case kExitTimeout: return "timeout";
+    case kExitWrite: return "write-failed";
+    default: return "interrupted";
+  }
+}
+
+const char* CliTargetWord(kw::Target target) {
+  switch (target) {
+    case kw::Target::Furnace: return "furnace";
+    case kw::Target::Console: return "console";
+    case kw::Target::None: break;
+  }
+  return "-";
 }
 
 std::string CliSignalLine(int signal, unsigned language) {
