@@ -71,7 +71,7 @@ class Unit final : private kw::Presenter {
 
   // --- for the summary ---
   const std::string& name() const { return name_; }
-  kw::Target target() const { return runner_->session().target(); }
+  kw::Target target() const { return o_.target; }
   std::string generation() const { return runner_->session().generation(); }
   uint32_t bytes() const { return runner_->session().BytesOnWire(); }
   double seconds() const { return std::chrono::duration<double>(ended_ - started_).count(); }
