@@ -30,6 +30,7 @@
 #include "cli/CliConsole.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
+#include "image/Sha256.h"
 #include "link/HidDevice.h"
 #include "link/SerialPort.h"
 #include "support/CliProcess.h"
@@ -1128,6 +1129,189 @@ TEST_F(CliInProcess, ListsPortsWithoutOpeningThemAndMatchingHidDevices) {
                                            "  'Kiln controller bootloader' s/n:KW0001  /dev/fakehid0",
                                            "  'Kiln controller bootloader' s/n:KW0002  /dev/hidraw9  "
                                            "(no access: see packaging/udev/70-kilnwise.rules)"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A production line: several controllers in one call, events for rigs, the record.
+
+// Reads JSON lines back with a real parser (Python's json): one line per object of the file,
+// each as "key=value" pairs of its top-level fields, sorted by key; "BAD" for a line that is
+// not one JSON object with "schema": 1.
+std::vector<std::map<std::string, std::string>> ReadJsonLines(const std::string& path) {
+  const std::string script =
+      "import json,sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    try:\n"
+      "        o = json.loads(line)\n"
+      "        assert isinstance(o, dict) and o.get('schema') == 1 and line.endswith('\\n')\n"
+      "        print('\\t'.join(k + '=' + (v if isinstance(v, str) else json.dumps(v, ensure_ascii=False))"
+      " for k, v in sorted(o.items())))\n"
+      "    except Exception:\n"
+      "        print('BAD')\n";
+  const std::string command = "python3 -c \"$KW_SCRIPT\" '" + path + "'";
+  ::setenv("KW_SCRIPT", script.c_str(), 1);
+  std::vector<std::map<std::string, std::string>> objects;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return objects;
+  std::string all;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) all.append(buf, n);
+  ::pclose(p);
+  for (const std::string& line : Lines(all)) {
+    std::map<std::string, std::string> o;
+    size_t from = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', from);
+      const std::string pair = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+      const size_t eq = pair.find('=');
+      o[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    objects.push_back(o);
+  }
+  return objects;
+}
+
+// Four controllers at once: one sound, one that answers a CRC error, one whose line drops in the
+// middle of the image, one sound of another generation. Each failure stays its own: the sound
+// ones are programmed in full; the exit code is that of the first failure in the order given;
+// the summary, the result events and the record say the same of each.
+TEST_F(CliTest, SeveralControllersAtOnceWithMixedOutcomes) {
+  auto faults = [](auto set) {
+    kwsim::Faults f;
+    set(f);
+    return f;
+  };
+  struct Case {
+    Generation generation;
+    kwsim::Faults faults;
+    const char* result;  // the word of the events and the record
+    int exitCode;
+    const char* summary;  // in the summary's row
+  } cases[] = {
+      {Generation::V2_0, {}, "ok", 0, "programmed"},
+      {Generation::V2_0, faults([](kwsim::Faults& f) { f.crcErrorAfterRecords = 3; }), "bootloader-error", 4,
+       "bootloader error"},
+      {Generation::V2_0, faults([](kwsim::Faults& f) { f.hangupAfterImageBytes = 300; }), "write-failed", 6,
+       "write failed"},
+      {Generation::V4_0, {}, "ok", 0, "programmed"},
+  };
+  std::vector<std::unique_ptr<kwsim::PtySimulator>> sims;
+  std::vector<std::string> args = {"--lang", "en", "--json", "--audit", dir.FilePath("record.jsonl")};
+  for (const Case& c : cases) {
+    kwsim::PtyOptions options;
+    options.config.generation = c.generation;
+    options.config.faults = c.faults;
+    options.paced = false;
+    sims.push_back(std::make_unique<kwsim::PtySimulator>(options));
+    ASSERT_TRUE(sims.back()->Start());
+    args.insert(args.end(), {"--port", sims.back()->SlavePath()});
+  }
+  const std::string image = HexImage(25);
+  const std::string file = Write("furn_line.hex", image);
+  args.push_back(file);
+  // A record of earlier runs is added to, never cut.
+  const std::string earlier = "{\"schema\":1,\"result\":\"earlier\"}\n";
+  Write("record.jsonl", earlier);
+
+  CliProcessSpec spec;
+  spec.args = args;
+  spec.timeout = std::chrono::milliseconds(20000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+
+  const std::string eventsPath = Write("events.jsonl", r.out);
+  const auto events = ReadJsonLines(eventsPath);
+  const auto record = ReadJsonLines(dir.FilePath("record.jsonl"));
+  ASSERT_EQ(record.size(), 1 + std::size(cases)) << r.err;
+  EXPECT_EQ(record[0].at("result"), "earlier");
+  const std::string sha = kw::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  const std::vector<std::string> log = LogTexts(r.err);
+  const std::vector<std::string> errLines = Lines(r.err);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string port = sims[i]->SlavePath();
+    SCOPED_TRACE(port + " expecting " + c.result);
+    // Its log lines carry its name; its row of the summary says how it ended.
+    EXPECT_TRUE(InOrder(log, {" " + port + ": " + port + " open", " " + port + ":" + IdLine(Controller::Furnace, c.generation)}));
+    const std::regex row("^" + port + " +furnace +" + "v" + kwsim::GenerationName(c.generation) + " +" + c.summary + " +[0-9]+ +[0-9.]+ s$");
+    EXPECT_TRUE(std::any_of(errLines.begin(), errLines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, row); }))
+        << r.err;
+    // Its events: seen, identified, the transfer and its result, in this order.
+    std::vector<std::string> kinds;
+    for (const auto& e : events) {
+      ASSERT_EQ(e.count("BAD"), 0u) << r.out;
+      if (e.count("controller") && e.at("controller") == port && e.at("event") != "log" && e.at("event") != "progress") {
+        kinds.push_back(e.at("event"));
+        if (e.at("event") == "result") {
+          EXPECT_EQ(e.at("result"), c.result);
+          EXPECT_EQ(e.at("exit"), std::to_string(c.exitCode));
+        }
+        if (e.at("event") == "identified") {
+          EXPECT_EQ(e.at("generation"), std::string("v") + kwsim::GenerationName(c.generation));
+        }
+      }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"seen", "identified", "transfer", "result"}));
+    // Its line in the record.
+    const auto line = std::find_if(record.begin(), record.end(), [&](const auto& o) { return o.count("port") && o.at("port") == port; });
+    ASSERT_NE(line, record.end());
+    EXPECT_EQ(line->at("result"), c.result);
+    EXPECT_EQ(line->at("exit"), std::to_string(c.exitCode));
+    EXPECT_EQ(line->at("sha256"), sha);
+    EXPECT_EQ(line->at("file_size"), std::to_string(image.size()));
+    EXPECT_EQ(line->at("generation"), std::string("v") + kwsim::GenerationName(c.generation));
+    for (const char* key : {"started", "ended"}) {
+      EXPECT_TRUE(std::regex_match(line->at(key), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z")));
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(line->at("bytes"), std::to_string(image.size()));
+      EXPECT_EQ(sims[i]->Completions(), 1);
+      EXPECT_EQ(sims[i]->Image(), Bytes(image));
+    }
+  }
+  // A log event has its stable key, its variable parts and the text; the file's lines have no
+  // controller.
+  const auto fileLine = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.at("event") == "log"; });
+  ASSERT_NE(fileLine, events.end());
+  EXPECT_EQ(fileLine->at("key"), "file.0");
+  EXPECT_EQ(fileLine->at("fields"), "[\"furn_line.hex\", \"" + std::to_string(image.size()) + "\"]");
+  EXPECT_EQ(fileLine->at("text"), " File 'furn_line.hex' content " + std::to_string(image.size()) + " bytes");
+  EXPECT_EQ(fileLine->count("controller"), 0u);
+  for (auto& sim : sims) sim->Stop();
+}
+
+// What would go wrong only later is refused before any controller is touched: the same port
+// twice (by its name and by a link to it), a record file that cannot be appended to.
+TEST_F(CliTest, ProductionLineRefusalsComeBeforeAnyPortIsOpened) {
+  kwsim::PtyOptions options;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string link = dir.FilePath("kiln-link");
+  ASSERT_EQ(::symlink(sim.SlavePath().c_str(), link.c_str()), 0);
+  const std::string file = Write("furn_ref.hex", HexImage(5));
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"--port", sim.SlavePath(), "--port", sim.SlavePath(), file}, "given twice"},
+      {{"--port", sim.SlavePath(), "--port", link, file}, "given twice"},
+      {{"--audit", dir.FilePath("no-such-dir/record.jsonl"), "--port", sim.SlavePath(), file}, "cannot be appended to"},
+      {{"--audit", dir.path().string(), "--port", sim.SlavePath(), file}, "cannot be appended to"},
+      {{"--serial", "KW0001", "--port", sim.SlavePath(), file}, "give --hid too"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--lang", "en"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, kExitUsage) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(sim.Announcements(), 0) << "a port was configured";
+  sim.Stop();
 }
 
 }  // namespace

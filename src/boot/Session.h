@@ -30,12 +30,23 @@ struct LogPiece {
 };
 struct LogEntry {
   std::vector<LogPiece> pieces;
+  // The line's kind for programs that read the log: set for a line made of literals only;
+  // otherwise the key of its first table entry (see Key()).
+  const char* kind = nullptr;
   LogEntry() = default;
   explicit LogEntry(const TextPair& text) { Add(text); }
   explicit LogEntry(std::string literal) { Add(std::move(literal)); }
   LogEntry& Add(const TextPair& text);
   LogEntry& Add(std::string literal);
+  LogEntry& Kind(const char* k) {
+    kind = k;
+    return *this;
+  }
   std::string In(unsigned language) const;
+  // A stable name for the kind of line ("device.4"), and its variable parts (a port name, a
+  // size, a version) in order.
+  std::string Key() const;
+  std::vector<std::string> Fields() const;
   bool operator==(const LogEntry&) const = default;
 };
 

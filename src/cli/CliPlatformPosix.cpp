@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <hidapi.h>
 #include <poll.h>
+#include <pwd.h>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +49,49 @@ bool CliWrite(int stream, const std::string& utf8) {
     left -= static_cast<size_t>(n);
   }
   return true;
+}
+
+CliRecord::~CliRecord() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool CliRecord::Open(const std::string& path, std::string& why) {
+  // Non-blocking, so that a FIFO given by mistake is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = std::strerror(EINVAL);
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  handle_ = fd;
+  return true;
+}
+
+bool CliRecord::Append(const std::string& line) {
+  if (handle_ < 0) return false;
+  ssize_t n;
+  do {
+    n = ::write(static_cast<int>(handle_), line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(line.size()) && ::fsync(static_cast<int>(handle_)) == 0;
+}
+
+std::string CliHostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::string CliUserName() {
+  if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+  const char* user = std::getenv("USER");
+  return user ? user : "";
 }
 
 bool CliIsTerminal(int stream) { return ::isatty(stream) == 1; }

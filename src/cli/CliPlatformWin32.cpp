@@ -190,6 +190,48 @@ std::string CliHelpText(unsigned language) {
 }
 
 // Windows' device names know no case: "com3" is COM3.
+CliRecord::~CliRecord() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool CliRecord::Open(const std::string& path, std::string& why) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, nothing is overwritten.
+  const HANDLE h = ::CreateFileW(kw::WidenUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    why = "error " + std::to_string(::GetLastError());
+    return false;
+  }
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    why = "not a file";
+    ::CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool CliRecord::Append(const std::string& line) {
+  if (handle_ == -1) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  DWORD written = 0;
+  return ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+         written == line.size() && ::FlushFileBuffers(h);
+}
+
+std::string CliHostName() {
+  wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+  return ::GetComputerNameW(buf, &n) ? kw::NarrowToUtf8(std::wstring(buf, n)) : std::string();
+}
+
+std::string CliUserName() {
+  wchar_t buf[257];
+  DWORD n = 257;
+  return ::GetUserNameW(buf, &n) && n > 0 ? kw::NarrowToUtf8(std::wstring(buf, n - 1)) : std::string();
+}
+
 bool CliSamePort(const std::string& a, const std::string& b) {
   auto key = [](const std::string& name) {
     std::string path = kw::SerialDevicePath(name);

@@ -2,19 +2,23 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "boot/Protocol.h"
 #include "cli/CliConsole.h"
+#include "cli/CliJson.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
 #include "image/HexCheckText.h"
 #include "image/IntelHex.h"
+#include "image/Sha256.h"
 #include "run/Runner.h"
 #include "text/EscapeControls.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -27,6 +31,27 @@ constexpr auto kHidAccessProbeInterval = 250ms;
 constexpr auto kHidAccessGrace = 1s;
 // How long the reset command may take to leave.
 constexpr double kResetLimit = 5;
+
+// How often a controller's progress is told in the events at most.
+constexpr auto kProgressEventInterval = 500ms;
+
+// UTC in ISO 8601, to the millisecond: "2026-12-17T11:32:03.250Z".
+std::string UtcText(std::chrono::system_clock::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return buf;
+}
+
+std::string CliTextKey(CliText entry) { return TextKeyIn(&CliTexts[entry], CliTexts, kCliTextCount, "cli"); }
 
 std::string SecondsText(double s) {
   char buf[32];
@@ -73,13 +98,14 @@ class Unit final : private kw::Presenter {
   const std::string& name() const { return name_; }
   kw::Target target() const { return o_.target; }
   std::string generation() const { return runner_->session().generation(); }
-  uint32_t bytes() const { return runner_->session().BytesOnWire(); }
+  uint32_t bytes() const { return bytes_; }
   double seconds() const { return std::chrono::duration<double>(ended_ - started_).count(); }
 
  private:
   void Enter(Step step, double seconds);
   std::optional<WaitEnd> Check(bool done) const;
   void Over(int rc);
+  void Record();
   void OpenHidStep();
   void TransferEnded();
   int Ended(WaitEnd end, CliText timeoutText, double seconds);
@@ -118,7 +144,10 @@ class Unit final : private kw::Presenter {
   Clock::time_point lastMove_{};  // when the bytes on the wire last grew
   uint32_t lastWire_ = 0;
   bool sending_ = false;
+  Clock::time_point lastProgressEvent_{};
+  uint32_t bytes_ = 0;  // on the wire when the run ended
   Clock::time_point started_ = Clock::now();
+  std::chrono::system_clock::time_point startedUtc_ = std::chrono::system_clock::now();
   Clock::time_point ended_{};
 };
 
@@ -146,10 +175,28 @@ class Line {
 
   int Go();
 
-  // Log lines of the whole run (the file), and of one controller: with several, its name first.
-  void Log(const std::string& text) { console.Log(text); }
-  void Log(const Unit& unit, const std::string& text) {
-    console.Log(several ? " " + unit.name() + ":" + text : text);
+  // A log line of one controller (with several, its name comes first) or of the whole run
+  // (unit null), with its event: key and fields tell programs what the text tells people.
+  void Say(const Unit* unit, const std::string& key, std::vector<std::string> fields, const std::string& text) {
+    console.Log(several && unit ? " " + unit->name() + ":" + text : text);
+    if (!env.events) return;
+    JsonLine event = Event(unit, "log");
+    event.Text("key", key).Texts("fields", fields).Text("text", text);
+    env.events(event.Line());
+  }
+  void Say(const kw::LogEntry& entry) { Say(nullptr, entry.Key(), entry.Fields(), entry.In(o.language)); }
+  void Say(CliText entry, std::initializer_list<std::string_view> args) {
+    Say(nullptr, CliTextKey(entry), {args.begin(), args.end()}, FormatText(TextIn(CliTexts[entry], o.language), args));
+  }
+  // An event of the run, for --json; the caller adds its fields.
+  JsonLine Event(const Unit* unit, const char* kind) const {
+    JsonLine event;
+    event.Text("event", kind);
+    if (unit) event.Text("controller", unit->name());
+    return event;
+  }
+  void Emit(const JsonLine& event) {
+    if (env.events) env.events(event.Line());
   }
 
   const CliOptions& o;
@@ -158,7 +205,10 @@ class Line {
   std::unique_ptr<kw::HidDiscovery> discovery;
   std::shared_ptr<const std::vector<uint8_t>> image;
   bool imageDamaged = false;
+  std::string imageSha256;
   bool several = false;
+  CliRecord* record = nullptr;
+  const std::chrono::system_clock::time_point begun = std::chrono::system_clock::now();
   size_t count() const { return units_.size(); }
 
  private:
@@ -190,10 +240,11 @@ bool Unit::InterruptAsked() const {
   return i && i->signal.load() != 0;
 }
 
-void Unit::Log(const kw::LogEntry& entry) { line_.Log(*this, entry.In(o_.language)); }
+void Unit::Log(const kw::LogEntry& entry) { line_.Say(this, entry.Key(), entry.Fields(), entry.In(o_.language)); }
 
 void Unit::Log(CliText entry, std::initializer_list<std::string_view> args) {
-  line_.Log(*this, FormatText(TextIn(CliTexts[entry], o_.language), args));
+  line_.Say(this, CliTextKey(entry), {args.begin(), args.end()},
+            FormatText(TextIn(CliTexts[entry], o_.language), args));
 }
 
 // One clear line for what can be told of the port before opening it.
@@ -209,6 +260,7 @@ bool Unit::LookAtPort() {
 
 void Unit::Begin() {
   started_ = Clock::now();
+  startedUtc_ = std::chrono::system_clock::now();
   if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
   if (o_.hid) {
     Log(kCliHidWaiting);
@@ -225,6 +277,7 @@ void Unit::Begin() {
     Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured, {kw::EscapeControls(port_)});
     return Over(kExitPort);
   }
+  line_.Emit(line_.Event(this, "seen").Text("port", port_));
   if (o_.reset) {
     runner_->Reset();
     Enter(Step::Reset, kResetLimit);
@@ -279,6 +332,9 @@ void Unit::Advance() {
       case Step::Identify:
         if (!(end = Check(session().identified() || session().programmingEnabled()))) return;
         if (*end != WaitEnd::Done) return Over(Ended(*end, kCliTimeoutIdentification, o_.timeouts.identification));
+        line_.Emit(line_.Event(this, "identified")
+                       .Text("target", CliTargetWord(o_.target))
+                       .Text("generation", session().generation()));
         Enter(Step::Ready, o_.timeouts.readiness);
         break;
       case Step::Ready:
@@ -341,6 +397,11 @@ void Unit::TransferEnded() {
 
 void Unit::OpenHidStep() {
   if (runner_->HidLinkOpen()) {
+    const kw::Runner::HidSeen& hid = runner_->lastHid();
+    line_.Emit(line_.Event(this, "seen")
+                   .Text("usb_path", hid.path)
+                   .Text("product", hid.product)
+                   .Text("serial", hid.serialNumber));
     if (o_.reset) {
       runner_->Reset();
       return Enter(Step::Reset, kResetLimit);
@@ -381,9 +442,43 @@ void Unit::Over(int rc) {
   rc_ = rc;
   step_ = Step::Over;
   ended_ = Clock::now();
+  bytes_ = session().BytesOnWire();
   if (started_ > ended_) started_ = ended_;
   // The port goes back at once: a station's other controllers go on without it.
   runner_->Close();
+  line_.Emit(line_.Event(this, "result")
+                 .Text("result", CliResultWord(rc))
+                 .Number("exit", rc)
+                 .Number("bytes", bytes())
+                 .Seconds("seconds", seconds()));
+  if (line_.record) Record();
+}
+
+// The record's line for this run: when, where, what went to which controller, and how it ended.
+// It is on the disk before the run counts as done.
+void Unit::Record() {
+  JsonLine r;
+  r.Text("started", UtcText(startedUtc_))
+      .Text("ended", UtcText(std::chrono::system_clock::now()))
+      .Text("host", CliHostName())
+      .Text("user", CliUserName())
+      .Text("version", kw::kVersion);
+  if (o_.hid) {
+    const kw::Runner::HidSeen& hid = runner_->lastHid();
+    r.Text("usb_path", hid.path).Text("product", hid.product).Text("serial", hid.serialNumber);
+  } else {
+    r.Text("port", port_);
+  }
+  r.Text("target", CliTargetWord(o_.target))
+      .Text("generation", session().generation())
+      .Text("file", o_.file)
+      .Number("file_size", line_.image ? static_cast<int64_t>(line_.image->size()) : 0)
+      .Text("sha256", line_.imageSha256)
+      .Number("bytes", bytes())
+      .Seconds("seconds", seconds())
+      .Text("result", CliResultWord(rc_))
+      .Number("exit", rc_);
+  if (!line_.record->Append(r.Line())) line_.Say(kCliAuditWriteFailed, {kw::EscapeControls(o_.audit)});
 }
 
 void Unit::Progress(uint32_t bytes, uint32_t total) {
@@ -392,6 +487,12 @@ void Unit::Progress(uint32_t bytes, uint32_t total) {
     sending_ = true;
     lastMove_ = now;
     lastWire_ = 0;
+    line_.Emit(line_.Event(this, "transfer").Number("total", total));
+    lastProgressEvent_ = now;
+  }
+  if (now - lastProgressEvent_ >= kProgressEventInterval) {
+    line_.Emit(line_.Event(this, "progress").Number("bytes", bytes).Number("total", total));
+    lastProgressEvent_ = now;
   }
   if (bytes > lastWire_) {
     lastWire_ = bytes;
@@ -438,7 +539,7 @@ int Unit::Ended(WaitEnd end, CliText timeoutText, double seconds) {
 
 int Unit::Interrupted() {
   const int signal = line_.env.interrupt ? line_.env.interrupt->signal.load() : 0;
-  line_.Log(*this, CliSignalLine(signal, o_.language));
+  line_.Say(this, "signal", {std::to_string(signal)}, CliSignalLine(signal, o_.language));
   return signal > 0 ? 128 + signal : kExitInterrupted;
 }
 
@@ -481,11 +582,11 @@ int Line::Go() {
 
 int Line::OpenFile(FirmwareFile& file) {
   if (!file.Open(o.file)) {
-    Log(FormatText(TextIn(CliTexts[CliFileFailureText(file.Failure())], o.language), {kw::EscapeControls(o.file)}));
+    Say(CliFileFailureText(file.Failure()), {kw::EscapeControls(o.file)});
     return kExitUsage;
   }
   if (file.Size() == 0) {
-    Log(FormatText(TextIn(CliTexts[kCliFileEmpty], o.language), {kw::EscapeControls(FirmwareBaseName(o.file))}));
+    Say(kCliFileEmpty, {kw::EscapeControls(FirmwareBaseName(o.file))});
     return kExitUsage;
   }
   return kExitOk;
@@ -498,25 +599,25 @@ int Line::LoadImage(FirmwareFile& file) {
   const uint32_t size = file.Size();
   std::shared_ptr<std::vector<uint8_t>> buffer = AllocateImage(size);
   if (!buffer) {
-    Log(FormatText(TextIn(CliTexts[kCliFileUnreadable], o.language), {kw::EscapeControls(o.file)}));
+    Say(kCliFileUnreadable, {kw::EscapeControls(o.file)});
     return kExitUsage;
   }
   const int64_t count = file.ReadAll(buffer->data());
   file.Close();
   if (count != static_cast<int64_t>(size)) {
-    Log(TextIn(FileTexts[3], o.language));
+    Say(kw::LogEntry(FileTexts[3]));
     return kExitUsage;
   }
   const HexCheck check = CheckIntelHex(buffer->data(), size);
+  if (record) imageSha256 = kw::Sha256Hex(buffer->data(), size);
   image = std::move(buffer);
   imageDamaged = !check.ok();
-  Log(kw::LogEntry(FileTexts[0])
+  Say(kw::LogEntry(FileTexts[0])
           .Add(kw::EscapeControls(FirmwareBaseName(o.file)))
           .Add(FileTexts[1])
           .Add(std::to_string(size))
-          .Add(FileTexts[2])
-          .In(o.language));
-  Log(HexCheckLine(check, o.language));
+          .Add(FileTexts[2]));
+  Say(nullptr, TextKey(&CheckTexts[check.ok() ? kCheckSound : kCheckDamaged]), {}, HexCheckLine(check, o.language));
   return check.ok() || o.force ? kExitOk : kExitUsage;
 }
 
@@ -618,9 +719,20 @@ void Line::Summary() {
 }  // namespace
 
 int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment& env) {
+  // A record that cannot be written is found out before any controller is touched.
+  CliRecord record;
+  if (!options.audit.empty()) {
+    std::string why;
+    if (!record.Open(options.audit, why)) {
+      console.Log(FormatText(TextIn(CliTexts[kCliAuditUnwritable], options.language),
+                             {kw::EscapeControls(options.audit), why}));
+      return kExitUsage;
+    }
+  }
   int rc;
   {
     Line line(options, console, env);
+    if (!options.audit.empty()) line.record = &record;
     rc = line.Go();
   }
   console.EndProgress();

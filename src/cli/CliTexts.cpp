@@ -262,7 +262,9 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliResultInterrupted
     {"прервано", "interrupted"},
     // kCliAuditUnwritable
-    {"файл журнала '%1' не удаётся дополнить: %2", "the record file '%1' cannot be appended to: %2"},
+    {" Файл журнала '%1' не удаётся дополнить: %2", " The record file '%1' cannot be appended to: %2"},
+    // kCliAuditWriteFailed
+    {" Строка не записана в файл журнала '%1'", " A line could not be written to the record file '%1'"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {

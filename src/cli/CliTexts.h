@@ -79,6 +79,7 @@ enum CliText : std::size_t {
   kCliResultWrite,
   kCliResultInterrupted,
   kCliAuditUnwritable,
+  kCliAuditWriteFailed,
   kCliTextCount
 };
 

@@ -11,7 +11,7 @@ add_library(kw_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CliPlatform.h)
 if(WIN32)
   target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformWin32.cpp)
-  target_link_libraries(kw_cli PRIVATE shell32)  # CommandLineToArgvW
+  target_link_libraries(kw_cli PRIVATE shell32 advapi32)  # CommandLineToArgvW, GetUserNameW
 else()
   target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformPosix.cpp)
 endif()

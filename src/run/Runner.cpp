@@ -273,6 +273,7 @@ void Runner::SearchHid() {
   }
   const uint64_t number = ++hidNumber_;
   hidPath_ = found.path;
+  lastHid_ = {found.path, found.product, found.serialNumber};
   hid_ = std::make_unique<HidLink>(
       std::move(found.device), found.inputReportLength, found.outputReportLength,
       proto::kInputReportIdPreset, [this, number](const HidLink::Event& e) {
