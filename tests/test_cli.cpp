@@ -1314,4 +1314,104 @@ TEST_F(CliTest, ProductionLineRefusalsComeBeforeAnyPortIsOpened) {
   sim.Stop();
 }
 
+// A serial port's settings as seen through its path, and whether it is in exclusive mode: what a
+// run must leave as it found it.
+LineState StateOfPath(const std::string& path) {
+  LineState s{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return s;
+  termios t{};
+  ::tcgetattr(fd, &t);
+  s = {::cfgetospeed(&t), t.c_cflag, t.c_lflag, false};
+  int excl = 0;
+  if (::ioctl(fd, TIOCGEXCL, &excl) == 0) s.exclusive = excl != 0;
+  ::close(fd);
+  return s;
+}
+
+// A station on one line: the simulated controller restarts after each completion and announces
+// itself again, and each announcement after a finished run is the next unit. Ctrl+C in the
+// middle of the third unit ends the station at once: that unit is recorded as interrupted, the
+// record holds a whole line for each unit, and the port is left as it was found.
+TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
+  kwsim::PtyOptions options;
+  options.paced = true;  // a unit takes 1.3 s on the line: Ctrl+C comes in the middle of one
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string port = sim.SlavePath();
+  const LineState before = StateOfPath(port);
+  const std::string image = HexImage(25);
+  const std::string file = Write("furn_station.hex", image);
+  const std::string recordPath = dir.FilePath("station.jsonl");
+
+  CliProcessSpec spec;
+  spec.args = {"--lang", "en", "--repeat", "--json", "--audit", recordPath, "--port", port, file};
+  spec.triggerText = " Unit 2: programmed";
+  spec.trigger = [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::kill(pid, SIGINT);
+  };
+  spec.timeout = std::chrono::milliseconds(15000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  // The unit lines with their times left out.
+  std::vector<std::string> log;
+  for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9.]+ s$"), ""));
+  const std::string bytes = std::to_string(image.size());
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed, " + bytes + " bytes", " Unit 2: programmed, " + bytes + " bytes",
+                            " Interrupted by the user", " Units: 3, programmed: 2, not programmed: 1"}));
+
+  const auto record = ReadJsonLines(recordPath);
+  ASSERT_EQ(record.size(), 3u) << r.err;
+  const char* results[] = {"ok", "ok", "interrupted"};
+  for (size_t i = 0; i < record.size(); ++i) {
+    EXPECT_EQ(record[i].at("result"), results[i]) << i;
+    EXPECT_EQ(record[i].at("port"), port);
+  }
+  EXPECT_EQ(record[2].at("exit"), "130");
+  EXPECT_EQ(sim.Completions(), 2);
+  // The events tell the same: three results, the last interrupted, and nothing but JSON.
+  const auto events = ReadJsonLines(Write("station-events.jsonl", r.out));
+  std::vector<std::string> seen;
+  for (const auto& e : events) {
+    ASSERT_EQ(e.count("BAD"), 0u) << r.out;
+    if (e.at("event") == "result") seen.push_back(e.at("result"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok", "ok", "interrupted"}));
+  EXPECT_TRUE(StateOfPath(port) == before) << "the port was left changed";
+  sim.Stop();
+}
+
+// A rig that stops reading the events: the failed write on standard output ends every run at
+// once, each port put back as it was found; SIGPIPE does not kill the process on the way.
+TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {
+  std::vector<std::unique_ptr<kwsim::PtySimulator>> sims;
+  std::vector<LineState> before;
+  const std::string file = Write("furn_pipe.hex", HexImage(60));
+  std::vector<std::string> args = {"--lang", "en", "--json"};
+  for (int i = 0; i < 2; ++i) {
+    kwsim::PtyOptions options;
+    options.paced = true;
+    sims.push_back(std::make_unique<kwsim::PtySimulator>(options));
+    ASSERT_TRUE(sims.back()->Start());
+    before.push_back(StateOfPath(sims.back()->SlavePath()));
+    args.insert(args.end(), {"--port", sims.back()->SlavePath()});
+  }
+  args.push_back(file);
+  CliProcessSpec spec;
+  spec.args = args;
+  spec.triggerText = "Start sending data...";
+  spec.closeStdoutAtTrigger = true;
+  spec.trigger = [](pid_t) {};
+  spec.timeout = std::chrono::milliseconds(10000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, 128 + SIGPIPE) << r.err;
+  EXPECT_EQ(r.err.find("programming completed"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 3.0) << "the runs went on after the failed write";
+  for (size_t i = 0; i < sims.size(); ++i) {
+    EXPECT_TRUE(StateOfPath(sims[i]->SlavePath()) == before[i]) << "port " << i << " was left changed";
+    sims[i]->Stop();
+  }
+}
+
 }  // namespace

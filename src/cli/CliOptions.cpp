@@ -66,7 +66,10 @@ const char* LongName(char c) {
 }
 
 bool TakesValue(const std::string& name) {
-  if (name == "port" || name == "target" || name == "lang" || name == "serial" || name == "audit") return true;
+  if (name == "port" || name == "target" || name == "lang" || name == "serial" || name == "audit" ||
+      name == "count") {
+    return true;
+  }
   for (const TimeLimitOption& t : kTimeLimits) {
     if (name == t.name) return true;
   }
@@ -75,7 +78,7 @@ bool TakesValue(const std::string& name) {
 
 bool IsFlag(const std::string& name) {
   return name == "hid" || name == "list" || name == "reset" || name == "check" || name == "force" ||
-         name == "help" || name == "version" || name == "all" || name == "json";
+         name == "help" || name == "version" || name == "all" || name == "json" || name == "repeat";
 }
 
 // An option that names a file: the user meant the file.
@@ -280,6 +283,16 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
       }
     }
   }
+  o.repeat = isSet("repeat");
+  if (isSet("count")) {
+    if (!o.repeat) return fail(T(kCliCountNeedsRepeat));
+    const std::string c = value("count");
+    const auto [stop, error] = std::from_chars(c.data(), c.data() + c.size(), o.count);
+    if (error != std::errc() || stop != c.data() + c.size() || o.count == 0 || o.count > 1000000000) {
+      return fail(FormatText(T(kCliBadCount), {kw::EscapeControls(c)}));
+    }
+  }
+  if (o.repeat && o.reset) return fail(FormatText(T(kCliConflict), {"--repeat", "--reset"}));
   o.json = isSet("json");
   if (isSet("audit")) {
     o.audit = value("audit");

@@ -60,6 +60,8 @@ struct CliOptions {
   std::vector<std::string> serials;      // --serial: the USB controllers with these serial numbers
   bool json = false;                     // --json: events on standard output
   std::string audit;                     // --audit: the record file a line is appended to per run
+  bool repeat = false;                   // --repeat: a station, one unit after another
+  uint64_t count = 0;                    // --count: at most this many units (0: no limit)
   kw::Target target = kw::Target::None;  // --target, or suggested by the file name
   unsigned language = kRussian;
   bool list = false;

@@ -67,9 +67,11 @@ class Line;
 class Unit final : private kw::Presenter {
  public:
   enum class WaitEnd { Done, Timeout, Interrupted, BootloaderError, PortGone, Stalled };
-  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, Over };
+  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, Next, Over };
 
-  Unit(Line& line, size_t index, std::string port);
+  // port: the serial port; empty for a USB controller (hidSerial: only the one with that
+  // serial number).
+  Unit(Line& line, size_t index, std::string port, std::string hidSerial = {});
   ~Unit() override { runner_.reset(); }  // closes the links, waits for the HID link's threads
   Unit(const Unit&) = delete;
   Unit& operator=(const Unit&) = delete;
@@ -80,7 +82,9 @@ class Unit final : private kw::Presenter {
   bool LookAtPort();
   void Advance();
   // The run ends with this exit code before it began.
-  void Refuse(int rc) { Over(rc); }
+  void Refuse(int rc) { Done(rc); }
+  // Ends this controller's place in the line without a unit (a station waiting for the next).
+  void Close(int rc);
 
   // --- for the loop ---
   kw::Runner& runner() { return *runner_; }
@@ -96,6 +100,7 @@ class Unit final : private kw::Presenter {
 
   // --- for the summary ---
   const std::string& name() const { return name_; }
+  const std::string& hidSerial() const { return hidSerial_; }
   kw::Target target() const { return o_.target; }
   std::string generation() const { return runner_->session().generation(); }
   uint32_t bytes() const { return bytes_; }
@@ -104,8 +109,15 @@ class Unit final : private kw::Presenter {
  private:
   void Enter(Step step, double seconds);
   std::optional<WaitEnd> Check(bool done) const;
-  void Over(int rc);
+  // A unit's run ended: its result is told and recorded; a station then waits for the next
+  // unit, otherwise this controller's place is closed.
+  void Done(int rc);
   void Record();
+  void NextStep();
+  void EmitSeen();
+  // The limit of a wait for the bootloader: none at a station, which waits for the next unit
+  // as long as it takes.
+  double WaitLimit(double seconds) const { return o_.repeat ? 1e9 : seconds; }
   void OpenHidStep();
   void TransferEnded();
   int Ended(WaitEnd end, CliText timeoutText, double seconds);
@@ -125,6 +137,7 @@ class Unit final : private kw::Presenter {
   size_t index_;
   std::string port_;  // empty for a USB controller
   std::string name_;
+  std::string hidSerial_;
   std::unique_ptr<kw::Runner> runner_;
 
   Step step_ = Step::Start;
@@ -146,6 +159,10 @@ class Unit final : private kw::Presenter {
   bool sending_ = false;
   Clock::time_point lastProgressEvent_{};
   uint32_t bytes_ = 0;  // on the wire when the run ended
+  // A station: the bootloader's announcements heard when the last unit was done, and whether the
+  // USB controller has gone since.
+  uint32_t identificationsSeen_ = 0;
+  bool hidGone_ = false;
   Clock::time_point started_ = Clock::now();
   std::chrono::system_clock::time_point startedUtc_ = std::chrono::system_clock::now();
   Clock::time_point ended_{};
@@ -157,14 +174,16 @@ class Line {
   Line(const CliOptions& options, CliConsole& console, const CliEnvironment& env)
       : o(options), console(console), env(env), waiter_(env.interrupt) {
     if (o.hid) discovery = std::make_unique<kw::HidDiscovery>(env.hidBackend);
-    if (o.hid) {
+    if (o.hid && !o.serials.empty()) {
+      for (const std::string& sn : o.serials) units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
+    } else if (o.hid && !o.allHid) {
       units_.push_back(std::make_unique<Unit>(*this, 0, std::string()));
-    } else {
+    } else if (!o.hid) {
       for (const std::string& port : o.ports.empty() ? std::vector<std::string>{o.port} : o.ports) {
         units_.push_back(std::make_unique<Unit>(*this, units_.size(), port));
       }
     }
-    several = units_.size() > 1;
+    several = units_.size() > 1 || o.allHid;
   }
   ~Line() {
     units_.clear();
@@ -211,23 +230,50 @@ class Line {
   const std::chrono::system_clock::time_point begun = std::chrono::system_clock::now();
   size_t count() const { return units_.size(); }
 
+  // --- a station (--repeat) ---
+  // Whether another unit may start (--count); counts it when it may.
+  bool TakeUnit() {
+    if (o.count > 0 && unitsStarted_ >= o.count) return false;
+    ++unitsStarted_;
+    return true;
+  }
+  bool CountReached() const { return o.count > 0 && unitsStarted_ >= o.count; }
+  // A unit's run is over: its line, and the count.
+  void UnitDone(const Unit& unit, int rc);
+  // A station's port went away between units.
+  void SlotLost() {
+    if (firstFailure_ == kExitOk) firstFailure_ = kExitWrite;
+  }
+
  private:
   int OpenFile(FirmwareFile& file);
   int LoadImage(FirmwareFile& file);
   void Loop();
   void Summary();
 
+  // --all: the USB controllers present, in the order of their serial numbers; those that arrive
+  // later join a station.
+  int GatherHid();
+  void JoinArrivals(Clock::time_point now);
+
   CliWaiter waiter_;
   std::vector<std::unique_ptr<Unit>> units_;
+  uint64_t unitsStarted_ = 0;
+  uint64_t unitsDone_ = 0;
+  uint64_t unitsProgrammed_ = 0;
+  int firstFailure_ = kExitOk;
+  Clock::time_point nextArrivalLook_{};
   Clock::time_point lastWake_{};  // when the loop last woke; a long gap is time stopped
 };
 
 // ---------------------------------------------------------------------------------------------
 
-Unit::Unit(Line& line, size_t index, std::string port)
+Unit::Unit(Line& line, size_t index, std::string port, std::string hidSerial)
     : line_(line), o_(line.o), index_(index), port_(std::move(port)) {
-  name_ = port_.empty() ? "USB" : kw::EscapeControls(port_);
+  name_ = kw::EscapeControls(!port_.empty() ? port_ : !hidSerial.empty() ? hidSerial : "USB");
+  hidSerial_ = hidSerial;
   kw::RunnerSetup setup;
+  setup.hidSerial = std::move(hidSerial);
   setup.session = line.env.session;
   setup.openPort = line.env.openPort;
   setup.discovery = line.discovery.get();
@@ -252,13 +298,14 @@ bool Unit::LookAtPort() {
   CliText refusal{};
   if (!line_.env.openPort && !CliPortLooksUsable(port_, refusal)) {
     Log(refusal, {kw::EscapeControls(port_)});
-    Over(kExitPort);
+    Done(kExitPort);
     return false;
   }
   return true;
 }
 
 void Unit::Begin() {
+  if (o_.repeat && !line_.TakeUnit()) return Close(kExitOk);
   started_ = Clock::now();
   startedUtc_ = std::chrono::system_clock::now();
   if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
@@ -275,14 +322,14 @@ void Unit::Begin() {
   const kw::OpenRefusal why = runner_->ChoosePort(port_);
   if (!runner_->SerialLinkOpen()) {
     Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured, {kw::EscapeControls(port_)});
-    return Over(kExitPort);
+    return Done(kExitPort);
   }
   line_.Emit(line_.Event(this, "seen").Text("port", port_));
   if (o_.reset) {
     runner_->Reset();
     Enter(Step::Reset, kResetLimit);
   } else {
-    Enter(Step::Identify, o_.timeouts.identification);
+    Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
   }
 }
 
@@ -326,20 +373,23 @@ void Unit::Advance() {
       case Step::OpenHid:
         OpenHidStep();
         break;
+      case Step::Next:
+        NextStep();
+        break;
       // The bootloader announces itself once the port is configured (serial) or on the opening
       // report (HID); v1.0-v2.2 then report ready after the answer or the entry sequence, while
       // v3.0/v4.0 are ready at once.
       case Step::Identify:
         if (!(end = Check(session().identified() || session().programmingEnabled()))) return;
-        if (*end != WaitEnd::Done) return Over(Ended(*end, kCliTimeoutIdentification, o_.timeouts.identification));
+        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutIdentification, o_.timeouts.identification));
         line_.Emit(line_.Event(this, "identified")
                        .Text("target", CliTargetWord(o_.target))
                        .Text("generation", session().generation()));
-        Enter(Step::Ready, o_.timeouts.readiness);
+        Enter(Step::Ready, WaitLimit(o_.timeouts.readiness));
         break;
       case Step::Ready:
         if (!(end = Check(session().programmingEnabled()))) return;
-        if (*end != WaitEnd::Done) return Over(Ended(*end, kCliTimeoutReadiness, o_.timeouts.readiness));
+        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutReadiness, o_.timeouts.readiness));
         runner_->Program();
         // No limit on the transfer as a whole: it takes what the line needs. A port that stops
         // taking data is caught by the stall limit.
@@ -351,29 +401,29 @@ void Unit::Advance() {
         break;
       case Step::Entry:
         if (!(end = Check(!session().awaitingEntry()))) return;
-        if (*end != WaitEnd::Done) return Over(Ended(*end, kCliTimeoutEntry, o_.timeouts.entry));
+        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutEntry, o_.timeouts.entry));
         Enter(Step::Transfer, 1e9);
         break;
       case Step::Transfer:
         if (!(end = Check(finished_))) return;
         if (*end == WaitEnd::Stalled) {
           Log(o_.hid ? kCliTimeoutHidReport : kCliTimeoutStalled, {SecondsText(o_.timeouts.completion)});
-          return Over(kExitTimeout);
+          return Done(kExitTimeout);
         }
-        if (*end != WaitEnd::Done && !finished_) return Over(Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
+        if (*end != WaitEnd::Done && !finished_) return Done(Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
         TransferEnded();
         break;
       // Only a ')' from now on confirms the programming; the line has carried the last byte.
       case Step::Confirm:
         if (!(end = Check(session().completedAfterSending()))) return;
-        return Over(*end == WaitEnd::Done ? kExitOk : Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
+        return Done(*end == WaitEnd::Done ? kExitOk : Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
       // The command goes out behind what is already on its way (over USB, the opening report).
       case Step::Reset: {
         if (!(end = Check(resetWritten_.has_value()))) return;
-        if (*end == WaitEnd::Interrupted) return Over(Interrupted());
+        if (*end == WaitEnd::Interrupted) return Done(Interrupted());
         const bool sent = *end == WaitEnd::Done && *resetWritten_;
         Log(sent ? kCliResetSent : kCliResetNotSent);
-        return Over(sent ? kExitOk : kExitWrite);
+        return Done(sent ? kExitOk : kExitWrite);
       }
     }
     if (step_ == before) return;
@@ -385,30 +435,26 @@ void Unit::TransferEnded() {
     case kw::Outcome::Sent:
       return Enter(Step::Confirm, o_.timeouts.completion);
     case kw::Outcome::BootloaderError:
-      return Over(kExitBootloader);  // the status code's own line says which
+      return Done(kExitBootloader);  // the status code's own line says which
     case kw::Outcome::WriteFailed:
     case kw::Outcome::NothingSent:
       if (runner_->PortFailed()) Log(kCliPortGone, {kw::EscapeControls(port_)});
-      return Over(kExitWrite);
+      return Done(kExitWrite);
     case kw::Outcome::Cancelled:
-      return Over(Interrupted());
+      return Done(Interrupted());
   }
 }
 
 void Unit::OpenHidStep() {
   if (runner_->HidLinkOpen()) {
-    const kw::Runner::HidSeen& hid = runner_->lastHid();
-    line_.Emit(line_.Event(this, "seen")
-                   .Text("usb_path", hid.path)
-                   .Text("product", hid.product)
-                   .Text("serial", hid.serialNumber));
+    EmitSeen();
     if (o_.reset) {
       runner_->Reset();
       return Enter(Step::Reset, kResetLimit);
     }
-    return Enter(Step::Identify, o_.timeouts.identification);
+    return Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
   }
-  if (waitFailed_) return Over(kExitPort);
+  if (waitFailed_) return Done(kExitPort);
   const auto now = Clock::now();
   if (now >= nextProbe_) {
     // A matching device that stays out of reach: say how to get the rights.
@@ -423,7 +469,7 @@ void Unit::OpenHidStep() {
       if ((firstProbe_ && !p.held) || now - since >= kHidAccessGrace) {
         Log(p.held ? kCliHidBusy : kCliHidNoAccess,
             {kw::EscapeControls(p.path), kw::EscapeControls(p.product), kw::EscapeControls(p.serialNumber)});
-        return Over(kExitPort);
+        return Done(kExitPort);
       }
       denied[p.path] = since;
     }
@@ -431,27 +477,80 @@ void Unit::OpenHidStep() {
     firstProbe_ = false;
     nextProbe_ = now + kHidAccessProbeInterval;
   }
-  if (InterruptAsked()) return Over(Interrupted());
-  if (now >= hidDeadline_) {
+  if (InterruptAsked()) return Done(Interrupted());
+  if (now >= hidDeadline_ && !o_.repeat) {
     Log(kCliTimeoutHidAppearance, {SecondsText(o_.timeouts.hidAppearance)});
-    return Over(kExitTimeout);
+    return Done(kExitTimeout);
   }
 }
 
-void Unit::Over(int rc) {
+void Unit::Done(int rc) {
   rc_ = rc;
-  step_ = Step::Over;
   ended_ = Clock::now();
   bytes_ = session().BytesOnWire();
   if (started_ > ended_) started_ = ended_;
-  // The port goes back at once: a station's other controllers go on without it.
-  runner_->Close();
+  const bool portLost = runner_->PortFailed() || waitFailed_;
+  // The port goes back at once, unless a station waits on it for the next unit.
+  // A station that has started its last unit takes no more: the target chosen again would
+  // answer the next bootloader's announcement, and that starts its erase.
+  const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !line_.CountReached();
+  if (!goOn) Close(rc);
   line_.Emit(line_.Event(this, "result")
                  .Text("result", CliResultWord(rc))
                  .Number("exit", rc)
                  .Number("bytes", bytes())
                  .Seconds("seconds", seconds()));
   if (line_.record) Record();
+  if (o_.repeat) line_.UnitDone(*this, rc);
+  if (!goOn) return;
+  // The next unit: whatever identifies itself on this line from now on (a serial bootloader has
+  // no identity of its own), or the next USB controller to arrive.
+  finished_ = false;
+  sending_ = false;
+  resetWritten_.reset();
+  outcome_ = kw::Outcome::NothingSent;
+  lastWire_ = 0;
+  identificationsSeen_ = session().identifications();
+  hidGone_ = !runner_->HidLinkOpen();
+  runner_->ChooseTarget(o_.target);
+  Enter(Step::Next, 1e9);
+}
+
+void Unit::EmitSeen() {
+  const kw::Runner::HidSeen& hid = runner_->lastHid();
+  line_.Emit(line_.Event(this, "seen").Text("usb_path", hid.path).Text("product", hid.product).Text("serial", hid.serialNumber));
+}
+
+void Unit::Close(int rc) {
+  rc_ = rc;
+  step_ = Step::Over;
+  runner_->Close();
+}
+
+// A station between units.
+void Unit::NextStep() {
+  if (InterruptAsked()) {
+    Interrupted();
+    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+  }
+  if (line_.CountReached()) return Close(kExitOk);
+  if (runner_->PortFailed() || waitFailed_) {
+    Log(kCliPortGone, {kw::EscapeControls(port_)});
+    line_.SlotLost();
+    return Close(kExitWrite);
+  }
+  bool next;
+  if (o_.hid) {
+    hidGone_ = hidGone_ || !runner_->HidLinkOpen();
+    next = hidGone_ && runner_->HidLinkOpen();
+  } else {
+    next = session().identifications() > identificationsSeen_;
+  }
+  if (!next || !line_.TakeUnit()) return;
+  started_ = Clock::now();
+  startedUtc_ = std::chrono::system_clock::now();
+  if (o_.hid) EmitSeen();
+  Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
 }
 
 // The record's line for this run: when, where, what went to which controller, and how it ended.
@@ -547,31 +646,39 @@ int Unit::Interrupted() {
 
 int Line::Go() {
   FirmwareFile file;
-  auto refuseAll = [this](int rc) {
-    for (auto& u : units_) {
-      if (!u->over()) u->Refuse(rc);
-    }
-  };
-  if (!o.reset) {
-    if (const int rc = OpenFile(file)) refuseAll(rc);
-  }
+  int refused = kExitOk;
+  if (!o.reset) refused = OpenFile(file);
   // What can be told of a port without opening it comes before a large file is read; the
   // file is read and checked before anything is opened: a controller answered over a link is a
   // controller erased.
-  if (!o.hid) {
-    for (auto& u : units_) {
-      if (!u->over()) u->LookAtPort();
-    }
+  if (!refused && !o.hid) {
+    for (auto& u : units_) u->LookAtPort();
   }
-  bool anyLeft = false;
+  bool anyLeft = units_.empty();
   for (auto& u : units_) anyLeft = anyLeft || !u->over();
-  if (!o.reset && anyLeft) {
-    if (const int rc = LoadImage(file)) refuseAll(rc);
+  if (!refused && !o.reset && anyLeft) refused = LoadImage(file);
+  if (refused) {
+    if (units_.empty()) return refused;
+    for (auto& u : units_) {
+      if (!u->over()) u->Refuse(refused);
+    }
+  } else if (o.allHid) {
+    if (const int rc = GatherHid()) return rc;
   }
   for (auto& u : units_) {
     if (!u->over()) u->Begin();
   }
   Loop();
+  if (o.repeat) {
+    Say(kCliStationTotal, {std::to_string(unitsDone_), std::to_string(unitsProgrammed_),
+                           std::to_string(unitsDone_ - unitsProgrammed_)});
+    const int signal = env.interrupt ? env.interrupt->signal.load() : 0;
+    if (signal > 0) return 128 + signal;
+    for (auto& u : units_) {
+      if (u->rc() >= 128) return u->rc();
+    }
+    return firstFailure_;
+  }
   if (several) Summary();
   // The code of the first controller, in the order given, that failed.
   for (auto& u : units_) {
@@ -621,10 +728,76 @@ int Line::LoadImage(FirmwareFile& file) {
   return check.ok() || o.force ? kExitOk : kExitUsage;
 }
 
+void Line::UnitDone(const Unit& unit, int rc) {
+  ++unitsDone_;
+  if (rc == kExitOk) ++unitsProgrammed_;
+  if (rc != kExitOk && firstFailure_ == kExitOk) firstFailure_ = rc;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", unit.seconds());
+  const std::string number = std::to_string(unitsDone_);
+  const std::string bytes = std::to_string(unit.bytes());
+  const std::string result = TextIn(CliTexts[CliResultText(rc)], o.language);
+  Say(&unit, CliTextKey(kCliStationUnit), {number, CliResultWord(rc), bytes, seconds},
+      FormatText(TextIn(CliTexts[kCliStationUnit], o.language), {number, result, bytes, seconds}));
+}
+
+std::vector<std::string> PresentSerials(const CliEnvironment& env) {
+  std::vector<std::string> serials;
+  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
+    // One without a serial number cannot be told from another: it is not taken.
+    if (!p.serialNumber.empty() && std::find(serials.begin(), serials.end(), p.serialNumber) == serials.end()) {
+      serials.push_back(p.serialNumber);
+    }
+  }
+  std::sort(serials.begin(), serials.end());
+  return serials;
+}
+
+int Line::GatherHid() {
+  Say(kCliHidWaiting, {});
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(o.timeouts.hidAppearance));
+  for (;;) {
+    for (const std::string& sn : PresentSerials(env)) {
+      units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
+    }
+    if (!units_.empty()) return kExitOk;
+    const int signal = env.interrupt ? env.interrupt->signal.load() : 0;
+    if (signal != 0) {
+      Say(nullptr, "signal", {std::to_string(signal)}, CliSignalLine(signal, o.language));
+      return 128 + signal;
+    }
+    if (Clock::now() >= deadline) {
+      Say(kCliTimeoutHidAppearance, {SecondsText(o.timeouts.hidAppearance)});
+      return kExitTimeout;
+    }
+    kw::Waits watch;
+    if (discovery->WatchHandle() != kw::kNoWaitHandle) watch.readable.push_back(discovery->WatchHandle());
+    const CliWaiter::Ready ready = waiter_.Wait(watch, std::chrono::duration_cast<std::chrono::milliseconds>(kHidAccessProbeInterval).count());
+    if (ready.failed) return kExitPort;
+    if (!ready.handles.empty()) discovery->TakeWatchEvents();
+  }
+}
+
+// A station with --all takes the USB controllers that arrive while it runs as well.
+void Line::JoinArrivals(Clock::time_point now) {
+  if (!(o.allHid && o.repeat) || now < nextArrivalLook_) return;
+  nextArrivalLook_ = now + kHidAccessProbeInterval;
+  if (CountReached()) return;
+  for (const std::string& sn : PresentSerials(env)) {
+    const bool known = std::any_of(units_.begin(), units_.end(), [&](const auto& u) { return u->hidSerial() == sn; });
+    if (known) continue;
+    units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
+    units_.back()->Begin();
+  }
+}
+
 void Line::Loop() {
   std::vector<std::vector<kw::WaitHandle>> handles(units_.size());
   const kw::WaitHandle watch = discovery ? discovery->WatchHandle() : kw::kNoWaitHandle;
   for (;;) {
+    JoinArrivals(Clock::now());
+    handles.resize(units_.size());
     bool running = false;
     for (auto& u : units_) {
       u->Advance();
@@ -649,6 +822,7 @@ void Line::Loop() {
         }
       }
       until = std::min(until, u.Wake());
+      if (o.allHid && o.repeat) until = std::min(until, nextArrivalLook_);
       if (w.deadline) {
         const double in = *w.deadline - u.runner().Now();
         until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(

@@ -265,6 +265,14 @@ const TextPair CliTexts[kCliTextCount] = {
     {" Файл журнала '%1' не удаётся дополнить: %2", " The record file '%1' cannot be appended to: %2"},
     // kCliAuditWriteFailed
     {" Строка не записана в файл журнала '%1'", " A line could not be written to the record file '%1'"},
+    // kCliStationUnit
+    {" Изделие %1: %2, %3 байт, %4 с", " Unit %1: %2, %3 bytes, %4 s"},
+    // kCliStationTotal
+    {" Всего изделий: %1, прошито: %2, не прошито: %3", " Units: %1, programmed: %2, not programmed: %3"},
+    // kCliBadCount
+    {"неверное число изделий '%1' для --count: целое от 1", "bad unit count '%1' for --count: a whole number from 1"},
+    // kCliCountNeedsRepeat
+    {"--count ограничивает станцию: укажите и --repeat", "--count limits a station: give --repeat too"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {

@@ -80,6 +80,10 @@ enum CliText : std::size_t {
   kCliResultInterrupted,
   kCliAuditUnwritable,
   kCliAuditWriteFailed,
+  kCliStationUnit,   // a station's line for each unit: %1 its number, %2 result, %3 bytes, %4 seconds
+  kCliStationTotal,  // %1 units, %2 programmed, %3 not
+  kCliBadCount,
+  kCliCountNeedsRepeat,
   kCliTextCount
 };
 

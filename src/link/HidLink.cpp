@@ -29,7 +29,8 @@ bool Examine(HidDevice& device, const HidMatch& match, HidFound& found) {
   if (!device.GetReportLengths(in, out) || in < 2 || out < 2) return false;
   found.inputReportLength = in;
   found.outputReportLength = out;
-  return vendorId == match.vendorId && found.manufacturer == match.manufacturer;
+  return vendorId == match.vendorId && found.manufacturer == match.manufacturer &&
+         (match.serialNumber.empty() || found.serialNumber == match.serialNumber);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@ inline constexpr int kHidReadTimeoutMs = 10;
 struct HidMatch {
   uint16_t vendorId = 0;
   std::string manufacturer;
+  std::string serialNumber;  // empty: any
 };
 
 struct HidFound {

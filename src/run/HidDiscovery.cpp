@@ -21,8 +21,8 @@ void HidDiscovery::TakeWatchEvents() {
   if (backend_->TakeWatchEvents()) ++changes_;
 }
 
-HidFound HidDiscovery::Find(bool* refused) {
-  HidFound found = FindHidController(*backend_, {proto::kHidVendorId, proto::kHidManufacturer},
+HidFound HidDiscovery::Find(bool* refused, const std::string& serialNumber) {
+  HidFound found = FindHidController(*backend_, {proto::kHidVendorId, proto::kHidManufacturer, serialNumber},
                                      handedOut_, refused);
   if (found.device) handedOut_.push_back(found.path);
   return found;

@@ -266,7 +266,7 @@ void Runner::SearchHid() {
   searchDue_ = false;
   lookAt_.reset();
   bool refused = false;
-  HidFound found = discovery->Find(&refused);
+  HidFound found = discovery->Find(&refused, setup_.hidSerial);
   if (!found.device) {
     if (refused || discovery->WatchHandle() == kNoWaitHandle) lookAt_ = now + kHidLookInterval;
     return;

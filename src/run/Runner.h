@@ -56,6 +56,8 @@ struct RunnerSetup {
   // Where USB controllers come from; null: this runner takes none. Shared by every runner of a
   // process, and outlives them.
   HidDiscovery* discovery = nullptr;
+  // Only the USB controller with this serial number; empty: the first one not taken.
+  std::string hidSerial;
 };
 
 class Runner {
