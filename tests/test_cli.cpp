@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <clocale>
@@ -1412,6 +1413,114 @@ TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {
     EXPECT_TRUE(StateOfPath(sims[i]->SlavePath()) == before[i]) << "port " << i << " was left changed";
     sims[i]->Stop();
   }
+}
+
+// Several USB controllers at once: --serial takes those named, in the order given, and no
+// other; --all takes every one present, in the order of their serial numbers. Each gets its own
+// runner; the log lines carry the serial number.
+TEST_F(CliInProcess, SeveralUsbControllersBySerialOrAll) {
+  const char* serials[] = {"KW0003", "KW0001", "KW0002"};
+  std::vector<std::unique_ptr<kwsim::BootloaderCore>> cores;
+  std::vector<kwsim::FakeHidDevice*> devices;
+  for (size_t i = 0; i < std::size(serials); ++i) {
+    kwsim::FakeHidConfig config;
+    config.path = "/dev/fakehid" + std::to_string(i);
+    config.serialNumber = serials[i];
+    devices.push_back(&backend.Add(config));
+    presence.push_back({config.path, "Kiln controller bootloader", serials[i], true});
+  }
+  std::vector<std::string> events;
+  env.events = [&events](const std::string& line) { events.push_back(line); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> serials;  // --serial, in this order; empty: --all
+    std::vector<std::string> programmed;  // in the order of the summary
+  } cases[] = {
+      {"--serial KW0002 --serial KW0001", {"KW0002", "KW0001"}, {"KW0002", "KW0001"}},
+      {"--all", {}, {"KW0001", "KW0002", "KW0003"}},
+  };
+  const std::string image = HexImage(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    err.clear();
+    events.clear();
+    cores.clear();
+    for (kwsim::FakeHidDevice* d : devices) {
+      cores.push_back(std::make_unique<kwsim::BootloaderCore>(kwsim::Config{}));
+      d->DriveWith(cores.back().get());
+    }
+    CliOptions o;
+    o.file = Write("furn_usb.hex", image);
+    o.target = kw::Target::Furnace;
+    o.serials = c.serials;
+    o.allHid = c.serials.empty();
+    EXPECT_EQ(RunHid(o), kExitOk) << err;
+    for (size_t i = 0; i < std::size(serials); ++i) {
+      const bool wanted = std::count(c.programmed.begin(), c.programmed.end(), serials[i]) > 0;
+      EXPECT_EQ(cores[i]->Completions(), wanted ? 1 : 0) << serials[i];
+      EXPECT_FALSE(devices[i]->IsOpen());
+      if (wanted) {
+        EXPECT_NE(err.find(std::string(" ") + serials[i] + ": Furnace programming completed"), std::string::npos) << err;
+      }
+    }
+    // The summary's rows, in order.
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(err)) {
+      if (line.rfind("KW000", 0) == 0) rows.push_back(line.substr(0, 6));
+    }
+    EXPECT_EQ(rows, c.programmed) << err;
+    const auto results = std::count_if(events.begin(), events.end(), [](const std::string& e) {
+      return e.find("\"event\":\"result\",") != std::string::npos && e.find("\"result\":\"ok\"") != std::string::npos;
+    });
+    EXPECT_EQ(results, static_cast<long>(c.programmed.size()));
+    for (kwsim::FakeHidDevice* d : devices) d->DriveWith(nullptr);
+  }
+
+  // --all with nothing there waits for --timeout-hid.
+  presence.clear();
+  for (kwsim::FakeHidDevice* d : devices) d->Unplug();
+  CliOptions o;
+  o.file = Write("furn_usb.hex", image);
+  o.target = kw::Target::Furnace;
+  o.allHid = true;
+  o.timeouts.hidAppearance = 0.3;
+  err.clear();
+  EXPECT_EQ(RunHid(o), kExitTimeout) << err;
+  EXPECT_NE(err.find("no controller appeared on USB within 0.3 s"), std::string::npos) << err;
+}
+
+// A USB station: the next unit is the next controller plugged in. Two units, then --count ends
+// the station with the total.
+TEST_F(CliInProcess, UsbStationTakesTheNextControllerPluggedIn) {
+  kwsim::FakeHidDevice& device = backend.Add();
+  kwsim::BootloaderCore core(kwsim::Config{});
+  device.DriveWith(&core);
+  std::atomic<int> results{0};
+  env.events = [&](const std::string& line) {
+    if (line.find("\"event\":\"result\"") == std::string::npos) return;
+    // The programmed unit is taken away; the next one is plugged in once its link is gone.
+    if (++results == 1) device.Unplug();
+  };
+  std::thread operatorHand([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (results.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (device.IsOpen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    device.Plug();
+  });
+  CliOptions o;
+  o.file = Write("furn_st.hex", HexImage(10));
+  o.target = kw::Target::Furnace;
+  o.repeat = true;
+  o.count = 2;
+  EXPECT_EQ(RunHid(o), kExitOk) << err;
+  operatorHand.join();
+  EXPECT_EQ(results.load(), 2);
+  std::vector<std::string> log;
+  for (const std::string& line : LogTexts(err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " HID-device opened.", " Unit 2: programmed",
+                            " Units: 2, programmed: 2, not programmed: 0"}));
+  EXPECT_FALSE(device.IsOpen());
+  device.DriveWith(nullptr);
 }
 
 }  // namespace
