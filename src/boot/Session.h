@@ -47,7 +47,8 @@ struct LogEntry {
   // size, a version) in order.
   std::string Key() const;
   std::vector<std::string> Fields() const;
-  bool operator==(const LogEntry&) const = default;
+  // Two entries are the same line when they show the same: the kind only names it.
+  bool operator==(const LogEntry& other) const { return pieces == other.pieces; }
 };
 
 // The window's controls, in the groups that always change together.

@@ -22,8 +22,8 @@ void HidDiscovery::TakeWatchEvents() {
 }
 
 HidFound HidDiscovery::Find(bool* refused, const std::string& serialNumber) {
-  HidFound found = FindHidController(*backend_, {proto::kHidVendorId, proto::kHidManufacturer, serialNumber},
-                                     handedOut_, refused);
+  HidFound found = FindHidController(*backend_, {proto::kHidVendorId, proto::kHidManufacturer},
+                                     handedOut_, refused, serialNumber);
   if (found.device) handedOut_.push_back(found.path);
   return found;
 }
