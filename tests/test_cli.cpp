@@ -28,6 +28,7 @@
 #include "FakeHidDevice.h"
 #include "PtySimulator.h"
 #include "boot/Protocol.h"
+#include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
@@ -1521,6 +1522,47 @@ TEST_F(CliInProcess, UsbStationTakesTheNextControllerPluggedIn) {
                             " Units: 2, programmed: 2, not programmed: 0"}));
   EXPECT_FALSE(device.IsOpen());
   device.DriveWith(nullptr);
+}
+
+// --list and --check with --json: standard output gets events only, read back with a JSON parser;
+// the check's summary stays on standard error.
+TEST_F(CliInProcess, ListAndCheckAsEvents) {
+  backend.Add();  // /dev/fakehid0, KW0001
+  presence = {{"/dev/hidraw9", "Kiln controller bootloader", "KW0002", false}};
+  env.portCandidates = [] { return std::vector<std::string>{}; };
+  std::string events;
+  env.events = [&events](const std::string& line) { events += line; };
+  std::vector<std::string> out;
+  EXPECT_EQ(ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env), kExitOk);
+  EXPECT_TRUE(out.empty());
+  auto list = ReadJsonLines(Write("list.jsonl", events));
+  ASSERT_EQ(list.size(), 3u) << events;
+  EXPECT_EQ(list[0].at("event"), "usb");
+  EXPECT_EQ(list[0].at("serial"), "KW0001");
+  EXPECT_EQ(list[0].at("state"), "free");
+  EXPECT_EQ(list[1].at("state"), "no-access");
+  EXPECT_EQ(list[2].at("event"), "result");
+
+  struct Case {
+    std::string content;
+    int exitCode;
+    const char* key;
+  } cases[] = {{HexImage(3), kExitOk, "check.0"}, {":0000000100\n", kExitUsage, "check.7"}};
+  for (const Case& c : cases) {
+    events.clear();
+    std::vector<std::string> lines, errors;
+    const std::string file = Write("furn_check.hex", c.content);
+    EXPECT_EQ(CheckCliFile(file, 1, [&](const std::string& l) { lines.push_back(l); },
+                           [&](const std::string& l) { errors.push_back(l); }, env.events),
+              c.exitCode);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(errors.size(), 1u);
+    const auto check = ReadJsonLines(Write("check.jsonl", events));
+    ASSERT_EQ(check.size(), 2u) << events;
+    EXPECT_EQ(check[0].at("key"), c.key);
+    EXPECT_EQ(check[0].at("text"), errors.at(0));
+    EXPECT_EQ(check[1].at("exit"), std::to_string(c.exitCode));
+  }
 }
 
 }  // namespace

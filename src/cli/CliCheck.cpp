@@ -30,7 +30,7 @@ int CheckCliFile(const std::string& path, unsigned language,
     humanErr(line);
     if (!events) return;
     events(JsonLine().Text("event", "log").Text("key", key).Texts("fields", fields).Text("text", line).Line());
-    events(JsonLine().Text("event", "result").Text("result", CliResultWord(kExitUsage)).Number("exit", kExitUsage).Line());
+    events(CliResultEvent(kExitUsage).Line());
   };
   auto T = [&](CliText e, std::string_view arg) {
     key = TextKeyIn(&CliTexts[e], CliTexts, kCliTextCount, "cli");
@@ -73,10 +73,7 @@ int CheckCliFile(const std::string& path, unsigned language,
              .Texts("fields", {})
              .Text("text", line)
              .Line());
-  events(JsonLine()
-             .Text("event", "result")
-             .Text("result", CliResultWord(rc))
-             .Number("exit", rc)
+  events(CliResultEvent(rc)
              .Number("file_size", size)
              .Text("sha256", kw::Sha256Hex(image->data(), size))
              .Line());

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/CliTexts.h"
+
 namespace {
 
 // The length of the UTF-8 sequence at s[i], or 0 when it is not one.
@@ -105,4 +107,10 @@ JsonLine& JsonLine::Texts(std::string_view key, const std::vector<std::string>& 
   }
   body_ += ']';
   return *this;
+}
+
+JsonLine CliResultEvent(int exitCode) {
+  JsonLine event;
+  event.Text("event", "result").Text("result", CliResultWord(exitCode)).Number("exit", exitCode);
+  return event;
 }

@@ -26,6 +26,10 @@ class JsonLine {
   std::string body_;
 };
 
+// The event that ends a run, a list or a check: its result word and exit code; callers add
+// their own fields.
+JsonLine CliResultEvent(int exitCode);
+
 // text as a JSON string, quotes included. Bytes that are not UTF-8 become U+FFFD, so that the
 // line stays valid JSON whatever a file name holds.
 std::string JsonString(std::string_view text);

@@ -93,7 +93,7 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
         kw::EscapeControls(p.path) + "  " + T(p.accessible ? kCliListBusy : kCliListNoAccess));
   }
   if (events) {
-    events(JsonLine().Text("event", "result").Text("result", CliResultWord(kExitOk)).Number("exit", kExitOk).Line());
+    events(CliResultEvent(kExitOk).Line());
   } else if (listed.empty()) {
     out(T(kCliListNone));
   }

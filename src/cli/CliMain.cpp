@@ -8,6 +8,7 @@
 
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
+#include "cli/CliJson.h"
 #include "cli/CliOptions.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
@@ -55,6 +56,9 @@ int main(int argc, char** argv) {
       return ended(parsed.exitCode);
     case CliParseResult::Action::Fail:
       err(parsed.text + "\n" + TextIn(CliTexts[kCliTryHelp], language));
+      if (events) {
+        events(CliResultEvent(parsed.exitCode).Line());
+      }
       return ended(parsed.exitCode);
     case CliParseResult::Action::List: {
       CliEnvironment env;

@@ -173,6 +173,8 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     return v;
   };
 
+  // --json first of all: a refusal of the arguments is an event too.
+  r.options.json = isSet("json");
   // The language first, so that every later complaint is in it.
   unsigned language = defaultLanguage;
   if (isSet("lang")) {
@@ -226,7 +228,6 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
 
   // --list and --check stand alone (--lang and --json aside): anything else given with them
   // would be silently ignored, so it is refused.
-  r.options.json = isSet("json");
   for (const char* alone : {"list", "check"}) {
     if (!isSet(alone)) continue;
     for (const Given& g : given) {

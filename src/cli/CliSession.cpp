@@ -900,6 +900,9 @@ int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment&
     if (!record.Open(options.audit, why)) {
       console.Log(FormatText(TextIn(CliTexts[kCliAuditUnwritable], options.language),
                              {kw::EscapeControls(options.audit), why}));
+      if (env.events) {
+        env.events(CliResultEvent(kExitUsage).Line());
+      }
       return kExitUsage;
     }
   }
