@@ -24,7 +24,7 @@ cleanup() {
   if [ -n "$simpid" ]; then kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; fi
   if [ -n "$sim2pid" ]; then kill "$sim2pid" 2>/dev/null || true; wait "$sim2pid" 2>/dev/null || true; fi
   rm -rf "$work"
-  rm -f "$link"  # the simulator removes it too; never left for a pseudo-terminal reused later
+  rm -f "$link" ${link2:+"$link2"}  # the simulator removes it too; never left for a pseudo-terminal reused later
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- kilnwise-cli:"; cat "$work/cli.log" 2>/dev/null || true
@@ -179,8 +179,9 @@ case "$case_name" in
     ! grep -qE "ttyUSB|/dev/|SIGHUP|SIGTERM|LC_ALL" "$work/cli.out" || fail "the help talks about Linux"
     ;;
   several)
-    # A second simulator on a COM port of its own (40 above this case's), answering a CRC error.
-    port2="COM$((n + 40))" link2="$WINEPREFIX/ports/com$((n + 40))"
+    # A second simulator, answering a CRC error, on the last of the prefix's test ports (no
+    # case's own).
+    port2="COM39" link2="$WINEPREFIX/ports/com39"
     "$sim" --link "$link2" --no-pace --crc-error-after 3 >/dev/null 2>"$work/sim2.log" &
     sim2pid=$!
     image="$work/furnace.hex"; make_image "$image" 40
