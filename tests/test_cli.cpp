@@ -30,6 +30,7 @@
 #include "boot/Protocol.h"
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
+#include "cli/CliJson.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
 #include "image/Sha256.h"
@@ -1563,6 +1564,16 @@ TEST_F(CliInProcess, ListAndCheckAsEvents) {
     EXPECT_EQ(check[0].at("text"), errors.at(0));
     EXPECT_EQ(check[1].at("exit"), std::to_string(c.exitCode));
   }
+}
+
+// Whatever a name holds, the line stays JSON: quotes and backslashes escaped, control characters
+// as \u, bytes that are not UTF-8 as U+FFFD, UTF-8 itself as it is.
+TEST(CliJson, StringsStayValidJson) {
+  EXPECT_EQ(JsonString("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\\u007f\"");
+  EXPECT_EQ(JsonString("\xff\xc3(\xe2\x82"), "\"\\ufffd\\ufffd(\\ufffd\\ufffd\"");
+  EXPECT_EQ(JsonString("печь \xf0\x9f\x94\xa5"), "\"печь \xf0\x9f\x94\xa5\"");
+  EXPECT_EQ(JsonLine().Text("k", "v").Number("n", -3).Seconds("s", 1.23456).Texts("f", {"x", ""}).Line(),
+            "{\"schema\":1,\"k\":\"v\",\"n\":-3,\"s\":1.235,\"f\":[\"x\",\"\"]}\n");
 }
 
 }  // namespace
