@@ -55,6 +55,13 @@ void CliConsole::ProgressRow(size_t row, size_t rows, const std::string& name, u
   DrawRows();
 }
 
+void CliConsole::EndRow(size_t row, const std::string& name, const std::string& result) {
+  if (row >= rows_.size()) return;
+  ClearRows();
+  rows_[row] = name + "  " + result;
+  DrawRows();
+}
+
 // Back to the block's first line, and the block erased.
 void CliConsole::ClearRows() {
   if (rows_.empty()) return;

@@ -30,6 +30,9 @@ class CliConsole {
   // log and redrawn in place; a log line goes above it. Nothing when not on a terminal.
   void ProgressRow(size_t row, size_t rows, const std::string& name, uint32_t sent, uint32_t size,
                    double seconds);
+  // A controller's row once its run is over: its name and how it ended (only where a block of
+  // rows is shown).
+  void EndRow(size_t row, const std::string& name, const std::string& result);
   // A line as it is, without a time stamp (the summary).
   void Plain(const std::string& text);
   bool terminal() const { return terminal_; }

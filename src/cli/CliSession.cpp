@@ -495,6 +495,7 @@ void Unit::Done(int rc) {
   // answer the next bootloader's announcement, and that starts its erase.
   const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !line_.CountReached();
   if (!goOn) Close(rc);
+  if (line_.several) line_.console.EndRow(index_, name_, TextIn(CliTexts[CliResultText(rc)], o_.language));
   line_.Emit(line_.Event(this, "result")
                  .Text("result", CliResultWord(rc))
                  .Number("exit", rc)
