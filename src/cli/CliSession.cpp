@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,15 @@ std::string UtcText(std::chrono::system_clock::time_point t) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
                 utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
   return buf;
+}
+
+// The file as the record names it: a path that still means the same file tomorrow.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(std::u8string(path.begin(), path.end()), ec);
+  if (ec) return path;
+  const std::u8string utf8 = p.u8string();
+  return std::string(utf8.begin(), utf8.end());
 }
 
 std::string CliTextKey(CliText entry) { return TextKeyIn(&CliTexts[entry], CliTexts, kCliTextCount, "cli"); }
@@ -115,8 +125,8 @@ class Unit final : private kw::Presenter {
   void Record();
   void NextStep();
   void EmitSeen();
-  // The limit of a wait for the bootloader: none at a station, which waits for the next unit
-  // as long as it takes.
+  // The limit of the wait for a bootloader to announce itself: none at a station, which waits
+  // for the next unit as long as it takes.
   double WaitLimit(double seconds) const { return o_.repeat ? 1e9 : seconds; }
   void OpenHidStep();
   void TransferEnded();
@@ -385,7 +395,7 @@ void Unit::Advance() {
         line_.Emit(line_.Event(this, "identified")
                        .Text("target", CliTargetWord(o_.target))
                        .Text("generation", session().generation()));
-        Enter(Step::Ready, WaitLimit(o_.timeouts.readiness));
+        Enter(Step::Ready, o_.timeouts.readiness);
         break;
       case Step::Ready:
         if (!(end = Check(session().programmingEnabled()))) return;
@@ -571,7 +581,7 @@ void Unit::Record() {
   }
   r.Text("target", CliTargetWord(o_.target))
       .Text("generation", session().generation())
-      .Text("file", o_.file)
+      .Text("file", AbsolutePath(o_.file))
       .Number("file_size", line_.image ? static_cast<int64_t>(line_.image->size()) : 0)
       .Text("sha256", line_.imageSha256)
       .Number("bytes", bytes())
