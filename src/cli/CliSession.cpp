@@ -237,7 +237,6 @@ class Line {
   std::string imageSha256;
   bool several = false;
   CliRecord* record = nullptr;
-  const std::chrono::system_clock::time_point begun = std::chrono::system_clock::now();
   size_t count() const { return units_.size(); }
 
   // --- a station (--repeat) ---
@@ -320,7 +319,7 @@ void Unit::Begin() {
   startedUtc_ = std::chrono::system_clock::now();
   if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
   if (o_.hid) {
-    Log(kCliHidWaiting);
+    if (!o_.allHid) Log(kCliHidWaiting);  // with --all, said once for all
     hidDeadline_ = started_ + std::chrono::duration_cast<Clock::duration>(
                                   std::chrono::duration<double>(o_.timeouts.hidAppearance));
     nextProbe_ = started_;
