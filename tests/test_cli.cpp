@@ -1576,4 +1576,77 @@ TEST(CliJson, StringsStayValidJson) {
             "{\"schema\":1,\"k\":\"v\",\"n\":-3,\"s\":1.235,\"f\":[\"x\",\"\"]}\n");
 }
 
+// The options of a production line and their refusals.
+TEST(CliArguments, ProductionLineOptions) {
+  const CliParseResult line = ParseCliArguments({"kilnwise-cli", "--lang", "en", "--port", "/dev/ttyUSB0", "-p", "ttyUSB1",
+                                                 "--repeat", "--count", "20", "--json", "--audit", "rec.jsonl", "furn.hex"});
+  ASSERT_EQ(line.action, CliParseResult::Action::Run) << line.text;
+  EXPECT_EQ(line.options.ports, (std::vector<std::string>{"/dev/ttyUSB0", "ttyUSB1"}));
+  EXPECT_EQ(line.options.port, "/dev/ttyUSB0");
+  EXPECT_TRUE(line.options.repeat && line.options.json);
+  EXPECT_EQ(line.options.count, 20u);
+  EXPECT_EQ(line.options.audit, "rec.jsonl");
+  const CliParseResult usb = ParseCliArguments({"kilnwise-cli", "--hid", "--serial", "KW2", "--serial", "KW1", "furn.hex"});
+  EXPECT_EQ(usb.options.serials, (std::vector<std::string>{"KW2", "KW1"}));
+  EXPECT_TRUE(ParseCliArguments({"kilnwise-cli", "--hid", "--all", "furn.hex"}).options.allHid);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--check", "--json", "furn.hex"}).action, CliParseResult::Action::Check);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--list", "--json"}).action, CliParseResult::Action::List);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  } refused[] = {
+      {{"--port", "ttyUSB0", "--port", "/dev/ttyUSB0", "furn.hex"}, "the controller '/dev/ttyUSB0' is given twice"},
+      {{"--hid", "--serial", "KW1", "--serial", "KW1", "furn.hex"}, "the controller 'KW1' is given twice"},
+      {{"--port", "ttyUSB0", "--serial", "KW1", "furn.hex"}, "--serial chooses controllers on USB: give --hid too"},
+      {{"--port", "ttyUSB0", "--all", "furn.hex"}, "--all chooses controllers on USB: give --hid too"},
+      {{"--hid", "--all", "--serial", "KW1", "furn.hex"}, "--all and --serial exclude each other"},
+      {{"--port", "ttyUSB0", "--count", "3", "furn.hex"}, "--count limits a station: give --repeat too"},
+      {{"--port", "ttyUSB0", "--repeat", "--count", "0", "furn.hex"}, "bad unit count '0'"},
+      {{"--port", "ttyUSB0", "--repeat", "--count", "2x", "furn.hex"}, "bad unit count '2x'"},
+      {{"--port", "ttyUSB0", "--repeat", "--reset"}, "--repeat and --reset exclude each other"},
+      {{"--check", "--repeat", "furn.hex"}, "--check and --repeat exclude each other"},
+      {{"--port", "ttyUSB0", "--audit", "", "furn.hex"}, "--audit"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> args = {"kilnwise-cli", "--lang", "en"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliParseResult r = ParseCliArguments(args);
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(r.action, CliParseResult::Action::Fail);
+    EXPECT_EQ(r.exitCode, kExitUsage);
+    EXPECT_NE(r.text.find(c.why), std::string::npos) << r.text;
+  }
+}
+
+// Several controllers on a terminal: a block of progress lines, one per controller, kept under
+// the log: a log line goes above it and the block is drawn again; a finished controller's row
+// says how it ended. Not on a pipe.
+TEST(CliConsoleRows, ProgressBlockStaysUnderTheLog) {
+  for (const bool terminal : {true, false}) {
+    std::string out;
+    CliConsole console([&out](const std::string& b) { out += b; }, terminal, kEnglish);
+    console.ProgressRow(0, 2, "p1", 100, 1000, 0.5);
+    console.ProgressRow(1, 2, "p2", 0, 1000, 0);
+    const size_t before = out.size();
+    console.Log(" p1: a line");
+    console.EndRow(1, "p2", "write failed");
+    console.EndProgress();
+    if (!terminal) {
+      EXPECT_EQ(out.find('\r'), std::string::npos);
+      EXPECT_EQ(Lines(out).size(), 1u) << out;
+      continue;
+    }
+    // Back up over the block, erase it, the log line, the block again.
+    const std::string logged = out.substr(before);
+    EXPECT_EQ(logged.rfind("\r\x1b[1A\x1b[J", 0), 0u) << logged;
+    const size_t line = logged.find(" p1: a line\n");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(logged.substr(line + 12, 2), "p1");
+    EXPECT_NE(logged.find(" 10%  100/1000 bytes", line), std::string::npos) << logged;
+    // The ended row, and the block left with a line break at the end.
+    EXPECT_NE(logged.rfind("p2  write failed\n"), std::string::npos) << logged;
+  }
+}
+
 }  // namespace
