@@ -20,6 +20,7 @@ if [ "${1:-}" = "--test" ]; then
     locales   # the sources localedef makes a Russian locale from (time limits under it)
     lintian desktop-file-utils appstream man-db   # the package and its files checked as Debian checks them
     debootstrap   # a Debian 12 system of its own in which the package is installed and removed
+    python3   # the command line's JSON events and record read back with Python's json
   )
 fi
 

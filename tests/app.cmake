@@ -1,5 +1,6 @@
 kw_add_test(NAME test_version_record GUI SOURCES test_version_record.cpp)
 kw_add_test(NAME test_intel_hex SOURCES test_intel_hex.cpp support/HexImage.h LIBS kw_image)
+kw_add_test(NAME test_sha256 SOURCES test_sha256.cpp LIBS kw_image)
 kw_add_test(NAME test_window GUI SOURCES test_window.cpp support/WindowFixture.h)
 kw_add_test(NAME test_language GUI SOURCES test_language.cpp support/WindowFixture.h)
 kw_add_test(NAME test_image_load GUI SOURCES test_image_load.cpp support/WindowFixture.h)

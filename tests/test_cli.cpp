@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <clocale>
@@ -27,9 +28,12 @@
 #include "FakeHidDevice.h"
 #include "PtySimulator.h"
 #include "boot/Protocol.h"
+#include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
+#include "cli/CliJson.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
+#include "image/Sha256.h"
 #include "link/HidDevice.h"
 #include "link/SerialPort.h"
 #include "support/CliProcess.h"
@@ -1128,6 +1132,521 @@ TEST_F(CliInProcess, ListsPortsWithoutOpeningThemAndMatchingHidDevices) {
                                            "  'Kiln controller bootloader' s/n:KW0001  /dev/fakehid0",
                                            "  'Kiln controller bootloader' s/n:KW0002  /dev/hidraw9  "
                                            "(no access: see packaging/udev/70-kilnwise.rules)"}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// A production line: several controllers in one call, events for rigs, the record.
+
+// Reads JSON lines back with a real parser (Python's json): one line per object of the file,
+// each as "key=value" pairs of its top-level fields, sorted by key; "BAD" for a line that is
+// not one JSON object with "schema": 1.
+std::vector<std::map<std::string, std::string>> ReadJsonLines(const std::string& path) {
+  const std::string script =
+      "import json,sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8'):\n"
+      "    try:\n"
+      "        o = json.loads(line)\n"
+      "        assert isinstance(o, dict) and o.get('schema') == 1 and line.endswith('\\n')\n"
+      "        print('\\t'.join(k + '=' + (v if isinstance(v, str) else json.dumps(v, ensure_ascii=False))"
+      " for k, v in sorted(o.items())))\n"
+      "    except Exception:\n"
+      "        print('BAD')\n";
+  const std::string command = "python3 -c \"$KW_SCRIPT\" '" + path + "'";
+  ::setenv("KW_SCRIPT", script.c_str(), 1);
+  std::vector<std::map<std::string, std::string>> objects;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) return objects;
+  std::string all;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) all.append(buf, n);
+  ::pclose(p);
+  for (const std::string& line : Lines(all)) {
+    std::map<std::string, std::string> o;
+    size_t from = 0;
+    for (;;) {
+      const size_t tab = line.find('\t', from);
+      const std::string pair = line.substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+      const size_t eq = pair.find('=');
+      o[pair.substr(0, eq)] = eq == std::string::npos ? "" : pair.substr(eq + 1);
+      if (tab == std::string::npos) break;
+      from = tab + 1;
+    }
+    objects.push_back(o);
+  }
+  return objects;
+}
+
+// Four controllers at once: one sound, one that answers a CRC error, one whose line drops in the
+// middle of the image, one sound of another generation. Each failure stays its own: the sound
+// ones are programmed in full; the exit code is that of the first failure in the order given;
+// the summary, the result events and the record say the same of each.
+TEST_F(CliTest, SeveralControllersAtOnceWithMixedOutcomes) {
+  auto faults = [](auto set) {
+    kwsim::Faults f;
+    set(f);
+    return f;
+  };
+  struct Case {
+    Generation generation;
+    kwsim::Faults faults;
+    const char* result;  // the word of the events and the record
+    int exitCode;
+    const char* summary;  // in the summary's row
+  } cases[] = {
+      {Generation::V2_0, {}, "ok", 0, "programmed"},
+      {Generation::V2_0, faults([](kwsim::Faults& f) { f.crcErrorAfterRecords = 3; }), "bootloader-error", 4,
+       "bootloader error"},
+      {Generation::V2_0, faults([](kwsim::Faults& f) { f.hangupAfterImageBytes = 300; }), "write-failed", 6,
+       "write failed"},
+      {Generation::V4_0, {}, "ok", 0, "programmed"},
+  };
+  std::vector<std::unique_ptr<kwsim::PtySimulator>> sims;
+  std::vector<std::string> args = {"--lang", "en", "--json", "--audit", dir.FilePath("record.jsonl")};
+  for (const Case& c : cases) {
+    kwsim::PtyOptions options;
+    options.config.generation = c.generation;
+    options.config.faults = c.faults;
+    options.paced = false;
+    sims.push_back(std::make_unique<kwsim::PtySimulator>(options));
+    ASSERT_TRUE(sims.back()->Start());
+    args.insert(args.end(), {"--port", sims.back()->SlavePath()});
+  }
+  const std::string image = HexImage(25);
+  const std::string file = Write("furn_line.hex", image);
+  args.push_back(file);
+  // A record of earlier runs is added to, never cut.
+  const std::string earlier = "{\"schema\":1,\"result\":\"earlier\"}\n";
+  Write("record.jsonl", earlier);
+
+  CliProcessSpec spec;
+  spec.args = args;
+  spec.timeout = std::chrono::milliseconds(20000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, 4) << r.err;
+
+  const std::string eventsPath = Write("events.jsonl", r.out);
+  const auto events = ReadJsonLines(eventsPath);
+  const auto record = ReadJsonLines(dir.FilePath("record.jsonl"));
+  ASSERT_EQ(record.size(), 1 + std::size(cases)) << r.err;
+  EXPECT_EQ(record[0].at("result"), "earlier");
+  const std::string sha = kw::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()), image.size());
+  const std::vector<std::string> log = LogTexts(r.err);
+  const std::vector<std::string> errLines = Lines(r.err);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string port = sims[i]->SlavePath();
+    SCOPED_TRACE(port + " expecting " + c.result);
+    // Its log lines carry its name; its row of the summary says how it ended.
+    EXPECT_TRUE(InOrder(log, {" " + port + ": " + port + " open", " " + port + ":" + IdLine(Controller::Furnace, c.generation)}));
+    const std::regex row("^" + port + " +furnace +" + "v" + kwsim::GenerationName(c.generation) + " +" + c.summary + " +[0-9]+ +[0-9.]+ s$");
+    EXPECT_TRUE(std::any_of(errLines.begin(), errLines.end(),
+                            [&](const std::string& l) { return std::regex_match(l, row); }))
+        << r.err;
+    // Its events: seen, identified, the transfer and its result, in this order.
+    std::vector<std::string> kinds;
+    for (const auto& e : events) {
+      ASSERT_EQ(e.count("BAD"), 0u) << r.out;
+      if (e.count("controller") && e.at("controller") == port && e.at("event") != "log" && e.at("event") != "progress") {
+        kinds.push_back(e.at("event"));
+        if (e.at("event") == "result") {
+          EXPECT_EQ(e.at("result"), c.result);
+          EXPECT_EQ(e.at("exit"), std::to_string(c.exitCode));
+        }
+        if (e.at("event") == "identified") {
+          EXPECT_EQ(e.at("generation"), std::string("v") + kwsim::GenerationName(c.generation));
+        }
+      }
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"seen", "identified", "transfer", "result"}));
+    // Its line in the record.
+    const auto line = std::find_if(record.begin(), record.end(), [&](const auto& o) { return o.count("port") && o.at("port") == port; });
+    ASSERT_NE(line, record.end());
+    EXPECT_EQ(line->at("result"), c.result);
+    EXPECT_EQ(line->at("exit"), std::to_string(c.exitCode));
+    EXPECT_EQ(line->at("sha256"), sha);
+    EXPECT_EQ(line->at("file_size"), std::to_string(image.size()));
+    EXPECT_EQ(line->at("generation"), std::string("v") + kwsim::GenerationName(c.generation));
+    for (const char* key : {"started", "ended"}) {
+      EXPECT_TRUE(std::regex_match(line->at(key), std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z")));
+    }
+    if (c.exitCode == 0) {
+      EXPECT_EQ(line->at("bytes"), std::to_string(image.size()));
+      EXPECT_EQ(sims[i]->Completions(), 1);
+      EXPECT_EQ(sims[i]->Image(), Bytes(image));
+    }
+  }
+  // A log event has its stable key, its variable parts and the text; the file's lines have no
+  // controller.
+  const auto fileLine = std::find_if(events.begin(), events.end(), [](const auto& e) { return e.at("event") == "log"; });
+  ASSERT_NE(fileLine, events.end());
+  EXPECT_EQ(fileLine->at("key"), "file.0");
+  EXPECT_EQ(fileLine->at("fields"), "[\"furn_line.hex\", \"" + std::to_string(image.size()) + "\"]");
+  EXPECT_EQ(fileLine->at("text"), " File 'furn_line.hex' content " + std::to_string(image.size()) + " bytes");
+  EXPECT_EQ(fileLine->count("controller"), 0u);
+  for (auto& sim : sims) sim->Stop();
+}
+
+// What would go wrong only later is refused before any controller is touched: the same port
+// twice (by its name and by a link to it), a record file that cannot be appended to.
+TEST_F(CliTest, ProductionLineRefusalsComeBeforeAnyPortIsOpened) {
+  kwsim::PtyOptions options;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string link = dir.FilePath("kiln-link");
+  ASSERT_EQ(::symlink(sim.SlavePath().c_str(), link.c_str()), 0);
+  const std::string file = Write("furn_ref.hex", HexImage(5));
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  } cases[] = {
+      {{"--port", sim.SlavePath(), "--port", sim.SlavePath(), file}, "given twice"},
+      {{"--port", sim.SlavePath(), "--port", link, file}, "given twice"},
+      {{"--audit", dir.FilePath("no-such-dir/record.jsonl"), "--port", sim.SlavePath(), file}, "cannot be appended to"},
+      {{"--audit", dir.path().string(), "--port", sim.SlavePath(), file}, "cannot be appended to"},
+      {{"--serial", "KW0001", "--port", sim.SlavePath(), file}, "give --hid too"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--lang", "en"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliProcessResult r = Run(args);
+    EXPECT_EQ(r.exitCode, kExitUsage) << r.err;
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(sim.Announcements(), 0) << "a port was configured";
+  sim.Stop();
+}
+
+// A serial port's settings as seen through its path, and whether it is in exclusive mode: what a
+// run must leave as it found it.
+LineState StateOfPath(const std::string& path) {
+  LineState s{};
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return s;
+  termios t{};
+  ::tcgetattr(fd, &t);
+  s = {::cfgetospeed(&t), t.c_cflag, t.c_lflag, false};
+  int excl = 0;
+  if (::ioctl(fd, TIOCGEXCL, &excl) == 0) s.exclusive = excl != 0;
+  ::close(fd);
+  return s;
+}
+
+// A station on one line: the simulated controller restarts after each completion and announces
+// itself again, and each announcement after a finished run is the next unit. Ctrl+C in the
+// middle of the third unit ends the station at once: that unit is recorded as interrupted, the
+// record holds a whole line for each unit, and the port is left as it was found.
+TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
+  kwsim::PtyOptions options;
+  options.paced = true;  // a unit takes 1.3 s on the line: Ctrl+C comes in the middle of one
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string port = sim.SlavePath();
+  const LineState before = StateOfPath(port);
+  const std::string image = HexImage(25);
+  const std::string file = Write("furn_station.hex", image);
+  const std::string recordPath = dir.FilePath("station.jsonl");
+
+  CliProcessSpec spec;
+  spec.args = {"--lang", "en", "--repeat", "--json", "--audit", recordPath, "--port", port, file};
+  spec.triggerText = " Unit 2: programmed";
+  spec.trigger = [](pid_t pid) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ::kill(pid, SIGINT);
+  };
+  spec.timeout = std::chrono::milliseconds(15000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, 130) << r.err;
+  // The unit lines with their times left out.
+  std::vector<std::string> log;
+  for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9.]+ s$"), ""));
+  const std::string bytes = std::to_string(image.size());
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed, " + bytes + " bytes", " Unit 2: programmed, " + bytes + " bytes",
+                            " Interrupted by the user", " Units: 3, programmed: 2, not programmed: 1"}));
+
+  const auto record = ReadJsonLines(recordPath);
+  ASSERT_EQ(record.size(), 3u) << r.err;
+  const char* results[] = {"ok", "ok", "interrupted"};
+  for (size_t i = 0; i < record.size(); ++i) {
+    EXPECT_EQ(record[i].at("result"), results[i]) << i;
+    EXPECT_EQ(record[i].at("port"), port);
+  }
+  EXPECT_EQ(record[2].at("exit"), "130");
+  EXPECT_EQ(sim.Completions(), 2);
+  // The events tell the same: three results, the last interrupted, and nothing but JSON.
+  const auto events = ReadJsonLines(Write("station-events.jsonl", r.out));
+  std::vector<std::string> seen;
+  for (const auto& e : events) {
+    ASSERT_EQ(e.count("BAD"), 0u) << r.out;
+    if (e.at("event") == "result") seen.push_back(e.at("result"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"ok", "ok", "interrupted"}));
+  EXPECT_TRUE(StateOfPath(port) == before) << "the port was left changed";
+  sim.Stop();
+}
+
+// A rig that stops reading the events: the failed write on standard output ends every run at
+// once, each port put back as it was found; SIGPIPE does not kill the process on the way.
+TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {
+  std::vector<std::unique_ptr<kwsim::PtySimulator>> sims;
+  std::vector<LineState> before;
+  const std::string file = Write("furn_pipe.hex", HexImage(60));
+  std::vector<std::string> args = {"--lang", "en", "--json"};
+  for (int i = 0; i < 2; ++i) {
+    kwsim::PtyOptions options;
+    options.paced = true;
+    sims.push_back(std::make_unique<kwsim::PtySimulator>(options));
+    ASSERT_TRUE(sims.back()->Start());
+    before.push_back(StateOfPath(sims.back()->SlavePath()));
+    args.insert(args.end(), {"--port", sims.back()->SlavePath()});
+  }
+  args.push_back(file);
+  CliProcessSpec spec;
+  spec.args = args;
+  spec.triggerText = "Start sending data...";
+  spec.closeStdoutAtTrigger = true;
+  spec.trigger = [](pid_t) {};
+  spec.timeout = std::chrono::milliseconds(10000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, 128 + SIGPIPE) << r.err;
+  EXPECT_EQ(r.err.find("programming completed"), std::string::npos) << r.err;
+  EXPECT_LT(r.seconds, 3.0) << "the runs went on after the failed write";
+  for (size_t i = 0; i < sims.size(); ++i) {
+    EXPECT_TRUE(StateOfPath(sims[i]->SlavePath()) == before[i]) << "port " << i << " was left changed";
+    sims[i]->Stop();
+  }
+}
+
+// Several USB controllers at once: --serial takes those named, in the order given, and no
+// other; --all takes every one present, in the order of their serial numbers. Each gets its own
+// runner; the log lines carry the serial number.
+TEST_F(CliInProcess, SeveralUsbControllersBySerialOrAll) {
+  const char* serials[] = {"KW0003", "KW0001", "KW0002"};
+  std::vector<std::unique_ptr<kwsim::BootloaderCore>> cores;
+  std::vector<kwsim::FakeHidDevice*> devices;
+  for (size_t i = 0; i < std::size(serials); ++i) {
+    kwsim::FakeHidConfig config;
+    config.path = "/dev/fakehid" + std::to_string(i);
+    config.serialNumber = serials[i];
+    devices.push_back(&backend.Add(config));
+    presence.push_back({config.path, "Kiln controller bootloader", serials[i], true});
+  }
+  std::vector<std::string> events;
+  env.events = [&events](const std::string& line) { events.push_back(line); };
+  struct Case {
+    const char* name;
+    std::vector<std::string> serials;  // --serial, in this order; empty: --all
+    std::vector<std::string> programmed;  // in the order of the summary
+  } cases[] = {
+      {"--serial KW0002 --serial KW0001", {"KW0002", "KW0001"}, {"KW0002", "KW0001"}},
+      {"--all", {}, {"KW0001", "KW0002", "KW0003"}},
+  };
+  const std::string image = HexImage(20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    err.clear();
+    events.clear();
+    cores.clear();
+    for (kwsim::FakeHidDevice* d : devices) {
+      cores.push_back(std::make_unique<kwsim::BootloaderCore>(kwsim::Config{}));
+      d->DriveWith(cores.back().get());
+    }
+    CliOptions o;
+    o.file = Write("furn_usb.hex", image);
+    o.target = kw::Target::Furnace;
+    o.serials = c.serials;
+    o.allHid = c.serials.empty();
+    EXPECT_EQ(RunHid(o), kExitOk) << err;
+    for (size_t i = 0; i < std::size(serials); ++i) {
+      const bool wanted = std::count(c.programmed.begin(), c.programmed.end(), serials[i]) > 0;
+      EXPECT_EQ(cores[i]->Completions(), wanted ? 1 : 0) << serials[i];
+      EXPECT_FALSE(devices[i]->IsOpen());
+      if (wanted) {
+        EXPECT_NE(err.find(std::string(" ") + serials[i] + ": Furnace programming completed"), std::string::npos) << err;
+      }
+    }
+    // The summary's rows, in order.
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(err)) {
+      if (line.rfind("KW000", 0) == 0) rows.push_back(line.substr(0, 6));
+    }
+    EXPECT_EQ(rows, c.programmed) << err;
+    const auto results = std::count_if(events.begin(), events.end(), [](const std::string& e) {
+      return e.find("\"event\":\"result\",") != std::string::npos && e.find("\"result\":\"ok\"") != std::string::npos;
+    });
+    EXPECT_EQ(results, static_cast<long>(c.programmed.size()));
+    for (kwsim::FakeHidDevice* d : devices) d->DriveWith(nullptr);
+  }
+
+  // --all with nothing there waits for --timeout-hid.
+  presence.clear();
+  for (kwsim::FakeHidDevice* d : devices) d->Unplug();
+  CliOptions o;
+  o.file = Write("furn_usb.hex", image);
+  o.target = kw::Target::Furnace;
+  o.allHid = true;
+  o.timeouts.hidAppearance = 0.3;
+  err.clear();
+  EXPECT_EQ(RunHid(o), kExitTimeout) << err;
+  EXPECT_NE(err.find("no controller appeared on USB within 0.3 s"), std::string::npos) << err;
+}
+
+// A USB station: the next unit is the next controller plugged in. Two units, then --count ends
+// the station with the total.
+TEST_F(CliInProcess, UsbStationTakesTheNextControllerPluggedIn) {
+  kwsim::FakeHidDevice& device = backend.Add();
+  kwsim::BootloaderCore core(kwsim::Config{});
+  device.DriveWith(&core);
+  std::atomic<int> results{0};
+  env.events = [&](const std::string& line) {
+    if (line.find("\"event\":\"result\"") == std::string::npos) return;
+    // The programmed unit is taken away; the next one is plugged in once its link is gone.
+    if (++results == 1) device.Unplug();
+  };
+  std::thread operatorHand([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (results.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (device.IsOpen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    device.Plug();
+  });
+  CliOptions o;
+  o.file = Write("furn_st.hex", HexImage(10));
+  o.target = kw::Target::Furnace;
+  o.repeat = true;
+  o.count = 2;
+  EXPECT_EQ(RunHid(o), kExitOk) << err;
+  operatorHand.join();
+  EXPECT_EQ(results.load(), 2);
+  std::vector<std::string> log;
+  for (const std::string& line : LogTexts(err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " HID-device opened.", " Unit 2: programmed",
+                            " Units: 2, programmed: 2, not programmed: 0"}));
+  EXPECT_FALSE(device.IsOpen());
+  device.DriveWith(nullptr);
+}
+
+// --list and --check with --json: standard output gets events only, read back with a JSON parser;
+// the check's summary stays on standard error.
+TEST_F(CliInProcess, ListAndCheckAsEvents) {
+  backend.Add();  // /dev/fakehid0, KW0001
+  presence = {{"/dev/hidraw9", "Kiln controller bootloader", "KW0002", false}};
+  env.portCandidates = [] { return std::vector<std::string>{}; };
+  std::string events;
+  env.events = [&events](const std::string& line) { events += line; };
+  std::vector<std::string> out;
+  EXPECT_EQ(ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env), kExitOk);
+  EXPECT_TRUE(out.empty());
+  auto list = ReadJsonLines(Write("list.jsonl", events));
+  ASSERT_EQ(list.size(), 3u) << events;
+  EXPECT_EQ(list[0].at("event"), "usb");
+  EXPECT_EQ(list[0].at("serial"), "KW0001");
+  EXPECT_EQ(list[0].at("state"), "free");
+  EXPECT_EQ(list[1].at("state"), "no-access");
+  EXPECT_EQ(list[2].at("event"), "result");
+
+  struct Case {
+    std::string content;
+    int exitCode;
+    const char* key;
+  } cases[] = {{HexImage(3), kExitOk, "check.0"}, {":0000000100\n", kExitUsage, "check.7"}};
+  for (const Case& c : cases) {
+    events.clear();
+    std::vector<std::string> lines, errors;
+    const std::string file = Write("furn_check.hex", c.content);
+    EXPECT_EQ(CheckCliFile(file, 1, [&](const std::string& l) { lines.push_back(l); },
+                           [&](const std::string& l) { errors.push_back(l); }, env.events),
+              c.exitCode);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_EQ(errors.size(), 1u);
+    const auto check = ReadJsonLines(Write("check.jsonl", events));
+    ASSERT_EQ(check.size(), 2u) << events;
+    EXPECT_EQ(check[0].at("key"), c.key);
+    EXPECT_EQ(check[0].at("text"), errors.at(0));
+    EXPECT_EQ(check[1].at("exit"), std::to_string(c.exitCode));
+  }
+}
+
+// Whatever a name holds, the line stays JSON: quotes and backslashes escaped, control characters
+// as \u, bytes that are not UTF-8 as U+FFFD, UTF-8 itself as it is.
+TEST(CliJson, StringsStayValidJson) {
+  EXPECT_EQ(JsonString("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\\u007f\"");
+  EXPECT_EQ(JsonString("\xff\xc3(\xe2\x82"), "\"\\ufffd\\ufffd(\\ufffd\\ufffd\"");
+  EXPECT_EQ(JsonString("печь \xf0\x9f\x94\xa5"), "\"печь \xf0\x9f\x94\xa5\"");
+  EXPECT_EQ(JsonLine().Text("k", "v").Number("n", -3).Seconds("s", 1.23456).Texts("f", {"x", ""}).Line(),
+            "{\"schema\":1,\"k\":\"v\",\"n\":-3,\"s\":1.235,\"f\":[\"x\",\"\"]}\n");
+}
+
+// The options of a production line and their refusals.
+TEST(CliArguments, ProductionLineOptions) {
+  const CliParseResult line = ParseCliArguments({"kilnwise-cli", "--lang", "en", "--port", "/dev/ttyUSB0", "-p", "ttyUSB1",
+                                                 "--repeat", "--count", "20", "--json", "--audit", "rec.jsonl", "furn.hex"});
+  ASSERT_EQ(line.action, CliParseResult::Action::Run) << line.text;
+  EXPECT_EQ(line.options.ports, (std::vector<std::string>{"/dev/ttyUSB0", "ttyUSB1"}));
+  EXPECT_EQ(line.options.port, "/dev/ttyUSB0");
+  EXPECT_TRUE(line.options.repeat && line.options.json);
+  EXPECT_EQ(line.options.count, 20u);
+  EXPECT_EQ(line.options.audit, "rec.jsonl");
+  const CliParseResult usb = ParseCliArguments({"kilnwise-cli", "--hid", "--serial", "KW2", "--serial", "KW1", "furn.hex"});
+  EXPECT_EQ(usb.options.serials, (std::vector<std::string>{"KW2", "KW1"}));
+  EXPECT_TRUE(ParseCliArguments({"kilnwise-cli", "--hid", "--all", "furn.hex"}).options.allHid);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--check", "--json", "furn.hex"}).action, CliParseResult::Action::Check);
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--list", "--json"}).action, CliParseResult::Action::List);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string why;
+  } refused[] = {
+      {{"--port", "ttyUSB0", "--port", "/dev/ttyUSB0", "furn.hex"}, "the controller '/dev/ttyUSB0' is given twice"},
+      {{"--hid", "--serial", "KW1", "--serial", "KW1", "furn.hex"}, "the controller 'KW1' is given twice"},
+      {{"--port", "ttyUSB0", "--serial", "KW1", "furn.hex"}, "--serial chooses controllers on USB: give --hid too"},
+      {{"--port", "ttyUSB0", "--all", "furn.hex"}, "--all chooses controllers on USB: give --hid too"},
+      {{"--hid", "--all", "--serial", "KW1", "furn.hex"}, "--all and --serial exclude each other"},
+      {{"--port", "ttyUSB0", "--count", "3", "furn.hex"}, "--count limits a station: give --repeat too"},
+      {{"--port", "ttyUSB0", "--repeat", "--count", "0", "furn.hex"}, "bad unit count '0'"},
+      {{"--port", "ttyUSB0", "--repeat", "--count", "2x", "furn.hex"}, "bad unit count '2x'"},
+      {{"--port", "ttyUSB0", "--repeat", "--reset"}, "--repeat and --reset exclude each other"},
+      {{"--check", "--repeat", "furn.hex"}, "--check and --repeat exclude each other"},
+      {{"--port", "ttyUSB0", "--audit", "", "furn.hex"}, "--audit"},
+  };
+  for (const Case& c : refused) {
+    std::vector<std::string> args = {"kilnwise-cli", "--lang", "en"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const CliParseResult r = ParseCliArguments(args);
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(r.action, CliParseResult::Action::Fail);
+    EXPECT_EQ(r.exitCode, kExitUsage);
+    EXPECT_NE(r.text.find(c.why), std::string::npos) << r.text;
+  }
+}
+
+// Several controllers on a terminal: a block of progress lines, one per controller, kept under
+// the log: a log line goes above it and the block is drawn again; a finished controller's row
+// says how it ended. Not on a pipe.
+TEST(CliConsoleRows, ProgressBlockStaysUnderTheLog) {
+  for (const bool terminal : {true, false}) {
+    std::string out;
+    CliConsole console([&out](const std::string& b) { out += b; }, terminal, kEnglish);
+    console.ProgressRow(0, 2, "p1", 100, 1000, 0.5);
+    console.ProgressRow(1, 2, "p2", 0, 1000, 0);
+    const size_t before = out.size();
+    console.Log(" p1: a line");
+    console.EndRow(1, "p2", "write failed");
+    console.EndProgress();
+    if (!terminal) {
+      EXPECT_EQ(out.find('\r'), std::string::npos);
+      EXPECT_EQ(Lines(out).size(), 1u) << out;
+      continue;
+    }
+    // Back up over the block, erase it, the log line, the block again.
+    const std::string logged = out.substr(before);
+    EXPECT_EQ(logged.rfind("\r\x1b[1A\x1b[J", 0), 0u) << logged;
+    const size_t line = logged.find(" p1: a line\n");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_EQ(logged.substr(line + 12, 2), "p1");
+    EXPECT_NE(logged.find(" 10%  100/1000 bytes", line), std::string::npos) << logged;
+    // The ended row, and the block left with a line break at the end.
+    EXPECT_NE(logged.rfind("p2  write failed\n"), std::string::npos) << logged;
+  }
 }
 
 }  // namespace

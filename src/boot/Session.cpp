@@ -29,6 +29,25 @@ std::string LogEntry::In(unsigned language) const {
   return s;
 }
 
+std::string LogEntry::Key() const {
+  if (kind) return kind;
+  for (const LogPiece& p : pieces) {
+    if (p.text) return TextKey(p.text);
+  }
+  return "text";
+}
+
+std::vector<std::string> LogEntry::Fields() const {
+  std::vector<std::string> fields;
+  for (const LogPiece& p : pieces) {
+    if (p.text) continue;
+    // A literal carries the blank that joins it to the text before it; the field is the part.
+    const size_t from = p.literal.find_first_not_of(' ');
+    fields.push_back(from == std::string::npos ? std::string() : p.literal.substr(from));
+  }
+  return fields;
+}
+
 double SteadyClock::Now() const {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
@@ -64,14 +83,17 @@ std::vector<uint8_t> EntrySequence(Target target, bool bootloaderV3) {
 
 namespace {
 
+const char* GenerationName(uint8_t code) {
+  return code == kIdV1_0   ? "v1.0"
+         : code == kIdV2_0 ? "v2.0"
+         : code == kIdV2_2 ? "v2.2"
+         : code == kIdV3_0 ? "v3.0"
+                           : "v4.0";
+}
+
 std::string Identification(uint8_t code, Target target) {
-  const char* version = code == kIdV1_0   ? "v1.0"
-                        : code == kIdV2_0 ? "v2.0"
-                        : code == kIdV2_2 ? "v2.2"
-                        : code == kIdV3_0 ? "v3.0"
-                                          : "v4.0";
   std::string text = target == Target::Furnace ? " btldrpch " : " btldrplt ";
-  text.append(version);
+  text.append(GenerationName(code));
   return text;
 }
 
@@ -264,7 +286,7 @@ Actions Session::OnHidAccepted(const HidIdentity& identity) {
   device += EscapeControls(identity.product);
   device += "' s/n:";
   device += EscapeControls(identity.serialNumber);
-  Log(LogEntry(std::move(device)), out);
+  Log(LogEntry(std::move(device)).Kind("hid_device"), out);
   // The opening report makes the bootloader announce itself.
   WriteByte(LinkKind::Hid, kOpeningPayload, WriteKind::Once, 0, out, Notice::OpeningWritten);
   RequestInput(out);
@@ -299,8 +321,10 @@ void Session::Forget() {
   EntryAcknowledged_ = false;
 }
 
-void Session::Identified() {
+void Session::Identified(uint8_t code) {
   identified_ = true;
+  generation_ = GenerationName(code);
+  ++identifications_;
   if (phase_ != Phase::EntryWait) EntryAcknowledged_ = false;
 }
 
@@ -363,39 +387,39 @@ Actions Session::OnWriteDone(const WriteTag& tag, bool ok, WriteKind kind) {
 void Session::React(uint8_t code, LinkKind via, Actions& out) {
   switch (code) {
     case kIdV1_0: {
-      Identified();
+      Identified(code);
       BootloaderV3_ = false;
       out.push_back(act::Counter{"0"});
       if (target_ == Target::Furnace) {
-        Log(LogEntry(Identification(code, target_)), out);
+        Log(LogEntry(Identification(code, target_)).Kind("identification"), out);
         Answer(kSelectFurnace, via, out);
       } else if (target_ == Target::Console) {
-        Log(LogEntry(Identification(code, target_)), out);
+        Log(LogEntry(Identification(code, target_)).Kind("identification"), out);
         Answer(kSelectConsole, via, out);
       }
       break;
     }
     case kIdV2_0:
     case kIdV2_2: {
-      Identified();
+      Identified(code);
       BootloaderV3_ = false;
       out.push_back(act::Counter{code == kIdV2_0 ? "1" : "2"});
       if (target_ != Target::None) {
-        Log(LogEntry(Identification(code, target_)), out);
+        Log(LogEntry(Identification(code, target_)).Kind("identification"), out);
         SendEntrySequence(via, out);
       }
       break;
     }
     case kIdV3_0:
     case kIdV4_0:
-      Identified();
+      Identified(code);
       BootloaderV3_ = true;
       Enable(Control::Programming, true, out);
       if (target_ == Target::Console) {
-        Log(LogEntry(Identification(code, target_)), out);
+        Log(LogEntry(Identification(code, target_)).Kind("identification"), out);
         Answer(kV3AnswerConsole, via, out);
       } else if (target_ == Target::Furnace) {
-        Log(LogEntry(Identification(code, target_)), out);
+        Log(LogEntry(Identification(code, target_)).Kind("identification"), out);
         Answer(kV3AnswerFurnace, via, out);
       }
       break;

@@ -30,13 +30,25 @@ struct LogPiece {
 };
 struct LogEntry {
   std::vector<LogPiece> pieces;
+  // The line's kind for programs that read the log: set for a line made of literals only;
+  // otherwise the key of its first table entry (see Key()).
+  const char* kind = nullptr;
   LogEntry() = default;
   explicit LogEntry(const TextPair& text) { Add(text); }
   explicit LogEntry(std::string literal) { Add(std::move(literal)); }
   LogEntry& Add(const TextPair& text);
   LogEntry& Add(std::string literal);
+  LogEntry& Kind(const char* k) {
+    kind = k;
+    return *this;
+  }
   std::string In(unsigned language) const;
-  bool operator==(const LogEntry&) const = default;
+  // A stable name for the kind of line ("device.4"), and its variable parts (a port name, a
+  // size, a version) in order.
+  std::string Key() const;
+  std::vector<std::string> Fields() const;
+  // Two entries are the same line when they show the same: the kind only names it.
+  bool operator==(const LogEntry& other) const { return pieces == other.pieces; }
 };
 
 // The window's controls, in the groups that always change together.
@@ -222,6 +234,10 @@ class Session {
   bool programmingEnabled() const { return programmingEnabled_; }
   bool completedAfterSending() const { return completedAfterSending_; }
   bool bootloaderError() const { return bootloaderError_; }
+  // The bootloader's generation as it last announced itself ("v2.0"), empty before that; and how
+  // many announcements the session has heard (a station tells its units apart by them).
+  const char* generation() const { return generation_; }
+  uint32_t identifications() const { return identifications_; }
   // Image bytes that have left the port during the current (or last) transfer, and when (by the
   // session's clock) its first byte was handed over.
   uint32_t BytesOnWire() const { return wire_; }
@@ -246,7 +262,7 @@ class Session {
 
   void React(uint8_t code, LinkKind via, Actions& out);
   void Forget();
-  void Identified();
+  void Identified(uint8_t code);
   void Answer(uint8_t byte, LinkKind via, Actions& out);
   void SendEntrySequence(LinkKind via, Actions& out);
   void WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence, Actions& out,
@@ -281,6 +297,8 @@ class Session {
   bool HidReadRequest_ = false;
 
   bool identified_ = false;
+  const char* generation_ = "";
+  uint32_t identifications_ = 0;
   bool programmingEnabled_ = false;
   bool completedAfterSending_ = false;
   bool bootloaderError_ = false;

@@ -1,10 +1,14 @@
 #include "cli/CliCheck.h"
 
+#include <vector>
+
+#include "cli/CliJson.h"
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
 #include "image/HexCheckText.h"
 #include "image/IntelHex.h"
+#include "image/Sha256.h"
 #include "text/EscapeControls.h"
 #include "text/Texts.h"
 
@@ -17,8 +21,20 @@ std::string WithoutLeadingBlank(std::string s) {
 
 int CheckCliFile(const std::string& path, unsigned language,
                  const std::function<void(const std::string&)>& out,
-                 const std::function<void(const std::string&)>& err) {
-  auto T = [language](CliText e, std::string_view arg) {
+                 const std::function<void(const std::string&)>& humanErr,
+                 const std::function<void(const std::string&)>& events) {
+  // With events, each line is a log event as well, and the result ends them.
+  std::string key;
+  std::vector<std::string> fields;
+  auto err = [&](const std::string& line) {
+    humanErr(line);
+    if (!events) return;
+    events(JsonLine().Text("event", "log").Text("key", key).Texts("fields", fields).Text("text", line).Line());
+    events(CliResultEvent(kExitUsage).Line());
+  };
+  auto T = [&](CliText e, std::string_view arg) {
+    key = TextKeyIn(&CliTexts[e], CliTexts, kCliTextCount, "cli");
+    fields = {std::string(arg)};
     return WithoutLeadingBlank(FormatText(TextIn(CliTexts[e], language), {arg}));
   };
   // A name comes from outside: its control characters are shown escaped, as a run shows them.
@@ -38,10 +54,28 @@ int CheckCliFile(const std::string& path, unsigned language,
     return kExitUsage;
   }
   if (file.ReadAll(image->data()) != static_cast<int64_t>(size)) {
+    key = TextKey(&FileTexts[3]);
+    fields.clear();
     err(WithoutLeadingBlank(TextIn(FileTexts[3], language)));
     return kExitUsage;
   }
   const HexCheck check = CheckIntelHex(image->data(), size);
-  out(WithoutLeadingBlank(HexCheckLine(check, language)));
-  return check.ok() ? kExitOk : kExitUsage;
+  const std::string line = WithoutLeadingBlank(HexCheckLine(check, language));
+  const int rc = check.ok() ? kExitOk : kExitUsage;
+  if (!events) {
+    out(line);
+    return rc;
+  }
+  humanErr(line);
+  events(JsonLine()
+             .Text("event", "log")
+             .Text("key", TextKey(&CheckTexts[check.ok() ? kCheckSound : kCheckDamaged]))
+             .Texts("fields", {})
+             .Text("text", line)
+             .Line());
+  events(CliResultEvent(rc)
+             .Number("file_size", size)
+             .Text("sha256", kw::Sha256Hex(image->data(), size))
+             .Line());
+  return rc;
 }

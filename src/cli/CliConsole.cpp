@@ -1,5 +1,6 @@
 #include "cli/CliConsole.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -8,14 +9,11 @@
 #include "cli/CliTexts.h"
 #include "text/LogLine.h"
 
-namespace {
-// Characters as the terminal counts them: UTF-8 continuation bytes take no column.
-size_t Columns(const std::string& s) {
+size_t TerminalColumns(const std::string& s) {
   size_t n = 0;
   for (unsigned char c : s) n += (c & 0xC0) != 0x80;
   return n;
 }
-}  // namespace
 
 std::string FormatProgress(uint32_t sent, uint32_t size, double seconds, unsigned language) {
   const uint32_t percent = size == 0 || sent >= size ? 100 : kw::ProgressPercent(sent, size);
@@ -37,14 +35,52 @@ CliConsole::CliConsole(Writer write, bool terminal, unsigned language)
     : write_(std::move(write)), terminal_(terminal), language_(language) {}
 
 void CliConsole::Log(const std::string& text) {
-  EndProgress();
+  EndLine();
+  ClearRows();
   write_(LogLine(text) + "\n");
+  DrawRows();
+}
+
+void CliConsole::Plain(const std::string& text) {
+  EndProgress();
+  write_(text + "\n");
+}
+
+void CliConsole::ProgressRow(size_t row, size_t rows, const std::string& name, uint32_t sent,
+                             uint32_t size, double seconds) {
+  if (!terminal_) return;
+  ClearRows();
+  rows_.resize(std::max(rows_.size(), rows));
+  rows_[row] = name + "  " + FormatProgress(sent, size, seconds, language_);
+  DrawRows();
+}
+
+void CliConsole::EndRow(size_t row, const std::string& name, const std::string& result) {
+  if (row >= rows_.size()) return;
+  ClearRows();
+  rows_[row] = name + "  " + result;
+  DrawRows();
+}
+
+// Back to the block's first line, and the block erased.
+void CliConsole::ClearRows() {
+  if (rows_.empty()) return;
+  std::string up = "\r";
+  if (rows_.size() > 1) up += "\x1b[" + std::to_string(rows_.size() - 1) + "A";
+  write_(up + "\x1b[J");
+}
+
+// The block, left with the cursor at the end of its last line.
+void CliConsole::DrawRows() {
+  std::string text;
+  for (size_t i = 0; i < rows_.size(); ++i) text += (i ? "\n" : "") + rows_[i];
+  if (!rows_.empty()) write_(text);
 }
 
 void CliConsole::Progress(uint32_t sent, uint32_t size, double seconds) {
   if (!terminal_) return;
   std::string text = FormatProgress(sent, size, seconds, language_);
-  const size_t length = Columns(text);
+  const size_t length = TerminalColumns(text);
   // Blanks over what is left of a longer line before.
   if (length < progressLength_) text.append(progressLength_ - length, ' ');
   progressLength_ = length;
@@ -53,6 +89,14 @@ void CliConsole::Progress(uint32_t sent, uint32_t size, double seconds) {
 }
 
 void CliConsole::EndProgress() {
+  if (!rows_.empty()) {
+    write_("\n");
+    rows_.clear();
+  }
+  EndLine();
+}
+
+void CliConsole::EndLine() {
   if (!progressShown_) return;
   write_("\n");
   progressShown_ = false;

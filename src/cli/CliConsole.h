@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 // " 41%  1200/2900 bytes  850 B/s  2 s left" in the given language. Without a measurable time
 // yet, the rate and the time left are left out.
 std::string FormatProgress(uint32_t sent, uint32_t size, double seconds, unsigned language);
+
+// Characters as a terminal counts them: UTF-8 continuation bytes take no column.
+size_t TerminalColumns(const std::string& s);
 
 class CliConsole {
  public:
@@ -22,6 +26,15 @@ class CliConsole {
   void Progress(uint32_t sent, uint32_t size, double seconds);
   // Ends a progress line being shown with a line break.
   void EndProgress();
+  // Several controllers: one progress line each (row of rows, named), kept as a block under the
+  // log and redrawn in place; a log line goes above it. Nothing when not on a terminal.
+  void ProgressRow(size_t row, size_t rows, const std::string& name, uint32_t sent, uint32_t size,
+                   double seconds);
+  // A controller's row once its run is over: its name and how it ended (only where a block of
+  // rows is shown).
+  void EndRow(size_t row, const std::string& name, const std::string& result);
+  // A line as it is, without a time stamp (the summary).
+  void Plain(const std::string& text);
   bool terminal() const { return terminal_; }
   unsigned language() const { return language_; }
 
@@ -31,4 +44,8 @@ class CliConsole {
   unsigned language_;
   bool progressShown_ = false;
   size_t progressLength_ = 0;
+  std::vector<std::string> rows_;  // the block of progress lines; empty when none is shown
+  void EndLine();  // the single progress line
+  void ClearRows();
+  void DrawRows();
 };

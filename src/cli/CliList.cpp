@@ -5,6 +5,7 @@
 #include <set>
 
 #include "boot/Protocol.h"
+#include "cli/CliJson.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "cli/CliTexts.h"
@@ -16,7 +17,12 @@
 int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned language,
                    const CliEnvironment& env) {
   auto T = [language](CliText e) { return TextIn(CliTexts[e], language); };
-  out(T(kCliListSerial));
+  // --json: an event for each port and each USB controller instead of the lines.
+  const auto& events = env.events;
+  auto item = [&](const char* kind, const std::string& name, const char* state) {
+    return JsonLine().Text("event", kind).Text("name", name).Text("state", state);
+  };
+  if (!events) out(T(kCliListSerial));
   bool any = false;
   // No port is opened: opening one to test it can disturb a device that nobody named (a modem,
   // a console on ttyS0). What can be told without opening is marked: a terminal some session
@@ -31,6 +37,13 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
     const std::string& name = port.name;
     const CliPortMark mark = MarkListedPort(name);
     if (mark == CliPortMark::Absent) continue;
+    if (events) {
+      JsonLine event =
+          item("port", name, mark == CliPortMark::InUse ? "in-use" : mark == CliPortMark::Locked ? "busy" : "free");
+      if (!port.description.empty()) event.Text("description", port.description);
+      events(event.Line());
+      continue;
+    }
     std::string line = "  " + kw::EscapeControls(name);
     if (!port.description.empty()) line += "  " + kw::EscapeControls(port.description);
     if (mark == CliPortMark::InUse) {
@@ -41,9 +54,9 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
     out(line);
     any = true;
   }
-  if (!any) out(T(kCliListNone));
+  if (!any && !events) out(T(kCliListNone));
 
-  out(T(kCliListHid));
+  if (!events) out(T(kCliListHid));
   std::set<std::string> listed;
   std::unique_ptr<kw::HidBackend> own;
   kw::HidBackend* backend = env.hidBackend;
@@ -65,17 +78,32 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
     if (!device->GetManufacturer(manufacturer) || manufacturer != kw::proto::kHidManufacturer) continue;
     if (!device->GetSerialNumber(serialNumber)) continue;
     device->GetProduct(product);
+    listed.insert(path);
+    if (events) {
+      events(item("usb", path, "free").Text("product", product).Text("serial", serialNumber).Line());
+      continue;
+    }
     out("  '" + kw::EscapeControls(product) + "' s/n:" + kw::EscapeControls(serialNumber) + "  " +
         kw::EscapeControls(path));
-    listed.insert(path);
   }
   // What the system lists but could not be opened: held by another program, or no rights.
   for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
     if (listed.count(p.path)) continue;
+    listed.insert(p.path);
+    if (events) {
+      events(item("usb", p.path, p.accessible ? "busy" : "no-access")
+                 .Text("product", p.product)
+                 .Text("serial", p.serialNumber)
+                 .Line());
+      continue;
+    }
     out("  '" + kw::EscapeControls(p.product) + "' s/n:" + kw::EscapeControls(p.serialNumber) + "  " +
         kw::EscapeControls(p.path) + "  " + T(p.accessible ? kCliListBusy : kCliListNoAccess));
-    listed.insert(p.path);
   }
-  if (listed.empty()) out(T(kCliListNone));
+  if (events) {
+    events(CliResultEvent(kExitOk).Line());
+  } else if (listed.empty()) {
+    out(T(kCliListNone));
+  }
   return kExitOk;
 }

@@ -2,11 +2,13 @@
 // are listed in CliOptions.h and by --help.
 #include <clocale>
 #include <csignal>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
+#include "cli/CliJson.h"
 #include "cli/CliOptions.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
@@ -36,6 +38,17 @@ int main(int argc, char** argv) {
     written = CliWrite(2, "kilnwise-cli: " + line + "\n") && written;
   };
   auto ended = [&written](int rc) { return written ? rc : 128 + kCliSigPipe; };
+  // --json: standard output carries the events and nothing else. A rig that stops reading them
+  // ends the run as a closed standard error does: every port is put back first.
+  std::function<void(const std::string&)> events;
+  if (parsed.options.json) {
+    events = [&written](const std::string& line) {
+      if (!CliWrite(1, line)) {
+        written = false;
+        RaiseCliInterrupt(g_interrupt, kCliSigPipe);
+      }
+    };
+  }
 
   switch (parsed.action) {
     case CliParseResult::Action::Print:
@@ -43,11 +56,17 @@ int main(int argc, char** argv) {
       return ended(parsed.exitCode);
     case CliParseResult::Action::Fail:
       err(parsed.text + "\n" + TextIn(CliTexts[kCliTryHelp], language));
+      if (events) {
+        events(CliResultEvent(parsed.exitCode).Line());
+      }
       return ended(parsed.exitCode);
-    case CliParseResult::Action::List:
-      return ended(ListCliDevices(out, language));
+    case CliParseResult::Action::List: {
+      CliEnvironment env;
+      env.events = events;
+      return ended(ListCliDevices(out, language, env));
+    }
     case CliParseResult::Action::Check:
-      return ended(CheckCliFile(parsed.options.file, language, out, err));
+      return ended(CheckCliFile(parsed.options.file, language, out, err, events));
     case CliParseResult::Action::Run:
       break;
   }
@@ -61,5 +80,6 @@ int main(int argc, char** argv) {
       CliIsTerminal(2), language);
   CliEnvironment env;
   env.interrupt = &g_interrupt;
+  env.events = events;
   return RunCli(parsed.options, console, env);
 }

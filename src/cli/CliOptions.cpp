@@ -66,7 +66,10 @@ const char* LongName(char c) {
 }
 
 bool TakesValue(const std::string& name) {
-  if (name == "port" || name == "target" || name == "lang") return true;
+  if (name == "port" || name == "target" || name == "lang" || name == "serial" || name == "audit" ||
+      name == "count") {
+    return true;
+  }
   for (const TimeLimitOption& t : kTimeLimits) {
     if (name == t.name) return true;
   }
@@ -75,7 +78,7 @@ bool TakesValue(const std::string& name) {
 
 bool IsFlag(const std::string& name) {
   return name == "hid" || name == "list" || name == "reset" || name == "check" || name == "force" ||
-         name == "help" || name == "version";
+         name == "help" || name == "version" || name == "all" || name == "json" || name == "repeat";
 }
 
 // An option that names a file: the user meant the file.
@@ -162,7 +165,16 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     }
     return v;
   };
+  auto values = [&](const char* name) {
+    std::vector<std::string> v;
+    for (const Given& g : given) {
+      if (g.name == name) v.push_back(g.value);
+    }
+    return v;
+  };
 
+  // --json first of all: a refusal of the arguments is an event too.
+  r.options.json = isSet("json");
   // The language first, so that every later complaint is in it.
   unsigned language = defaultLanguage;
   if (isSet("lang")) {
@@ -214,12 +226,12 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     }
   }
 
-  // --list and --check stand alone (--lang aside): anything else given with them would be
-  // silently ignored, so it is refused.
+  // --list and --check stand alone (--lang and --json aside): anything else given with them
+  // would be silently ignored, so it is refused.
   for (const char* alone : {"list", "check"}) {
     if (!isSet(alone)) continue;
     for (const Given& g : given) {
-      if (g.name != alone && g.name != "lang") {
+      if (g.name != alone && g.name != "lang" && g.name != "json") {
         return fail(FormatText(T(kCliConflict), {std::string("--") + alone, "--" + g.name}));
       }
     }
@@ -244,10 +256,49 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
   o.reset = isSet("reset");
   o.force = isSet("force");
   o.hid = isSet("hid");
-  if (isSet("port")) o.port = value("port");
+  o.allHid = isSet("all");
+  o.serials = values("serial");
+  o.ports = values("port");
+  if (!o.ports.empty()) o.port = o.ports.front();
   if (isSet("port") && o.hid) return fail(T(kCliTwoLinks));
-  if (isSet("port") && o.port.empty()) return fail(FormatText(T(kCliMissingValue), {"--port"}));
+  for (const std::string& p : o.ports) {
+    if (p.empty()) return fail(FormatText(T(kCliMissingValue), {"--port"}));
+  }
   if (!isSet("port") && !o.hid) return fail(T(kCliNoLink));
+  // --all and --serial choose among USB controllers, and exclude each other.
+  for (const char* usb : {"all", "serial"}) {
+    if (isSet(usb) && !o.hid) return fail(FormatText(T(kCliNeedsHid), {std::string("--") + usb}));
+  }
+  if (o.allHid && !o.serials.empty()) return fail(FormatText(T(kCliConflict), {"--all", "--serial"}));
+  for (const std::string& sn : o.serials) {
+    if (sn.empty()) return fail(FormatText(T(kCliMissingValue), {"--serial"}));
+  }
+  // The same controller twice would be two runs fighting over one line.
+  for (const bool usb : {false, true}) {
+    const std::vector<std::string>& list = usb ? o.serials : o.ports;
+    for (size_t i = 0; i < list.size(); ++i) {
+      for (size_t j = 0; j < i; ++j) {
+        if (usb ? list[i] == list[j] : CliSamePort(list[i], list[j])) {
+          return fail(FormatText(T(kCliGivenTwice), {kw::EscapeControls(list[i])}));
+        }
+      }
+    }
+  }
+  o.repeat = isSet("repeat");
+  if (isSet("count")) {
+    if (!o.repeat) return fail(T(kCliCountNeedsRepeat));
+    const std::string c = value("count");
+    const auto [stop, error] = std::from_chars(c.data(), c.data() + c.size(), o.count);
+    if (error != std::errc() || stop != c.data() + c.size() || o.count == 0 || o.count > 1000000000) {
+      return fail(FormatText(T(kCliBadCount), {kw::EscapeControls(c)}));
+    }
+  }
+  if (o.repeat && o.reset) return fail(FormatText(T(kCliConflict), {"--repeat", "--reset"}));
+  o.json = isSet("json");
+  if (isSet("audit")) {
+    o.audit = value("audit");
+    if (o.audit.empty()) return fail(FormatText(T(kCliMissingValue), {"--audit"}));
+  }
 
   if (isSet("target")) {
     const std::string t = Lower(value("target"));

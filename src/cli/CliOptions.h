@@ -53,8 +53,15 @@ struct CliTimeouts {
 };
 
 struct CliOptions {
-  std::string port;                      // --port: name or path
+  std::string port;                      // --port: name or path (the first, when given more than once)
+  std::vector<std::string> ports;        // every --port, in the order given
   bool hid = false;                      // --hid
+  bool allHid = false;                   // --all: every matching USB controller
+  std::vector<std::string> serials;      // --serial: the USB controllers with these serial numbers
+  bool json = false;                     // --json: events on standard output
+  std::string audit;                     // --audit: the record file a line is appended to per run
+  bool repeat = false;                   // --repeat: a station, one unit after another
+  uint64_t count = 0;                    // --count: at most this many units (0: no limit)
   kw::Target target = kw::Target::None;  // --target, or suggested by the file name
   unsigned language = kRussian;
   bool list = false;

@@ -3,6 +3,7 @@
 // CliPlatformPosix.cpp and CliPlatformWin32.cpp implement it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct CliListedPort {
 // The serial ports the system lists, in natural order (COM2 before COM10). Nothing is opened.
 std::vector<CliListedPort> SystemSerialPorts();
 
+// Whether two port names given on the command line name the same port (a name and its path, a
+// link and what it points at; on Windows "COM3", "com3" and "\\\\.\\COM3").
+bool CliSamePort(const std::string& a, const std::string& b);
+
 // How --list marks a port found by the system's list.
 enum class CliPortMark { Absent, Free, InUse, Locked };
 CliPortMark MarkListedPort(const std::string& name);
@@ -60,6 +65,26 @@ std::string CliHelpText(unsigned language);
 // The program's arguments as UTF-8 (on Windows taken wide, so that no name depends on the
 // ANSI code page).
 std::vector<std::string> CliArguments(int argc, char** argv);
+
+// The --audit record: opened for appending only (never truncated), each line written whole in one
+// write and synced to the disk before Append returns.
+class CliRecord {
+ public:
+  CliRecord() = default;
+  ~CliRecord();
+  CliRecord(const CliRecord&) = delete;
+  CliRecord& operator=(const CliRecord&) = delete;
+  // False with the system's reason when the file cannot be appended to (or is no regular file).
+  bool Open(const std::string& path, std::string& why);
+  bool Append(const std::string& line);
+
+ private:
+  intptr_t handle_ = -1;
+};
+
+// The computer's name and the user's, for the record.
+std::string CliHostName();
+std::string CliUserName();
 
 // Ctrl+C and its kin end the run through the interrupt (see CliInterrupt). Also readies the
 // standard streams for the log's UTF-8 bytes.

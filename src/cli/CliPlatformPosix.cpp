@@ -3,11 +3,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <hidapi.h>
 #include <poll.h>
+#include <pwd.h>
+#include <cstring>
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,6 +51,49 @@ bool CliWrite(int stream, const std::string& utf8) {
   return true;
 }
 
+CliRecord::~CliRecord() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+bool CliRecord::Open(const std::string& path, std::string& why) {
+  // Non-blocking, so that a FIFO given by mistake is refused instead of waited on.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) {
+    why = std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    why = std::strerror(EINVAL);
+    ::close(fd);
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, O_APPEND);
+  handle_ = fd;
+  return true;
+}
+
+bool CliRecord::Append(const std::string& line) {
+  if (handle_ < 0) return false;
+  ssize_t n;
+  do {
+    n = ::write(static_cast<int>(handle_), line.data(), line.size());
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(line.size()) && ::fsync(static_cast<int>(handle_)) == 0;
+}
+
+std::string CliHostName() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::string CliUserName() {
+  if (const passwd* pw = ::getpwuid(::geteuid())) return pw->pw_name;
+  const char* user = std::getenv("USER");
+  return user ? user : "";
+}
+
 bool CliIsTerminal(int stream) { return ::isatty(stream) == 1; }
 
 unsigned CliDefaultLanguage() { return CliLanguageFromEnvironment(); }
@@ -57,6 +104,16 @@ std::string CliHelpText(unsigned language) {
 }
 
 std::vector<std::string> CliArguments(int argc, char** argv) { return {argv, argv + argc}; }
+
+bool CliSamePort(const std::string& a, const std::string& b) {
+  auto resolved = [](const std::string& name) {
+    std::string path = kw::SerialDevicePath(name);
+    if (path.empty()) path = name;
+    char buf[PATH_MAX];
+    return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
+  };
+  return a == b || resolved(a) == resolved(b);
+}
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   const std::string path = kw::SerialDevicePath(name);

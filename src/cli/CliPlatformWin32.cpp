@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -150,6 +151,7 @@ std::string CliHelpText(unsigned language) {
       "  -V, --version            версия\n"
       "\n"
       "Пример: kilnwise-cli --port COM3 furnace.hex\n"
+      "Станция: kilnwise-cli --port COM3 --port COM4 --repeat --audit rec.jsonl furnace.hex\n"
       "\n"
       "Сообщения с отметкой времени выводятся в стандартный поток ошибок; в окне консоли\n"
       "там же показывается строка хода передачи. Ctrl+C или Ctrl+Break сразу прерывает работу.\n"
@@ -163,6 +165,8 @@ std::string CliHelpText(unsigned language) {
       "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
       "    5  истекло время ожидания\n"
       "    6  запись не удалась (порт пропал)\n"
+      "       Несколько контроллеров: 0, если прошиты все, иначе код первого по порядку\n"
+      "       с ошибкой\n"
       "  129  прервано: окно консоли закрыто, выход из системы или завершение работы\n"
       "  130  прервано (Ctrl+C, Ctrl+Break)\n"
       "\n"
@@ -171,6 +175,7 @@ std::string CliHelpText(unsigned language) {
       "  -V, --version            the version\n"
       "\n"
       "Example: kilnwise-cli --port COM3 furnace.hex\n"
+      "Station: kilnwise-cli --port COM3 --port COM4 --repeat --audit rec.jsonl furnace.hex\n"
       "\n"
       "Time-stamped messages go to standard error; in a console window a progress line is\n"
       "shown there too. Ctrl+C or Ctrl+Break stops the run at once.\n"
@@ -183,11 +188,66 @@ std::string CliHelpText(unsigned language) {
       "    4  bootloader error ('.' CRC error or tab identification error)\n"
       "    5  a wait ran out of time\n"
       "    6  a write failed (the port went away)\n"
+      "       Several controllers: 0 when every one was programmed, else the code of the\n"
+      "       first one, in the order given, that failed\n"
       "  129  interrupted: the console window closed, log-off or shutdown\n"
       "  130  interrupted (Ctrl+C, Ctrl+Break)\n"
       "\n"
       "A file whose name starts with '-' is given as .\\-file.hex or after '--'.\n"};
   return TextIn(head, language) + TextIn(CliTexts[kCliHelpCommonOptions], language) + TextIn(end, language);
+}
+
+// Windows' device names know no case: "com3" is COM3.
+CliRecord::~CliRecord() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool CliRecord::Open(const std::string& path, std::string& why) {
+  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, nothing is overwritten.
+  const HANDLE h = ::CreateFileW(kw::WidenUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    why = "error " + std::to_string(::GetLastError());
+    return false;
+  }
+  if (::GetFileType(h) != FILE_TYPE_DISK) {
+    why = "not a file";
+    ::CloseHandle(h);
+    return false;
+  }
+  handle_ = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool CliRecord::Append(const std::string& line) {
+  if (handle_ == -1) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
+  DWORD written = 0;
+  return ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
+         written == line.size() && ::FlushFileBuffers(h);
+}
+
+std::string CliHostName() {
+  wchar_t buf[MAX_COMPUTERNAME_LENGTH + 1];
+  DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
+  return ::GetComputerNameW(buf, &n) ? kw::NarrowToUtf8(std::wstring(buf, n)) : std::string();
+}
+
+std::string CliUserName() {
+  wchar_t buf[257];
+  DWORD n = 257;
+  return ::GetUserNameW(buf, &n) && n > 0 ? kw::NarrowToUtf8(std::wstring(buf, n - 1)) : std::string();
+}
+
+bool CliSamePort(const std::string& a, const std::string& b) {
+  auto key = [](const std::string& name) {
+    std::string path = kw::SerialDevicePath(name);
+    if (path.empty()) path = name;
+    for (char& c : path) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return path;
+  };
+  return key(a) == key(b);
 }
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {

@@ -2,19 +2,24 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "boot/Protocol.h"
 #include "cli/CliConsole.h"
+#include "cli/CliJson.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
 #include "image/HexCheckText.h"
 #include "image/IntelHex.h"
+#include "image/Sha256.h"
 #include "run/Runner.h"
 #include "text/EscapeControls.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -28,314 +33,601 @@ constexpr auto kHidAccessGrace = 1s;
 // How long the reset command may take to leave.
 constexpr double kResetLimit = 5;
 
+// How often a controller's progress is told in the events at most.
+constexpr auto kProgressEventInterval = 500ms;
+
+// UTC in ISO 8601, to the millisecond: "2026-12-17T11:32:03.250Z".
+std::string UtcText(std::chrono::system_clock::time_point t) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  return buf;
+}
+
+// The file as the record names it: a path that still means the same file tomorrow.
+std::string AbsolutePath(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path p = std::filesystem::absolute(std::u8string(path.begin(), path.end()), ec);
+  if (ec) return path;
+  const std::u8string utf8 = p.u8string();
+  return std::string(utf8.begin(), utf8.end());
+}
+
+std::string CliTextKey(CliText entry) { return TextKeyIn(&CliTexts[entry], CliTexts, kCliTextCount, "cli"); }
+
 std::string SecondsText(double s) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g", s);
   return buf;
 }
 
-class Run final : private kw::Presenter {
- public:
-  Run(const CliOptions& options, CliConsole& console, const CliEnvironment& env)
-      : o_(options), console_(console), env_(env), waiter_(env.interrupt) {
-    if (o_.hid) discovery_ = std::make_unique<kw::HidDiscovery>(env.hidBackend);
-    kw::RunnerSetup setup;
-    setup.session = env.session;
-    setup.openPort = env.openPort;
-    setup.discovery = discovery_.get();
-    runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
-  }
-  ~Run() override {
-    runner_.reset();  // closes the links, waits for the HID link's threads
-    discovery_.reset();
-  }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+class Line;
 
-  int Go();
+// One controller of the run: its runner and how far its run has got. The run is a chain of
+// waits, each with its limit; Advance() takes it as far as it can go now, and the line's loop
+// does the waiting for every controller at once.
+class Unit final : private kw::Presenter {
+ public:
+  enum class WaitEnd { Done, Timeout, Interrupted, BootloaderError, PortGone, Stalled };
+  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, Next, Over };
+
+  // port: the serial port; empty for a USB controller (hidSerial: only the one with that
+  // serial number).
+  Unit(Line& line, size_t index, std::string port, std::string hidSerial = {});
+  ~Unit() override { runner_.reset(); }  // closes the links, waits for the HID link's threads
+  Unit(const Unit&) = delete;
+  Unit& operator=(const Unit&) = delete;
+
+  // Opens the link; the run goes on in Advance().
+  void Begin();
+  // What can be told of the port before it is opened; false when the run ended there.
+  bool LookAtPort();
+  void Advance();
+  // The run ends with this exit code before it began.
+  void Refuse(int rc) { Done(rc); }
+  // Ends this controller's place in the line without a unit (a station waiting for the next).
+  void Close(int rc);
+
+  // --- for the loop ---
+  kw::Runner& runner() { return *runner_; }
+  bool over() const { return step_ == Step::Over; }
+  int rc() const { return rc_; }
+  // When Advance() must look again at the latest, whatever the runner waits for.
+  Clock::time_point Wake() const;
+  void WaitFailed() { waitFailed_ = true; }
+  // The process was stopped for this long: no time of the stall limit.
+  void Stopped(Clock::duration gap) {
+    if (sending_) lastMove_ += gap;
+  }
+
+  // --- for the summary ---
+  const std::string& name() const { return name_; }
+  const std::string& hidSerial() const { return hidSerial_; }
+  kw::Target target() const { return o_.target; }
+  std::string generation() const { return runner_->session().generation(); }
+  uint32_t bytes() const { return bytes_; }
+  double seconds() const { return std::chrono::duration<double>(ended_ - started_).count(); }
 
  private:
-  enum class WaitEnd { Done, Timeout, Interrupted, BootloaderError, PortGone, Stalled };
-
-  int OpenFile(FirmwareFile& file);
-  int LoadImage(FirmwareFile& file);
-  int LookAtPort();
-  int OpenSerial();
-  int OpenHid();
-  int Program();
-  int Reset();
-
-  // Hands the runner what it waits for until done() holds, seconds pass, an interrupt, a
-  // bootloader error, a lost port, or (while bytes are on their way) a port that takes nothing
-  // more for the completion limit.
-  WaitEnd Wait(const std::function<bool()>& done, double seconds);
-  // One wait of the loop, at most until `until`.
-  bool WaitOnce(Clock::time_point until);
-  // The exit code for a wait that did not end well, with its log line.
+  void Enter(Step step, double seconds);
+  std::optional<WaitEnd> Check(bool done) const;
+  // A unit's run ended: its result is told and recorded; a station then waits for the next
+  // unit, otherwise this controller's place is closed.
+  void Done(int rc);
+  void Record();
+  void NextStep();
+  void EmitSeen();
+  // The limit of the wait for a bootloader to announce itself: none at a station, which waits
+  // for the next unit as long as it takes.
+  double WaitLimit(double seconds) const { return o_.repeat ? 1e9 : seconds; }
+  void OpenHidStep();
+  void TransferEnded();
   int Ended(WaitEnd end, CliText timeoutText, double seconds);
   int Interrupted();
+  const kw::Session& session() const { return runner_->session(); }
+  bool InterruptAsked() const;
 
   // --- what the runner shows ---
-  void Log(const kw::LogEntry& entry) override { console_.Log(entry.In(o_.language)); }
+  void Log(const kw::LogEntry& entry) override;
   void Progress(uint32_t bytes, uint32_t total) override;
   void Finished(kw::Outcome outcome) override;
   void Written(kw::Notice notice, bool ok) override;
+  void Log(CliText entry, std::initializer_list<std::string_view> args = {});
 
-  void Log(CliText entry) { console_.Log(TextIn(CliTexts[entry], o_.language)); }
-  void Log(CliText entry, std::initializer_list<std::string_view> args) {
-    console_.Log(FormatText(TextIn(CliTexts[entry], o_.language), args));
-  }
-  bool InterruptAsked() const { return env_.interrupt && env_.interrupt->signal.load() != 0; }
-  const kw::Session& session() const { return runner_->session(); }
-
+  Line& line_;
   const CliOptions& o_;
-  CliConsole& console_;
-  const CliEnvironment& env_;
-  CliWaiter waiter_;
-  std::unique_ptr<kw::HidDiscovery> discovery_;
+  size_t index_;
+  std::string port_;  // empty for a USB controller
+  std::string name_;
+  std::string hidSerial_;
   std::unique_ptr<kw::Runner> runner_;
+
+  Step step_ = Step::Start;
+  Clock::time_point deadline_{};
+  int rc_ = kExitOk;
+  bool waitFailed_ = false;
+
+  // Waiting for the controller on USB.
+  Clock::time_point hidDeadline_{};
+  Clock::time_point nextProbe_{};
+  bool firstProbe_ = true;
+  std::map<std::string, Clock::time_point> deniedSince_;
 
   std::optional<bool> resetWritten_;  // the reset command has been written (or failed)
   bool finished_ = false;
   kw::Outcome outcome_ = kw::Outcome::NothingSent;
   Clock::time_point lastMove_{};  // when the bytes on the wire last grew
-  Clock::time_point lastWake_{};  // when the loop last woke; a long gap is time stopped
   uint32_t lastWire_ = 0;
   bool sending_ = false;
+  Clock::time_point lastProgressEvent_{};
+  uint32_t bytes_ = 0;  // on the wire when the run ended
+  // A station: the bootloader's announcements heard when the last unit was done, and whether the
+  // USB controller has gone since.
+  uint32_t identificationsSeen_ = 0;
+  bool hidGone_ = false;
+  Clock::time_point started_ = Clock::now();
+  std::chrono::system_clock::time_point startedUtc_ = std::chrono::system_clock::now();
+  Clock::time_point ended_{};
 };
 
-int Run::Go() {
+// Every controller of the run, and the one loop that waits for all of them.
+class Line {
+ public:
+  Line(const CliOptions& options, CliConsole& console, const CliEnvironment& env)
+      : o(options), console(console), env(env), waiter_(env.interrupt) {
+    if (o.hid) discovery = std::make_unique<kw::HidDiscovery>(env.hidBackend);
+    if (o.hid && !o.serials.empty()) {
+      for (const std::string& sn : o.serials) units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
+    } else if (o.hid && !o.allHid) {
+      units_.push_back(std::make_unique<Unit>(*this, 0, std::string()));
+    } else if (!o.hid) {
+      for (const std::string& port : o.ports.empty() ? std::vector<std::string>{o.port} : o.ports) {
+        units_.push_back(std::make_unique<Unit>(*this, units_.size(), port));
+      }
+    }
+    several = units_.size() > 1 || o.allHid;
+  }
+  ~Line() {
+    units_.clear();
+    discovery.reset();
+  }
+  Line(const Line&) = delete;
+  Line& operator=(const Line&) = delete;
+
+  int Go();
+
+  // A log line of one controller (with several, its name comes first) or of the whole run
+  // (unit null), with its event: key and fields tell programs what the text tells people.
+  void Say(const Unit* unit, const std::string& key, std::vector<std::string> fields, const std::string& text) {
+    console.Log(several && unit ? " " + unit->name() + ":" + text : text);
+    if (!env.events) return;
+    JsonLine event = Event(unit, "log");
+    event.Text("key", key).Texts("fields", fields).Text("text", text);
+    env.events(event.Line());
+  }
+  void Say(const kw::LogEntry& entry) { Say(nullptr, entry.Key(), entry.Fields(), entry.In(o.language)); }
+  void Say(CliText entry, std::initializer_list<std::string_view> args) {
+    Say(nullptr, CliTextKey(entry), {args.begin(), args.end()}, FormatText(TextIn(CliTexts[entry], o.language), args));
+  }
+  // An event of the run, for --json; the caller adds its fields.
+  JsonLine Event(const Unit* unit, const char* kind) const {
+    JsonLine event;
+    event.Text("event", kind);
+    if (unit) event.Text("controller", unit->name());
+    return event;
+  }
+  void Emit(const JsonLine& event) {
+    if (env.events) env.events(event.Line());
+  }
+
+  const CliOptions& o;
+  CliConsole& console;
+  const CliEnvironment& env;
+  std::unique_ptr<kw::HidDiscovery> discovery;
+  std::shared_ptr<const std::vector<uint8_t>> image;
+  bool imageDamaged = false;
+  std::string imageSha256;
+  bool several = false;
+  CliRecord* record = nullptr;
+  size_t count() const { return units_.size(); }
+
+  // --- a station (--repeat) ---
+  // Whether another unit may start (--count); counts it when it may.
+  bool TakeUnit() {
+    if (o.count > 0 && unitsStarted_ >= o.count) return false;
+    ++unitsStarted_;
+    return true;
+  }
+  bool CountReached() const { return o.count > 0 && unitsStarted_ >= o.count; }
+  // A unit's run is over: its line, and the count.
+  void UnitDone(const Unit& unit, int rc);
+  // A station's port went away between units.
+  void SlotLost() {
+    if (firstFailure_ == kExitOk) firstFailure_ = kExitWrite;
+  }
+
+ private:
+  int OpenFile(FirmwareFile& file);
+  int LoadImage(FirmwareFile& file);
+  void Loop();
+  void Summary();
+
+  // --all: the USB controllers present, in the order of their serial numbers; those that arrive
+  // later join a station.
+  int GatherHid();
+  void JoinArrivals(Clock::time_point now);
+
+  CliWaiter waiter_;
+  std::vector<std::unique_ptr<Unit>> units_;
+  uint64_t unitsStarted_ = 0;
+  uint64_t unitsDone_ = 0;
+  uint64_t unitsProgrammed_ = 0;
+  int firstFailure_ = kExitOk;
+  Clock::time_point nextArrivalLook_{};
+  Clock::time_point lastWake_{};  // when the loop last woke; a long gap is time stopped
+};
+
+// ---------------------------------------------------------------------------------------------
+
+Unit::Unit(Line& line, size_t index, std::string port, std::string hidSerial)
+    : line_(line), o_(line.o), index_(index), port_(std::move(port)) {
+  name_ = kw::EscapeControls(!port_.empty() ? port_ : !hidSerial.empty() ? hidSerial : "USB");
+  hidSerial_ = hidSerial;
+  kw::RunnerSetup setup;
+  setup.hidSerial = std::move(hidSerial);
+  setup.session = line.env.session;
+  setup.openPort = line.env.openPort;
+  setup.discovery = line.discovery.get();
+  runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
   runner_->ChooseTarget(o_.target);
-  FirmwareFile file;
-  if (!o_.reset) {
-    if (const int rc = OpenFile(file)) return rc;
-  }
-  // What can be told of the port without opening it comes before a large file is read; the
-  // file is read and checked before anything is opened: a controller answered over a link is a
-  // controller erased.
-  if (!o_.hid) {
-    if (const int rc = LookAtPort()) return rc;
-  }
-  if (!o_.reset) {
-    if (const int rc = LoadImage(file)) return rc;
-  }
-  if (const int rc = o_.hid ? OpenHid() : OpenSerial()) return rc;
-  return o_.reset ? Reset() : Program();
 }
 
-int Run::OpenFile(FirmwareFile& file) {
-  if (!file.Open(o_.file)) {
-    Log(CliFileFailureText(file.Failure()), {kw::EscapeControls(o_.file)});
-    return kExitUsage;
-  }
-  if (file.Size() == 0) {
-    Log(kCliFileEmpty, {kw::EscapeControls(FirmwareBaseName(o_.file))});
-    return kExitUsage;
-  }
-  return kExitOk;
+bool Unit::InterruptAsked() const {
+  const CliInterrupt* i = line_.env.interrupt;
+  return i && i->signal.load() != 0;
 }
 
-// As the window loads a file: the same log lines, the whole file in memory (once), sent as it is.
-// A file that is not sound Intel HEX is refused, unless --force is given.
-int Run::LoadImage(FirmwareFile& file) {
-  const uint32_t size = file.Size();
-  std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
-  if (!image) {
-    Log(kCliFileUnreadable, {kw::EscapeControls(o_.file)});
-    return kExitUsage;
-  }
-  const int64_t count = file.ReadAll(image->data());
-  file.Close();
-  if (count != static_cast<int64_t>(size)) {
-    console_.Log(TextIn(FileTexts[3], o_.language));
-    return kExitUsage;
-  }
-  const HexCheck check = CheckIntelHex(image->data(), size);
-  runner_->LoadImage(std::move(image), !check.ok());
-  console_.Log(TextIn(FileTexts[0], o_.language) + kw::EscapeControls(FirmwareBaseName(o_.file)) +
-               TextIn(FileTexts[1], o_.language) + std::to_string(size) +
-               TextIn(FileTexts[2], o_.language));
-  console_.Log(HexCheckLine(check, o_.language));
-  return check.ok() || o_.force ? kExitOk : kExitUsage;
+void Unit::Log(const kw::LogEntry& entry) { line_.Say(this, entry.Key(), entry.Fields(), entry.In(o_.language)); }
+
+void Unit::Log(CliText entry, std::initializer_list<std::string_view> args) {
+  line_.Say(this, CliTextKey(entry), {args.begin(), args.end()},
+            FormatText(TextIn(CliTexts[entry], o_.language), args));
 }
 
 // One clear line for what can be told of the port before opening it.
-int Run::LookAtPort() {
+bool Unit::LookAtPort() {
   CliText refusal{};
-  if (!env_.openPort && !CliPortLooksUsable(o_.port, refusal)) {
-    Log(refusal, {kw::EscapeControls(o_.port)});
-    return kExitPort;
+  if (!line_.env.openPort && !CliPortLooksUsable(port_, refusal)) {
+    Log(refusal, {kw::EscapeControls(port_)});
+    Done(kExitPort);
+    return false;
   }
-  return kExitOk;
-}
-
-// The port is opened once: the link logs its three lines, and a port that could not be had
-// gets one clear line that says why.
-int Run::OpenSerial() {
-  const std::string& name = o_.port;
-  const kw::OpenRefusal why = runner_->ChoosePort(name);
-  if (runner_->SerialLinkOpen()) return kExitOk;
-  Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured,
-      {kw::EscapeControls(name)});
-  return kExitPort;
-}
-
-int Run::OpenHid() {
-  Log(kCliHidWaiting);
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(o_.timeouts.hidAppearance));
-  auto nextProbe = start;
-  bool firstProbe = true;
-  std::map<std::string, Clock::time_point> deniedSince;
-  for (;;) {
-    if (runner_->HidLinkOpen()) return kExitOk;
-    const auto now = Clock::now();
-    if (now >= nextProbe) {
-      // A matching device that stays out of reach: say how to get the rights.
-      std::map<std::string, Clock::time_point> denied;
-      for (const CliHidPresence& p : env_.hidPresence ? env_.hidPresence() : SystemHidPresence()) {
-        if (p.accessible && !p.held) continue;
-        const auto it = deniedSince.find(p.path);
-        const auto since = it == deniedSince.end() ? now : it->second;
-        // A device held by another program may be let go at any moment, and the runner's own
-        // open shows as a hold too until the link reports it open: only a hold that lasts counts.
-        if ((firstProbe && !p.held) || now - since >= kHidAccessGrace) {
-          Log(p.held ? kCliHidBusy : kCliHidNoAccess,
-              {kw::EscapeControls(p.path), kw::EscapeControls(p.product), kw::EscapeControls(p.serialNumber)});
-          return kExitPort;
-        }
-        denied[p.path] = since;
-      }
-      deniedSince.swap(denied);
-      firstProbe = false;
-      nextProbe = now + kHidAccessProbeInterval;
-    }
-    if (InterruptAsked()) return Interrupted();
-    if (now >= deadline) {
-      Log(kCliTimeoutHidAppearance, {SecondsText(o_.timeouts.hidAppearance)});
-      return kExitTimeout;
-    }
-    if (!WaitOnce(std::min(nextProbe, deadline))) return kExitPort;
-  }
-}
-
-int Run::Reset() {
-  if (!runner_->SerialLinkOpen() && !runner_->HidLinkOpen()) return kExitPort;
-  // The command goes out behind what is already on its way (over USB, the opening report).
-  runner_->Reset();
-  const WaitEnd end = Wait([this] { return resetWritten_.has_value(); }, kResetLimit);
-  if (end == WaitEnd::Interrupted) return Interrupted();
-  const bool sent = end == WaitEnd::Done && *resetWritten_;
-  Log(sent ? kCliResetSent : kCliResetNotSent);
-  return sent ? kExitOk : kExitWrite;
-}
-
-int Run::Program() {
-  // The bootloader announces itself once the port is configured (serial) or on the opening
-  // report (HID); v1.0-v2.2 then report ready after the answer or the entry sequence, while
-  // v3.0/v4.0 are ready at once.
-  WaitEnd end = Wait([this] { return session().identified() || session().programmingEnabled(); },
-                     o_.timeouts.identification);
-  if (end != WaitEnd::Done) return Ended(end, kCliTimeoutIdentification, o_.timeouts.identification);
-  end = Wait([this] { return session().programmingEnabled(); }, o_.timeouts.readiness);
-  if (end != WaitEnd::Done) return Ended(end, kCliTimeoutReadiness, o_.timeouts.readiness);
-
-  runner_->Program();
-  if (session().awaitingEntry()) {
-    end = Wait([this] { return !session().awaitingEntry(); }, o_.timeouts.entry);
-    if (end != WaitEnd::Done) return Ended(end, kCliTimeoutEntry, o_.timeouts.entry);
-  }
-  // No limit on the transfer as a whole: it takes what the line needs. A port that stops taking
-  // data is caught by the stall limit inside the wait.
-  end = Wait([this] { return finished_; }, 1e9);
-  if (end == WaitEnd::Stalled) {
-    Log(o_.hid ? kCliTimeoutHidReport : kCliTimeoutStalled, {SecondsText(o_.timeouts.completion)});
-    return kExitTimeout;
-  }
-  if (end != WaitEnd::Done && !finished_) return Ended(end, kCliTimeoutCompletion, o_.timeouts.completion);
-  switch (outcome_) {
-    case kw::Outcome::Sent:
-      break;
-    case kw::Outcome::BootloaderError:
-      return kExitBootloader;  // the status code's own line says which
-    case kw::Outcome::WriteFailed:
-    case kw::Outcome::NothingSent:
-      if (runner_->PortFailed()) Log(kCliPortGone, {kw::EscapeControls(o_.port)});
-      return kExitWrite;
-    case kw::Outcome::Cancelled:
-      return Interrupted();
-  }
-  // Only a ')' from now on confirms the programming; the line has carried the last byte.
-  end = Wait([this] { return session().completedAfterSending(); }, o_.timeouts.completion);
-  return end == WaitEnd::Done ? kExitOk : Ended(end, kCliTimeoutCompletion, o_.timeouts.completion);
-}
-
-Run::WaitEnd Run::Wait(const std::function<bool()>& done, double seconds) {
-  const auto deadline =
-      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(seconds, 1e7)));
-  const auto stallLimit =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
-  for (;;) {
-    if (session().bootloaderError()) return WaitEnd::BootloaderError;
-    if (done()) return WaitEnd::Done;
-    if (runner_->PortFailed()) return WaitEnd::PortGone;
-    if (InterruptAsked()) return WaitEnd::Interrupted;
-    const auto now = Clock::now();
-    if (sending_ && now - lastMove_ >= stallLimit) return WaitEnd::Stalled;
-    if (now >= deadline) return WaitEnd::Timeout;
-    if (!WaitOnce(sending_ ? std::min(deadline, lastMove_ + stallLimit) : deadline)) return WaitEnd::PortGone;
-  }
-}
-
-bool Run::WaitOnce(Clock::time_point until) {
-  const kw::Waits& waits = runner_->waits();
-  auto now = Clock::now();
-  if (waits.deadline) {
-    const double in = *waits.deadline - runner_->Now();
-    until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(std::max(in, 0.0))));
-  }
-  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
-  const CliWaiter::Ready ready =
-      waiter_.Wait(waits, static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1000)));
-  if (ready.failed) return false;
-  // A wait never lasts a second: a longer gap is time the process was stopped (Ctrl+Z), in
-  // which the port can have taken nothing of ours. It does not count towards the stall limit.
-  now = Clock::now();
-  if (sending_ && lastWake_ != Clock::time_point{} && now - lastWake_ > 2s) lastMove_ += now - lastWake_;
-  lastWake_ = now;
-  for (const kw::WaitHandle h : ready.handles) runner_->OnReady(h);
-  if (ready.handles.empty()) runner_->OnDeadline();
   return true;
 }
 
-void Run::Progress(uint32_t bytes, uint32_t total) {
+void Unit::Begin() {
+  if (o_.repeat && !line_.TakeUnit()) return Close(kExitOk);
+  started_ = Clock::now();
+  startedUtc_ = std::chrono::system_clock::now();
+  if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
+  if (o_.hid) {
+    if (!o_.allHid) Log(kCliHidWaiting);  // with --all, said once for all
+    hidDeadline_ = started_ + std::chrono::duration_cast<Clock::duration>(
+                                  std::chrono::duration<double>(o_.timeouts.hidAppearance));
+    nextProbe_ = started_;
+    step_ = Step::OpenHid;
+    return;
+  }
+  // The port is opened once: the link logs its three lines, and a port that could not be had
+  // gets one clear line that says why.
+  const kw::OpenRefusal why = runner_->ChoosePort(port_);
+  if (!runner_->SerialLinkOpen()) {
+    Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured, {kw::EscapeControls(port_)});
+    return Done(kExitPort);
+  }
+  line_.Emit(line_.Event(this, "seen").Text("port", port_));
+  if (o_.reset) {
+    runner_->Reset();
+    Enter(Step::Reset, kResetLimit);
+  } else {
+    Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
+  }
+}
+
+void Unit::Enter(Step step, double seconds) {
+  step_ = step;
+  deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                 std::chrono::duration<double>(std::min(seconds, 1e7)));
+}
+
+Clock::time_point Unit::Wake() const {
+  if (step_ == Step::OpenHid) return std::min(nextProbe_, hidDeadline_);
+  const auto stallLimit =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
+  return sending_ ? std::min(deadline_, lastMove_ + stallLimit) : deadline_;
+}
+
+// How the current wait stands: ended (and how), or not yet. A bootloader error, a lost port, an
+// interrupt and (while bytes are on their way) a port that takes nothing more for the completion
+// limit end every wait.
+std::optional<Unit::WaitEnd> Unit::Check(bool done) const {
+  if (session().bootloaderError()) return WaitEnd::BootloaderError;
+  if (done) return WaitEnd::Done;
+  if (runner_->PortFailed() || waitFailed_) return WaitEnd::PortGone;
+  if (InterruptAsked()) return WaitEnd::Interrupted;
+  const auto now = Clock::now();
+  const auto stallLimit =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
+  if (sending_ && now - lastMove_ >= stallLimit) return WaitEnd::Stalled;
+  if (now >= deadline_) return WaitEnd::Timeout;
+  return std::nullopt;
+}
+
+void Unit::Advance() {
+  for (;;) {
+    const Step before = step_;
+    std::optional<WaitEnd> end;
+    switch (step_) {
+      case Step::Start:
+      case Step::Over:
+        return;
+      case Step::OpenHid:
+        OpenHidStep();
+        break;
+      case Step::Next:
+        NextStep();
+        break;
+      // The bootloader announces itself once the port is configured (serial) or on the opening
+      // report (HID); v1.0-v2.2 then report ready after the answer or the entry sequence, while
+      // v3.0/v4.0 are ready at once.
+      case Step::Identify:
+        if (!(end = Check(session().identified() || session().programmingEnabled()))) return;
+        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutIdentification, o_.timeouts.identification));
+        line_.Emit(line_.Event(this, "identified")
+                       .Text("target", CliTargetWord(o_.target))
+                       .Text("generation", session().generation()));
+        Enter(Step::Ready, o_.timeouts.readiness);
+        break;
+      case Step::Ready:
+        if (!(end = Check(session().programmingEnabled()))) return;
+        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutReadiness, o_.timeouts.readiness));
+        runner_->Program();
+        // No limit on the transfer as a whole: it takes what the line needs. A port that stops
+        // taking data is caught by the stall limit.
+        if (session().awaitingEntry()) {
+          Enter(Step::Entry, o_.timeouts.entry);
+        } else {
+          Enter(Step::Transfer, 1e9);
+        }
+        break;
+      case Step::Entry:
+        if (!(end = Check(!session().awaitingEntry()))) return;
+        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutEntry, o_.timeouts.entry));
+        Enter(Step::Transfer, 1e9);
+        break;
+      case Step::Transfer:
+        if (!(end = Check(finished_))) return;
+        if (*end == WaitEnd::Stalled) {
+          Log(o_.hid ? kCliTimeoutHidReport : kCliTimeoutStalled, {SecondsText(o_.timeouts.completion)});
+          return Done(kExitTimeout);
+        }
+        if (*end != WaitEnd::Done && !finished_) return Done(Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
+        TransferEnded();
+        break;
+      // Only a ')' from now on confirms the programming; the line has carried the last byte.
+      case Step::Confirm:
+        if (!(end = Check(session().completedAfterSending()))) return;
+        return Done(*end == WaitEnd::Done ? kExitOk : Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
+      // The command goes out behind what is already on its way (over USB, the opening report).
+      case Step::Reset: {
+        if (!(end = Check(resetWritten_.has_value()))) return;
+        if (*end == WaitEnd::Interrupted) return Done(Interrupted());
+        const bool sent = *end == WaitEnd::Done && *resetWritten_;
+        Log(sent ? kCliResetSent : kCliResetNotSent);
+        return Done(sent ? kExitOk : kExitWrite);
+      }
+    }
+    if (step_ == before) return;
+  }
+}
+
+void Unit::TransferEnded() {
+  switch (outcome_) {
+    case kw::Outcome::Sent:
+      return Enter(Step::Confirm, o_.timeouts.completion);
+    case kw::Outcome::BootloaderError:
+      return Done(kExitBootloader);  // the status code's own line says which
+    case kw::Outcome::WriteFailed:
+    case kw::Outcome::NothingSent:
+      if (runner_->PortFailed()) Log(kCliPortGone, {kw::EscapeControls(port_)});
+      return Done(kExitWrite);
+    case kw::Outcome::Cancelled:
+      return Done(Interrupted());
+  }
+}
+
+void Unit::OpenHidStep() {
+  if (runner_->HidLinkOpen()) {
+    EmitSeen();
+    if (o_.reset) {
+      runner_->Reset();
+      return Enter(Step::Reset, kResetLimit);
+    }
+    return Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
+  }
+  if (waitFailed_) return Done(kExitPort);
+  const auto now = Clock::now();
+  if (now >= nextProbe_) {
+    // A matching device that stays out of reach: say how to get the rights.
+    std::map<std::string, Clock::time_point> denied;
+    const CliEnvironment& env = line_.env;
+    for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
+      if (p.accessible && !p.held) continue;
+      const auto it = deniedSince_.find(p.path);
+      const auto since = it == deniedSince_.end() ? now : it->second;
+      // A device held by another program may be let go at any moment, and the runner's own
+      // open shows as a hold too until the link reports it open: only a hold that lasts counts.
+      if ((firstProbe_ && !p.held) || now - since >= kHidAccessGrace) {
+        Log(p.held ? kCliHidBusy : kCliHidNoAccess,
+            {kw::EscapeControls(p.path), kw::EscapeControls(p.product), kw::EscapeControls(p.serialNumber)});
+        return Done(kExitPort);
+      }
+      denied[p.path] = since;
+    }
+    deniedSince_.swap(denied);
+    firstProbe_ = false;
+    nextProbe_ = now + kHidAccessProbeInterval;
+  }
+  if (InterruptAsked()) return Done(Interrupted());
+  if (now >= hidDeadline_ && !o_.repeat) {
+    Log(kCliTimeoutHidAppearance, {SecondsText(o_.timeouts.hidAppearance)});
+    return Done(kExitTimeout);
+  }
+}
+
+void Unit::Done(int rc) {
+  rc_ = rc;
+  ended_ = Clock::now();
+  bytes_ = session().BytesOnWire();
+  if (started_ > ended_) started_ = ended_;
+  const bool portLost = runner_->PortFailed() || waitFailed_;
+  // The port goes back at once, unless a station waits on it for the next unit.
+  // A station that has started its last unit takes no more: the target chosen again would
+  // answer the next bootloader's announcement, and that starts its erase.
+  const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !line_.CountReached();
+  if (!goOn) Close(rc);
+  if (line_.several) line_.console.EndRow(index_, name_, TextIn(CliTexts[CliResultText(rc)], o_.language));
+  line_.Emit(line_.Event(this, "result")
+                 .Text("result", CliResultWord(rc))
+                 .Number("exit", rc)
+                 .Number("bytes", bytes())
+                 .Seconds("seconds", seconds()));
+  if (line_.record) Record();
+  if (o_.repeat) line_.UnitDone(*this, rc);
+  if (!goOn) return;
+  // The next unit: whatever identifies itself on this line from now on (a serial bootloader has
+  // no identity of its own), or the next USB controller to arrive.
+  finished_ = false;
+  sending_ = false;
+  resetWritten_.reset();
+  outcome_ = kw::Outcome::NothingSent;
+  lastWire_ = 0;
+  identificationsSeen_ = session().identifications();
+  hidGone_ = !runner_->HidLinkOpen();
+  runner_->ChooseTarget(o_.target);
+  Enter(Step::Next, 1e9);
+}
+
+void Unit::EmitSeen() {
+  const kw::Runner::HidSeen& hid = runner_->lastHid();
+  line_.Emit(line_.Event(this, "seen").Text("usb_path", hid.path).Text("product", hid.product).Text("serial", hid.serialNumber));
+}
+
+void Unit::Close(int rc) {
+  rc_ = rc;
+  step_ = Step::Over;
+  runner_->Close();
+}
+
+// A station between units.
+void Unit::NextStep() {
+  if (InterruptAsked()) {
+    Interrupted();
+    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+  }
+  if (line_.CountReached()) return Close(kExitOk);
+  if (runner_->PortFailed() || waitFailed_) {
+    Log(kCliPortGone, {kw::EscapeControls(port_)});
+    line_.SlotLost();
+    return Close(kExitWrite);
+  }
+  bool next;
+  if (o_.hid) {
+    hidGone_ = hidGone_ || !runner_->HidLinkOpen();
+    next = hidGone_ && runner_->HidLinkOpen();
+  } else {
+    next = session().identifications() > identificationsSeen_;
+  }
+  if (!next || !line_.TakeUnit()) return;
+  started_ = Clock::now();
+  startedUtc_ = std::chrono::system_clock::now();
+  if (o_.hid) EmitSeen();
+  Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
+}
+
+// The record's line for this run: when, where, what went to which controller, and how it ended.
+// It is on the disk before the run counts as done.
+void Unit::Record() {
+  JsonLine r;
+  r.Text("started", UtcText(startedUtc_))
+      .Text("ended", UtcText(std::chrono::system_clock::now()))
+      .Text("host", CliHostName())
+      .Text("user", CliUserName())
+      .Text("version", kw::kVersion);
+  if (o_.hid) {
+    const kw::Runner::HidSeen& hid = runner_->lastHid();
+    r.Text("usb_path", hid.path).Text("product", hid.product).Text("serial", hid.serialNumber);
+  } else {
+    r.Text("port", port_);
+  }
+  r.Text("target", CliTargetWord(o_.target))
+      .Text("generation", session().generation())
+      .Text("file", AbsolutePath(o_.file))
+      .Number("file_size", line_.image ? static_cast<int64_t>(line_.image->size()) : 0)
+      .Text("sha256", line_.imageSha256)
+      .Number("bytes", bytes())
+      .Seconds("seconds", seconds())
+      .Text("result", CliResultWord(rc_))
+      .Number("exit", rc_);
+  if (!line_.record->Append(r.Line())) line_.Say(kCliAuditWriteFailed, {kw::EscapeControls(o_.audit)});
+}
+
+void Unit::Progress(uint32_t bytes, uint32_t total) {
   const auto now = Clock::now();
   if (bytes == 0 && !sending_) {
     sending_ = true;
     lastMove_ = now;
     lastWire_ = 0;
+    line_.Emit(line_.Event(this, "transfer").Number("total", total));
+    lastProgressEvent_ = now;
+  }
+  if (now - lastProgressEvent_ >= kProgressEventInterval) {
+    line_.Emit(line_.Event(this, "progress").Number("bytes", bytes).Number("total", total));
+    lastProgressEvent_ = now;
   }
   if (bytes > lastWire_) {
     lastWire_ = bytes;
     lastMove_ = now;
   }
-  console_.Progress(bytes, total, runner_->Now() - session().SendingSince());
+  const double seconds = runner_->Now() - session().SendingSince();
+  if (line_.several) {
+    line_.console.ProgressRow(index_, line_.count(), name_, bytes, total, seconds);
+  } else {
+    line_.console.Progress(bytes, total, seconds);
+  }
 }
 
-void Run::Finished(kw::Outcome outcome) {
+void Unit::Finished(kw::Outcome outcome) {
   finished_ = true;
   sending_ = false;
   outcome_ = outcome;
-  console_.EndProgress();
+  if (!line_.several) line_.console.EndProgress();
 }
 
-void Run::Written(kw::Notice notice, bool ok) {
+void Unit::Written(kw::Notice notice, bool ok) {
   if (notice == kw::Notice::ResetWritten) resetWritten_ = ok;
 }
 
-int Run::Ended(WaitEnd end, CliText timeoutText, double seconds) {
+// The exit code for a wait that did not end well, with its log line.
+int Unit::Ended(WaitEnd end, CliText timeoutText, double seconds) {
   switch (end) {
     case WaitEnd::Done:
       return kExitOk;
@@ -348,25 +640,287 @@ int Run::Ended(WaitEnd end, CliText timeoutText, double seconds) {
     case WaitEnd::BootloaderError:
       return kExitBootloader;  // the status code's own line says which
     case WaitEnd::PortGone:
-      Log(kCliPortGone, {kw::EscapeControls(o_.port)});
+      Log(kCliPortGone, {kw::EscapeControls(port_)});
       return kExitWrite;
   }
   return kExitTimeout;
 }
 
-int Run::Interrupted() {
-  const int signal = env_.interrupt ? env_.interrupt->signal.load() : 0;
-  console_.Log(CliSignalLine(signal, o_.language));
+int Unit::Interrupted() {
+  const int signal = line_.env.interrupt ? line_.env.interrupt->signal.load() : 0;
+  line_.Say(this, "signal", {std::to_string(signal)}, CliSignalLine(signal, o_.language));
   return signal > 0 ? 128 + signal : kExitInterrupted;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+int Line::Go() {
+  FirmwareFile file;
+  int refused = kExitOk;
+  if (!o.reset) refused = OpenFile(file);
+  // What can be told of a port without opening it comes before a large file is read; the
+  // file is read and checked before anything is opened: a controller answered over a link is a
+  // controller erased.
+  if (!refused && !o.hid) {
+    for (auto& u : units_) u->LookAtPort();
+  }
+  bool anyLeft = units_.empty();
+  for (auto& u : units_) anyLeft = anyLeft || !u->over();
+  if (!refused && !o.reset && anyLeft) refused = LoadImage(file);
+  if (refused) {
+    if (units_.empty()) return refused;
+    for (auto& u : units_) {
+      if (!u->over()) u->Refuse(refused);
+    }
+  } else if (o.allHid) {
+    if (const int rc = GatherHid()) return rc;
+  }
+  for (auto& u : units_) {
+    if (!u->over()) u->Begin();
+  }
+  Loop();
+  if (o.repeat) {
+    Say(kCliStationTotal, {std::to_string(unitsDone_), std::to_string(unitsProgrammed_),
+                           std::to_string(unitsDone_ - unitsProgrammed_)});
+    const int signal = env.interrupt ? env.interrupt->signal.load() : 0;
+    if (signal > 0) return 128 + signal;
+    for (auto& u : units_) {
+      if (u->rc() >= 128) return u->rc();
+    }
+    return firstFailure_;
+  }
+  if (several) Summary();
+  // The code of the first controller, in the order given, that failed.
+  for (auto& u : units_) {
+    if (u->rc() != kExitOk) return u->rc();
+  }
+  return kExitOk;
+}
+
+int Line::OpenFile(FirmwareFile& file) {
+  if (!file.Open(o.file)) {
+    Say(CliFileFailureText(file.Failure()), {kw::EscapeControls(o.file)});
+    return kExitUsage;
+  }
+  if (file.Size() == 0) {
+    Say(kCliFileEmpty, {kw::EscapeControls(FirmwareBaseName(o.file))});
+    return kExitUsage;
+  }
+  return kExitOk;
+}
+
+// As the window loads a file: the same log lines, the whole file in memory (once, for every
+// controller), sent as it is. A file that is not sound Intel HEX is refused, unless --force is
+// given.
+int Line::LoadImage(FirmwareFile& file) {
+  const uint32_t size = file.Size();
+  std::shared_ptr<std::vector<uint8_t>> buffer = AllocateImage(size);
+  if (!buffer) {
+    Say(kCliFileUnreadable, {kw::EscapeControls(o.file)});
+    return kExitUsage;
+  }
+  const int64_t count = file.ReadAll(buffer->data());
+  file.Close();
+  if (count != static_cast<int64_t>(size)) {
+    Say(kw::LogEntry(FileTexts[3]));
+    return kExitUsage;
+  }
+  const HexCheck check = CheckIntelHex(buffer->data(), size);
+  if (record) imageSha256 = kw::Sha256Hex(buffer->data(), size);
+  image = std::move(buffer);
+  imageDamaged = !check.ok();
+  Say(kw::LogEntry(FileTexts[0])
+          .Add(kw::EscapeControls(FirmwareBaseName(o.file)))
+          .Add(FileTexts[1])
+          .Add(std::to_string(size))
+          .Add(FileTexts[2]));
+  Say(nullptr, TextKey(&CheckTexts[check.ok() ? kCheckSound : kCheckDamaged]), {}, HexCheckLine(check, o.language));
+  return check.ok() || o.force ? kExitOk : kExitUsage;
+}
+
+void Line::UnitDone(const Unit& unit, int rc) {
+  ++unitsDone_;
+  if (rc == kExitOk) ++unitsProgrammed_;
+  if (rc != kExitOk && firstFailure_ == kExitOk) firstFailure_ = rc;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", unit.seconds());
+  const std::string number = std::to_string(unitsDone_);
+  const std::string bytes = std::to_string(unit.bytes());
+  const std::string result = TextIn(CliTexts[CliResultText(rc)], o.language);
+  Say(&unit, CliTextKey(kCliStationUnit), {number, CliResultWord(rc), bytes, seconds},
+      FormatText(TextIn(CliTexts[kCliStationUnit], o.language), {number, result, bytes, seconds}));
+}
+
+std::vector<std::string> PresentSerials(const CliEnvironment& env) {
+  std::vector<std::string> serials;
+  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
+    // One without a serial number cannot be told from another: it is not taken.
+    if (!p.serialNumber.empty() && std::find(serials.begin(), serials.end(), p.serialNumber) == serials.end()) {
+      serials.push_back(p.serialNumber);
+    }
+  }
+  std::sort(serials.begin(), serials.end());
+  return serials;
+}
+
+int Line::GatherHid() {
+  Say(kCliHidWaiting, {});
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(o.timeouts.hidAppearance));
+  for (;;) {
+    for (const std::string& sn : PresentSerials(env)) {
+      units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
+    }
+    if (!units_.empty()) return kExitOk;
+    const int signal = env.interrupt ? env.interrupt->signal.load() : 0;
+    if (signal != 0) {
+      Say(nullptr, "signal", {std::to_string(signal)}, CliSignalLine(signal, o.language));
+      return 128 + signal;
+    }
+    if (Clock::now() >= deadline) {
+      Say(kCliTimeoutHidAppearance, {SecondsText(o.timeouts.hidAppearance)});
+      return kExitTimeout;
+    }
+    kw::Waits watch;
+    if (discovery->WatchHandle() != kw::kNoWaitHandle) watch.readable.push_back(discovery->WatchHandle());
+    const CliWaiter::Ready ready = waiter_.Wait(watch, std::chrono::duration_cast<std::chrono::milliseconds>(kHidAccessProbeInterval).count());
+    if (ready.failed) return kExitPort;
+    if (!ready.handles.empty()) discovery->TakeWatchEvents();
+  }
+}
+
+// A station with --all takes the USB controllers that arrive while it runs as well.
+void Line::JoinArrivals(Clock::time_point now) {
+  if (!(o.allHid && o.repeat) || now < nextArrivalLook_) return;
+  nextArrivalLook_ = now + kHidAccessProbeInterval;
+  if (CountReached()) return;
+  for (const std::string& sn : PresentSerials(env)) {
+    const bool known = std::any_of(units_.begin(), units_.end(), [&](const auto& u) { return u->hidSerial() == sn; });
+    if (known) continue;
+    units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
+    units_.back()->Begin();
+  }
+}
+
+void Line::Loop() {
+  std::vector<std::vector<kw::WaitHandle>> handles(units_.size());
+  const kw::WaitHandle watch = discovery ? discovery->WatchHandle() : kw::kNoWaitHandle;
+  for (;;) {
+    JoinArrivals(Clock::now());
+    handles.resize(units_.size());
+    bool running = false;
+    for (auto& u : units_) {
+      u->Advance();
+      running = running || !u->over();
+    }
+    if (!running) return;
+
+    // One wait for every controller: the handles of all, until the nearest deadline of any.
+    kw::Waits all;
+    auto now = Clock::now();
+    auto until = now + 1s;  // a wait never lasts a second (see below)
+    for (size_t i = 0; i < units_.size(); ++i) {
+      handles[i].clear();
+      Unit& u = *units_[i];
+      if (u.over()) continue;
+      const kw::Waits& w = u.runner().waits();
+      for (const auto* list : {&w.readable, &w.writable}) {
+        for (const kw::WaitHandle h : *list) {
+          handles[i].push_back(h);
+          auto& into = list == &w.readable ? all.readable : all.writable;
+          if (std::find(into.begin(), into.end(), h) == into.end()) into.push_back(h);
+        }
+      }
+      until = std::min(until, u.Wake());
+      if (o.allHid && o.repeat) until = std::min(until, nextArrivalLook_);
+      if (w.deadline) {
+        const double in = *w.deadline - u.runner().Now();
+        until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>(std::max(in, 0.0))));
+      }
+    }
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
+    const CliWaiter::Ready ready =
+        waiter_.Wait(all, static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1000)));
+    // A wait never lasts a second: a longer gap is time the process was stopped (Ctrl+Z), in
+    // which no port can have taken anything of ours. It does not count towards the stall limit.
+    now = Clock::now();
+    const bool stopped = lastWake_ != Clock::time_point{} && now - lastWake_ > 2s;
+    bool watchTaken = false;
+    for (size_t i = 0; i < units_.size(); ++i) {
+      Unit& u = *units_[i];
+      if (u.over()) continue;
+      if (ready.failed) u.WaitFailed();
+      if (stopped) u.Stopped(now - lastWake_);
+      bool any = false;
+      for (const kw::WaitHandle h : ready.handles) {
+        if (std::find(handles[i].begin(), handles[i].end(), h) == handles[i].end()) continue;
+        // The device list's watch is read once; every runner sees the change it counts.
+        if (h == watch && watchTaken) continue;
+        watchTaken = watchTaken || h == watch;
+        u.runner().OnReady(h);
+        any = true;
+      }
+      if (!any) u.runner().OnDeadline();
+    }
+    lastWake_ = now;
+  }
+}
+
+// One row per controller: what it is, what it became, and how long it took.
+void Line::Summary() {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> header;
+  const std::string names = TextIn(CliTexts[kCliSummaryHeader], o.language);
+  for (size_t from = 0;;) {
+    const size_t tab = names.find('\t', from);
+    header.push_back(names.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
+    if (tab == std::string::npos) break;
+    from = tab + 1;
+  }
+  rows.push_back(header);
+  for (const auto& u : units_) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.1f s", u->seconds());
+    const std::string generation = u->generation();
+    rows.push_back({u->name(), CliTargetWord(u->target()), generation.empty() ? "-" : generation,
+                    TextIn(CliTexts[CliResultText(u->rc())], o.language), std::to_string(u->bytes()), seconds});
+  }
+  std::vector<size_t> width(header.size(), 0);
+  for (const auto& r : rows) {
+    for (size_t c = 0; c < r.size(); ++c) width[c] = std::max(width[c], TerminalColumns(r[c]));
+  }
+  for (const auto& r : rows) {
+    std::string text;
+    for (size_t c = 0; c < r.size(); ++c) {
+      text += r[c];
+      if (c + 1 < r.size()) text.append(width[c] - TerminalColumns(r[c]) + 2, ' ');
+    }
+    console.Plain(text);
+  }
 }
 
 }  // namespace
 
 int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment& env) {
+  // A record that cannot be written is found out before any controller is touched.
+  CliRecord record;
+  if (!options.audit.empty()) {
+    std::string why;
+    if (!record.Open(options.audit, why)) {
+      console.Log(FormatText(TextIn(CliTexts[kCliAuditUnwritable], options.language),
+                             {kw::EscapeControls(options.audit), why}));
+      if (env.events) {
+        env.events(CliResultEvent(kExitUsage).Line());
+      }
+      return kExitUsage;
+    }
+  }
   int rc;
   {
-    Run run(options, console, env);
-    rc = run.Go();
+    Line line(options, console, env);
+    if (!options.audit.empty()) line.record = &record;
+    rc = line.Go();
   }
   console.EndProgress();
   return rc;

@@ -34,12 +34,16 @@ struct CliEnvironment {
   kw::PortCandidateSource portCandidates;  // null: the system's serial ports
   std::function<std::vector<CliHidPresence>()> hidPresence;  // null: asks hidapi
   const CliInterrupt* interrupt = nullptr;
+  // --json: takes each event line; null: nothing is printed.
+  std::function<void(const std::string&)> events;
   kw::SessionSettings session;
 };
 
-// Programs the controller (or, with --reset, sends the reset command) as the options say and
-// returns the exit code. Log lines and the progress line go to the console. Leaves every link
-// closed.
+// Programs the controllers (or, with --reset, sends the reset command) as the options say, all at
+// once, and returns the exit code: 0 when every one confirmed the programming, otherwise that of
+// the first one, in the order given, that failed. Log lines and the progress lines go to the
+// console, the events (--json) to env.events, a line per controller to the record (--audit).
+// Leaves every link closed.
 int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment& env = {});
 
 // --list: the serial ports present (none is opened; a terminal in use and a port with a live lock

@@ -157,7 +157,19 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --timeout-entry С    ждать подтверждения входа '/' загрузчиков v3.0/v4.0 (10 с)\n"
      "      --timeout-done С     ждать завершения ')' после последнего байта, и порт,\n"
      "                           который перестал принимать данные (30 с)\n"
-     "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n",
+     "      --timeout-hid С      ждать появления контроллера на USB (30 с)\n"
+     "\n"
+     "Производственная линия:\n"
+     "      --port можно указать несколько раз: все контроллеры прошиваются сразу,\n"
+     "                           одним и тем же файлом и контроллером\n"
+     "      --all                с --hid: все контроллеры на USB (по порядку серийных номеров)\n"
+     "      --serial SN          с --hid: контроллер с этим серийным номером (можно несколько)\n"
+     "      --repeat             станция: после каждого изделия ждать следующее на том же\n"
+     "                           порту или USB, до Ctrl+C\n"
+     "      --count N            с --repeat: закончить после N изделий\n"
+     "      --json               события JSON (schema 1) по одному в строке в стандартный вывод\n"
+     "      --audit ФАЙЛ         дописывать в ФАЙЛ строку JSON о каждой прошивке\n"
+     "\n",
      "      --reset              send the reset command and exit\n"
      "      --check              only check the file (Intel HEX) and print its summary; no port\n"
      "      --force              program a damaged file too (refused without it)\n"
@@ -166,7 +178,19 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --timeout-entry S    wait for the entry acknowledgement '/' of v3.0/v4.0 (10 s)\n"
      "      --timeout-done S     wait for completion ')' after the last byte, and for a port\n"
      "                           that stops taking data (30 s)\n"
-     "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"},
+     "      --timeout-hid S      wait for the controller to appear on USB (30 s)\n"
+     "\n"
+     "Production line:\n"
+     "      --port may be given more than once: every controller is programmed at once,\n"
+     "                           with the same file and target\n"
+     "      --all                with --hid: every USB controller (in serial-number order)\n"
+     "      --serial SN          with --hid: the controller with this serial number (repeatable)\n"
+     "      --repeat             a station: after each unit, wait for the next one on the same\n"
+     "                           port or USB slot, until Ctrl+C\n"
+     "      --count N            with --repeat: stop after N units\n"
+     "      --json               events as JSON lines (schema 1) on standard output\n"
+     "      --audit FILE         append a JSON line for each controller's run to FILE\n"
+     "\n"},
     // kCliHelpEnd: what follows them
     {"  -h, --help               эта справка\n"
      "  -V, --version            версия\n"
@@ -182,6 +206,8 @@ const TextPair CliTexts[kCliTextCount] = {
      "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
      "    5  истекло время ожидания\n"
      "    6  запись не удалась (порт пропал)\n"
+     "       Несколько контроллеров: 0, если прошиты все, иначе код первого по порядку\n"
+     "       с ошибкой\n"
      "  128+N  завершено сигналом N; порт сначала освобождается и настройки возвращаются:\n"
      "  129  терминал закрыт (SIGHUP)\n"
      "  130  прервано (Ctrl+C, SIGINT)\n"
@@ -208,6 +234,8 @@ const TextPair CliTexts[kCliTextCount] = {
      "    4  bootloader error ('.' CRC error or tab identification error)\n"
      "    5  a wait ran out of time\n"
      "    6  a write failed (the port went away)\n"
+     "       Several controllers: 0 when every one was programmed, else the code of the\n"
+     "       first one, in the order given, that failed\n"
      "  128+N  ended by the signal N; the port is released and its settings put back first:\n"
      "  129  the terminal closed (SIGHUP)\n"
      "  130  interrupted (Ctrl+C, SIGINT)\n"
@@ -240,6 +268,39 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliPortRelative
     {" Порт %1: относительный путь не принимается; укажите полный путь (/dev/...) или имя (ttyUSB0)",
      " Port %1: a relative path is not accepted; give the full path (/dev/...) or the name (ttyUSB0)"},
+    // kCliNeedsHid
+    {"%1 выбирает контроллеры на USB: укажите и --hid", "%1 chooses controllers on USB: give --hid too"},
+    // kCliGivenTwice
+    {"контроллер '%1' указан дважды", "the controller '%1' is given twice"},
+    // kCliSummaryHeader
+    {"контроллер\tприбор\tзагрузчик\tрезультат\tбайт\tвремя",
+     "controller\ttarget\tbootloader\tresult\tbytes\ttime"},
+    // kCliResultOk
+    {"прошит", "programmed"},
+    // kCliResultUsage
+    {"неверный ввод", "bad input"},
+    // kCliResultPort
+    {"порт недоступен", "port unavailable"},
+    // kCliResultBootloader
+    {"ошибка загрузчика", "bootloader error"},
+    // kCliResultTimeout
+    {"тайм-аут", "time-out"},
+    // kCliResultWrite
+    {"ошибка записи", "write failed"},
+    // kCliResultInterrupted
+    {"прервано", "interrupted"},
+    // kCliAuditUnwritable
+    {" Файл журнала '%1' не удаётся дополнить: %2", " The record file '%1' cannot be appended to: %2"},
+    // kCliAuditWriteFailed
+    {" Строка не записана в файл журнала '%1'", " A line could not be written to the record file '%1'"},
+    // kCliStationUnit
+    {" Изделие %1: %2, %3 байт, %4 с", " Unit %1: %2, %3 bytes, %4 s"},
+    // kCliStationTotal
+    {" Всего изделий: %1, прошито: %2, не прошито: %3", " Units: %1, programmed: %2, not programmed: %3"},
+    // kCliBadCount
+    {"неверное число изделий '%1' для --count: целое от 1", "bad unit count '%1' for --count: a whole number from 1"},
+    // kCliCountNeedsRepeat
+    {"--count ограничивает станцию: укажите и --repeat", "--count limits a station: give --repeat too"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {
@@ -265,6 +326,39 @@ CliText CliPortRefusalText(kw::OpenRefusal refusal) {
     case kw::OpenRefusal::Failed: break;
   }
   return kCliPortCannotOpen;
+}
+
+CliText CliResultText(int exitCode) {
+  switch (exitCode) {
+    case kExitOk: return kCliResultOk;
+    case kExitUsage: return kCliResultUsage;
+    case kExitPort: return kCliResultPort;
+    case kExitBootloader: return kCliResultBootloader;
+    case kExitTimeout: return kCliResultTimeout;
+    case kExitWrite: return kCliResultWrite;
+    default: return kCliResultInterrupted;  // 128 + a signal
+  }
+}
+
+const char* CliResultWord(int exitCode) {
+  switch (exitCode) {
+    case kExitOk: return "ok";
+    case kExitUsage: return "bad-input";
+    case kExitPort: return "port";
+    case kExitBootloader: return "bootloader-error";
+    case kExitTimeout: return "timeout";
+    case kExitWrite: return "write-failed";
+    default: return "interrupted";
+  }
+}
+
+const char* CliTargetWord(kw::Target target) {
+  switch (target) {
+    case kw::Target::Furnace: return "furnace";
+    case kw::Target::Console: return "console";
+    case kw::Target::None: break;
+  }
+  return "-";
 }
 
 std::string CliSignalLine(int signal, unsigned language) {

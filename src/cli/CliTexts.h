@@ -68,6 +68,22 @@ enum CliText : std::size_t {
   kCliConflict,
   kCliListTakesNoFile,
   kCliPortRelative,
+  kCliNeedsHid,
+  kCliGivenTwice,
+  kCliSummaryHeader,  // the summary's column names, separated by tabs
+  kCliResultOk,       // the summary's result words, one for each exit code
+  kCliResultUsage,
+  kCliResultPort,
+  kCliResultBootloader,
+  kCliResultTimeout,
+  kCliResultWrite,
+  kCliResultInterrupted,
+  kCliAuditUnwritable,
+  kCliAuditWriteFailed,
+  kCliStationUnit,   // a station's line for each unit: %1 its number, %2 result, %3 bytes, %4 seconds
+  kCliStationTotal,  // %1 units, %2 programmed, %3 not
+  kCliBadCount,
+  kCliCountNeedsRepeat,
   kCliTextCount
 };
 
@@ -76,11 +92,19 @@ extern const TextPair CliTexts[kCliTextCount];
 enum class FileOpenFailure;
 namespace kw {
 enum class OpenRefusal : uint8_t;
+enum class Target;
 }
 
 // The log line (with %1 for the name) that says why a file or a port could not be opened.
 CliText CliFileFailureText(FileOpenFailure failure);
 CliText CliPortRefusalText(kw::OpenRefusal refusal);
+
+// The summary's result for a controller's exit code, and the word that stands for it in the JSON
+// events and the record ("ok", "timeout" ...), the same in every language.
+CliText CliResultText(int exitCode);
+const char* CliResultWord(int exitCode);
+// The target as --target names it ("furnace", "console"), "-" for none.
+const char* CliTargetWord(kw::Target target);
 
 // The log line for a run ended by a signal (its number on Linux, see CliSignal; 0 for an
 // interruption without one).

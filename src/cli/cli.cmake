@@ -7,10 +7,11 @@ add_library(kw_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CliCheck.h ${CMAKE_CURRENT_LIST_DIR}/CliCheck.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliList.h ${CMAKE_CURRENT_LIST_DIR}/CliList.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CliJson.h ${CMAKE_CURRENT_LIST_DIR}/CliJson.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliPlatform.h)
 if(WIN32)
   target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformWin32.cpp)
-  target_link_libraries(kw_cli PRIVATE shell32)  # CommandLineToArgvW
+  target_link_libraries(kw_cli PRIVATE shell32 advapi32)  # CommandLineToArgvW, GetUserNameW
 else()
   target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformPosix.cpp)
 endif()

@@ -35,7 +35,8 @@ bool Examine(HidDevice& device, const HidMatch& match, HidFound& found) {
 }  // namespace
 
 HidFound FindHidController(HidBackend& backend, const HidMatch& match,
-                           const std::vector<std::string>& skip, bool* refused) {
+                           const std::vector<std::string>& skip, bool* refused,
+                           const std::string& serialNumber) {
   if (refused) *refused = false;
   const std::vector<HidListing> listed = backend.Enumerate();
   const size_t count = std::min(listed.size(), static_cast<size_t>(kHidMaxInterfaces));
@@ -44,7 +45,8 @@ HidFound FindHidController(HidBackend& backend, const HidMatch& match,
     if (std::find(skip.begin(), skip.end(), l.path) != skip.end()) continue;
     HidFound found;
     std::unique_ptr<HidDevice> device = backend.Open(l.path);
-    if (device && Examine(*device, match, found)) {
+    if (device && Examine(*device, match, found) &&
+        (serialNumber.empty() || found.serialNumber == serialNumber)) {
       found.device = std::move(device);
       found.path = l.path;
       return found;

@@ -46,8 +46,10 @@ struct HidFound {
 // found.device is null when none matches; *refused then tells whether an interface that the
 // system lists as a matching one could not be opened or examined (held by another program, or
 // not yet given to the user), which is worth another look soon.
+// serialNumber, when not empty, takes only the controller with that serial number.
 HidFound FindHidController(HidBackend& backend, const HidMatch& match,
-                           const std::vector<std::string>& skip = {}, bool* refused = nullptr);
+                           const std::vector<std::string>& skip = {}, bool* refused = nullptr,
+                           const std::string& serialNumber = {});
 
 class HidLink {
  public:

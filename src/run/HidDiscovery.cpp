@@ -21,9 +21,9 @@ void HidDiscovery::TakeWatchEvents() {
   if (backend_->TakeWatchEvents()) ++changes_;
 }
 
-HidFound HidDiscovery::Find(bool* refused) {
+HidFound HidDiscovery::Find(bool* refused, const std::string& serialNumber) {
   HidFound found = FindHidController(*backend_, {proto::kHidVendorId, proto::kHidManufacturer},
-                                     handedOut_, refused);
+                                     handedOut_, refused, serialNumber);
   if (found.device) handedOut_.push_back(found.path);
   return found;
 }

@@ -34,7 +34,8 @@ class HidDiscovery {
   // One pass: the first controller present and not handed out yet, open and now handed out.
   // found.device is null when there is none; *refused then tells whether a controller is
   // listed that could not be opened (busy, or not yet given to the user).
-  HidFound Find(bool* refused);
+  // serialNumber, when not empty, takes only the controller with that serial number.
+  HidFound Find(bool* refused, const std::string& serialNumber = {});
   // The runner that held the interface at path has let it go.
   void Release(const std::string& path);
 

@@ -266,13 +266,14 @@ void Runner::SearchHid() {
   searchDue_ = false;
   lookAt_.reset();
   bool refused = false;
-  HidFound found = discovery->Find(&refused);
+  HidFound found = discovery->Find(&refused, setup_.hidSerial);
   if (!found.device) {
     if (refused || discovery->WatchHandle() == kNoWaitHandle) lookAt_ = now + kHidLookInterval;
     return;
   }
   const uint64_t number = ++hidNumber_;
   hidPath_ = found.path;
+  lastHid_ = {found.path, found.product, found.serialNumber};
   hid_ = std::make_unique<HidLink>(
       std::move(found.device), found.inputReportLength, found.outputReportLength,
       proto::kInputReportIdPreset, [this, number](const HidLink::Event& e) {

@@ -56,6 +56,8 @@ struct RunnerSetup {
   // Where USB controllers come from; null: this runner takes none. Shared by every runner of a
   // process, and outlives them.
   HidDiscovery* discovery = nullptr;
+  // Only the USB controller with this serial number; empty: the first one not taken.
+  std::string hidSerial;
 };
 
 class Runner {
@@ -97,6 +99,11 @@ class Runner {
   bool SerialLinkOpen() const { return serial_ != nullptr; }
   bool HidLinkOpen() const { return hid_ != nullptr; }
   bool HidCloseInProgress() const { return !closingHid_.empty(); }
+  // The USB controller last opened: its path, product and serial number (empty before one).
+  struct HidSeen {
+    std::string path, product, serialNumber;
+  };
+  const HidSeen& lastHid() const { return lastHid_; }
   // The serial port stopped answering (an adapter pulled, the other end gone).
   bool PortFailed() const { return portFailed_; }
 
@@ -140,6 +147,7 @@ class Runner {
   std::deque<HidEvent> hidEvents_;  // from the link's threads
   std::unique_ptr<HidLink> hid_;
   std::string hidPath_;
+  HidSeen lastHid_;
   uint64_t hidNumber_ = 0;  // numbers the links, so that a closed link's late events are dropped
   struct ClosingHid {
     uint64_t number;

@@ -28,7 +28,8 @@ bool IsInvisibleControl(uint32_t cp) {
          (cp >= 0x2066 && cp <= 0x2069);    // isolates
 }
 
-// Length of the valid UTF-8 sequence at s[i] and its code point; 0 when it is not valid.
+}  // namespace
+
 std::size_t DecodeUtf8(std::string_view s, std::size_t i, uint32_t& cp) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b = at(i);
@@ -52,8 +53,6 @@ std::size_t DecodeUtf8(std::string_view s, std::size_t i, uint32_t& cp) {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return len;
 }
-
-}  // namespace
 
 std::string EscapeControls(std::string_view utf8) {
   std::string out;

@@ -3,6 +3,8 @@
 // colour or forge a log line.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -15,5 +17,9 @@ namespace kw {
 // written ("C:\firmware\furn.hex"), and a name that spells out an escape cannot move the
 // cursor, colour or split a line any more than other printable text can.
 std::string EscapeControls(std::string_view utf8);
+
+// The length of the valid UTF-8 sequence of more than one byte at s[i], with its code point;
+// 0 for anything else (an ASCII byte, a stray or overlong sequence, a surrogate).
+std::size_t DecodeUtf8(std::string_view s, std::size_t i, uint32_t& cp);
 
 }  // namespace kw

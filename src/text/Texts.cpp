@@ -1,6 +1,7 @@
 #include "text/Texts.h"
 
 #include <cstdint>
+#include <iterator>
 
 // Contact line of the About box: the same in both languages.
 #define KW_CONTACT_LINE "\n\n" KILNWISE_CONTACT_WEB "\t\te-mail: " KILNWISE_CONTACT_EMAIL
@@ -148,4 +149,34 @@ std::string FormatText(std::string_view pattern, std::initializer_list<std::stri
     out += c;
   }
   return out;
+}
+
+std::string TextKeyIn(const TextPair* entry, const TextPair* table, std::size_t count, const char* prefix) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (entry == &table[i]) return std::string(prefix) + "." + std::to_string(i);
+  }
+  return {};
+}
+
+std::string TextKey(const TextPair* entry) {
+  struct Table {
+    const TextPair* entries;
+    std::size_t count;
+    const char* name;
+  };
+  // The names stay as they are once given; a new entry goes at a table's end.
+  const Table tables[] = {
+      {PortStateTexts, std::size(PortStateTexts), "port_state"},
+      {HidOpenedText, std::size(HidOpenedText), "hid_opened"},
+      {FileTexts, std::size(FileTexts), "file"},
+      {TransferTexts, std::size(TransferTexts), "transfer"},
+      {DeviceTexts, std::size(DeviceTexts), "device"},
+      {CancelTexts, std::size(CancelTexts), "cancel"},
+      {CheckTexts, std::size(CheckTexts), "check"},
+  };
+  for (const Table& t : tables) {
+    std::string key = TextKeyIn(entry, t.entries, t.count, t.name);
+    if (!key.empty()) return key;
+  }
+  return {};
 }

@@ -60,6 +60,12 @@ enum CheckText : std::size_t {
 };
 extern const TextPair CheckTexts[kCheckTextCount];
 
+// A stable name for an entry of the tables above, for output that programs read: the table's
+// name and the entry's place in it ("device.4", "transfer.1"). Empty for any other text.
+std::string TextKey(const TextPair* entry);
+// The same over one more table of a front end's own (named prefix, count entries).
+std::string TextKeyIn(const TextPair* entry, const TextPair* table, std::size_t count, const char* prefix);
+
 // The entry's text in the given language.
 std::string TextIn(const TextPair& entry, unsigned language);
 

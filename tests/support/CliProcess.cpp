@@ -110,6 +110,7 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
     if (!triggered && result.err.find(spec.triggerText) != std::string::npos) {
       triggered = true;
       if (spec.closeStderrAtTrigger) CloseFd(errRead);
+      if (spec.closeStdoutAtTrigger) CloseFd(outRead);
       spec.trigger(pid);
     }
     if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;

@@ -17,6 +17,8 @@ struct CliProcessSpec {
   // At the trigger, before it runs, stop reading standard error and close its end: the child's
   // next write to it fails.
   bool closeStderrAtTrigger = false;
+  // The same for standard output: a reader of the events that went away.
+  bool closeStdoutAtTrigger = false;
   std::chrono::milliseconds timeout{60000};  // then the child is killed
 };
 

@@ -7,7 +7,8 @@
 # console handler as CTRL_C_EVENT), list, console (a console window with code page 866: help and
 # a run in Russian, the progress line, the code page left as it was), windows-user (the language
 # from Windows' display language, time limits with a point under a Russian locale, paths with
-# backslashes, /? for help).
+# backslashes, /? for help), several (two controllers at once by their COM names, with the events
+# and the record; the same port under two spellings refused).
 # KW_E2E_RECORDS=N makes the image N records long (default 160: about 7 KB); the run prints the
 # rate it reached.
 set -euo pipefail
@@ -18,11 +19,12 @@ kw_wine_prefix_ready
 n=${port#COM}
 link="$WINEPREFIX/ports/com$n"
 work=$(mktemp -d)
-simpid=""
+simpid="" sim2pid=""
 cleanup() {
   if [ -n "$simpid" ]; then kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; fi
+  if [ -n "$sim2pid" ]; then kill "$sim2pid" 2>/dev/null || true; wait "$sim2pid" 2>/dev/null || true; fi
   rm -rf "$work"
-  rm -f "$link"  # the simulator removes it too; never left for a pseudo-terminal reused later
+  rm -f "$link" ${link2:+"$link2"}  # the simulator removes it too; never left for a pseudo-terminal reused later
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- kilnwise-cli:"; cat "$work/cli.log" 2>/dev/null || true
@@ -175,6 +177,38 @@ case "$case_name" in
     grep -q "^Usage: kilnwise-cli" "$work/cli.out" || fail "/? did not show the help"
     grep -q "COM3" "$work/cli.out" || fail "the help gives no Windows port"
     ! grep -qE "ttyUSB|/dev/|SIGHUP|SIGTERM|LC_ALL" "$work/cli.out" || fail "the help talks about Linux"
+    ;;
+  several)
+    # A second simulator, answering a CRC error, on the last of the prefix's test ports (no
+    # case's own).
+    port2="COM39" link2="$WINEPREFIX/ports/com39"
+    "$sim" --link "$link2" --no-pace --crc-error-after 3 >/dev/null 2>"$work/sim2.log" &
+    sim2pid=$!
+    image="$work/furnace.hex"; make_image "$image" 40
+    start_sim --target furnace --generation 2.0 --no-pace
+    for _ in $(seq 200); do [ -e "$link2" ] && break; sleep 0.05; done
+    # Windows' names know no case: COMn and comn are one port, refused before anything opens.
+    rc=0
+    "$KW_WINE" "$cli" --lang en --port "$port" --port "com$n" "$image" >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    [ "$rc" = 2 ] || fail "the same port twice: exit code $rc, wanted 2"
+    grep -q "is given twice" "$work/cli.log" || fail "no line about the port given twice"
+    rc=0
+    "$KW_WINE" "$cli" --lang en --json --audit "$(winepath_of "$work")\\record.jsonl" --port "$port" --port "$port2" "$image" \
+      >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    stop_sim
+    [ "$rc" = 4 ] || fail "exit code $rc, wanted 4 (the second controller's CRC error)"
+    cmp -s "$image" "$work/record.bin" || fail "the sound controller received other bytes than the file"
+    grep -q " $port: Furnace programming completed" "$work/cli.log" || fail "no completion line named $port"
+    grep -q " $port2: CRC Error! Repower" "$work/cli.log" || fail "no CRC error line named $port2"
+    python3 - "$work/cli.out" "$work/record.jsonl" "$port" "$port2" <<'PY' || fail "events or record not as expected"
+import json, sys
+events = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+record = [json.loads(l) for l in open(sys.argv[2], encoding="utf-8")]
+assert all(e["schema"] == 1 for e in events + record)
+results = {e["controller"]: e["result"] for e in events if e["event"] == "result"}
+assert results == {sys.argv[3]: "ok", sys.argv[4]: "bootloader-error"}, results
+assert sorted((r["port"], r["result"]) for r in record) == sorted([(sys.argv[3], "ok"), (sys.argv[4], "bootloader-error")]), record
+PY
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
