@@ -92,13 +92,8 @@ void TForm1::UpdateAccessibleNames() {
 }
 
 void TForm1::About1Click() {
-  // The contact line is an argument, never itself a format.
-  QString text = QStringLiteral("%1 %2.%3.").arg(Txt(AboutTexts, 0),
-                                                 QString::fromLatin1(kProgramVersion[0]),
-                                                 QString::fromLatin1(kProgramVersion[1]));
-  text += QStringLiteral("%1").arg(Txt(AboutTexts, 1));
-  ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok,
-                 BoxLines::Whole);
+  ShowMessageBox(QString::fromStdString(kw::AboutText(language_)), Txt(MenuTexts, 7), QMessageBox::Information,
+                 QMessageBox::Ok, BoxLines::Whole);
 }
 
 void TForm1::ShowHint() { StatusPanel0->setText(ApplicationHint()); }
