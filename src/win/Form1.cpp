@@ -121,8 +121,9 @@ Form1::~Form1() {
 
 bool Form1::Create(HINSTANCE instance, int show) {
   instance_ = instance;
-  wchar_t seam[8] = {};
-  seam_ = GetEnvironmentVariableW(L"KILNWISE_TEST_SEAM", seam, 8) && std::wstring(seam) == L"1";
+  wchar_t seam[16] = {};
+  const unsigned long seamToken = GetEnvironmentVariableW(kSeamVariable, seam, 16) ? wcstoul(seam, nullptr, 10) : 0;
+  seam_ = seamToken != 0;
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&icc);
 
@@ -145,6 +146,8 @@ bool Form1::Create(HINSTANCE instance, int show) {
   hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, L"Form1", WS_OVERLAPPEDWINDOW,
                           CW_USEDEFAULT, CW_USEDEFAULT, 600, 500, nullptr, menu_, instance, this);
   if (!hwnd_) return false;
+  // The test driver finds this window among others by the seam's number.
+  if (seam_) SetPropW(hwnd_, kSeamProperty, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(seamToken)));
   dpi_ = GetDpiForWindow(hwnd_);
   if (dpi_ == 0) dpi_ = 96;
   MakeFonts();
@@ -523,6 +526,7 @@ LRESULT Form1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_NCDESTROY:
       for (const Placement& p : kLayout) delete static_cast<std::wstring*>(RemovePropW(Control(p.id), L"kwHint"));
+      RemovePropW(hwnd_, kSeamProperty);
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       hwnd_ = nullptr;
       break;

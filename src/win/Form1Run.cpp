@@ -450,7 +450,7 @@ void Form1::DumpState(const std::wstring& path) {
   flag("closeQuestion", closing_);
   for (int id : {kFile1, kOpen1, kExit1, kAction1, kProgramm1, kReset1, kLanguage1, kRussian1, kEnglish1, kHelp1, kAbout1}) {
     const UINT state = GetMenuState(menu_, static_cast<UINT>(id), MF_BYCOMMAND);
-    const std::string key = "menu." + std::to_string(id);
+    const std::string key = std::string("menu.") + NameOf(id);
     line(key, MenuCaption(id));
     wchar_t full[256] = {};
     GetMenuStringW(menu_, static_cast<UINT>(id), full, 256, MF_BYCOMMAND);
@@ -461,7 +461,8 @@ void Form1::DumpState(const std::wstring& path) {
   }
   for (int id : {kButton1, kButton2, kRadioGroup1, kRadioButton1, kRadioButton2, kComboBox1, kTxD, kStaticText1, kMessages,
                  kBbBR, kLabel1, kCGauge}) {
-    line("hint." + std::to_string(id), HintOf(Control(id)));
+    const std::string name = NameOf(id);
+    line("hint." + name, HintOf(Control(id)));
     // The tool tip's own text for the control.
     wchar_t tip[512] = {};
     TTTOOLINFOW ti{};
@@ -470,11 +471,11 @@ void Form1::DumpState(const std::wstring& path) {
     ti.uId = reinterpret_cast<UINT_PTR>(Control(id));
     ti.lpszText = tip;
     SendMessageW(tooltip_, TTM_GETTEXTW, 512, reinterpret_cast<LPARAM>(&ti));
-    line("tooltip." + std::to_string(id), tip);
+    line("tooltip." + name, tip);
     RECT r;
     GetWindowRect(Control(id), &r);
     MapWindowPoints(nullptr, hwnd_, reinterpret_cast<POINT*>(&r), 2);
-    out += "rect." + std::to_string(id) + "=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+    out += "rect." + name + "=" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
            std::to_string(r.right - r.left) + "," + std::to_string(r.bottom - r.top) + "\n";
   }
   RECT client;
