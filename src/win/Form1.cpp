@@ -16,6 +16,7 @@ namespace {
 // The artwork of the reset button and the window (src/res), shared with the Qt window.
 #include "res/kilnwise.xpm"
 #include "res/reset16.xpm"
+#include "res/reset16_disabled.xpm"
 
 constexpr int kClientWidth = 501;
 constexpr int kClientHeight = 440;
@@ -113,9 +114,10 @@ Form1::~Form1() {
   for (HGDIOBJ o : {static_cast<HGDIOBJ>(font_), static_cast<HGDIOBJ>(boldFont_), static_cast<HGDIOBJ>(white_)}) {
     if (o) DeleteObject(o);
   }
-  for (HICON i : {resetIcon_, appIcon_, appIconSmall_}) {
+  for (HICON i : {resetIcon_, resetDisabledIcon_, appIcon_, appIconSmall_}) {
     if (i) DestroyIcon(i);
   }
+  if (resetImages_) ImageList_Destroy(resetImages_);
   if (accelerators_) DestroyAcceleratorTable(accelerators_);
 }
 
@@ -253,9 +255,17 @@ void Form1::BuildComponents() {
                        WS_TABSTOP | WS_HSCROLL | WS_VSCROLL | ES_MULTILINE | ES_READONLY | ES_AUTOHSCROLL | ES_AUTOVSCROLL,
                        kMessages, WS_EX_CLIENTEDGE);
   SendMessageW(messages, EM_SETLIMITTEXT, 0, 0);
-  HWND reset = make(WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON | BS_ICON, kBbBR);
+  // The reset button's picture, with its own greyed image for the disabled state: an image list
+  // of the button's states (normal, hot, pressed, disabled, default, stylus hot).
+  HWND reset = make(WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, kBbBR);
   resetIcon_ = IconFromXpm(reset16, 16);
-  SendMessageW(reset, BM_SETIMAGE, IMAGE_ICON, reinterpret_cast<LPARAM>(resetIcon_));
+  resetDisabledIcon_ = IconFromXpm(reset16_disabled, 16);
+  resetImages_ = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 6, 0);
+  for (HICON icon : {resetIcon_, resetIcon_, resetIcon_, resetDisabledIcon_, resetIcon_, resetIcon_}) {
+    ImageList_AddIcon(resetImages_, icon);
+  }
+  BUTTON_IMAGELIST images{resetImages_, {0, 0, 0, 0}, BUTTON_IMAGELIST_ALIGN_CENTER};
+  SendMessageW(reset, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&images));
   make(WC_STATICW, L"Сообщения:", SS_LEFT | SS_NOTIFY, kLabel1);
   make(WC_STATICW, L"", SS_OWNERDRAW | SS_NOTIFY, kCGauge);
   HWND status = make(STATUSCLASSNAMEW, L"", 0, kStatusLine);

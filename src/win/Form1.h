@@ -16,6 +16,8 @@
 // windows.h names LoadImage as a macro; here it is the runner's.
 #undef LoadImage
 
+#include <commctrl.h>
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -112,7 +114,8 @@ class Form1 : private kw::Presenter {
   HMENU menu_ = nullptr;
   HACCEL accelerators_ = nullptr;
   HFONT font_ = nullptr, boldFont_ = nullptr;
-  HICON resetIcon_ = nullptr, appIcon_ = nullptr, appIconSmall_ = nullptr;
+  HICON resetIcon_ = nullptr, resetDisabledIcon_ = nullptr, appIcon_ = nullptr, appIconSmall_ = nullptr;
+  HIMAGELIST resetImages_ = nullptr;
   HBRUSH white_ = nullptr;
   UINT dpi_ = 96;
   unsigned language_ = kRussian;

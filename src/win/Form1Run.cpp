@@ -90,6 +90,9 @@ void Form1::AppendLog(const std::wstring& text) {
   if (length > 0) line.insert(0, L"\r\n");
   SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(length), length);
   SendMessageW(log, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(line.c_str()));
+  // The new line in view from its start (its time stamp), not scrolled to its end.
+  const LRESULT start = SendMessageW(log, EM_LINEINDEX, static_cast<WPARAM>(SendMessageW(log, EM_GETLINECOUNT, 0, 0) - 1), 0);
+  SendMessageW(log, EM_SETSEL, static_cast<WPARAM>(start), start);
   SendMessageW(log, EM_SCROLLCARET, 0, 0);
 }
 
@@ -367,6 +370,8 @@ void Form1::ComboBox1Change(const std::wstring& name) {
   if (name == lastPortAttempt_) return;
   lastPortAttempt_ = name;
   runner_->ChoosePort(Utf8(name));
+  // The name shown from its start, also once the box is disabled.
+  SendMessageW(Control(kComboBox1), CB_SETEDITSEL, 0, MAKELPARAM(0, 0));
   FollowRunner();
 }
 

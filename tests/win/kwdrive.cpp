@@ -28,6 +28,7 @@
 //   box-text TEXT            the open box's text
 //   answer BUTTON            presses ok, cancel, yes or no in the open box
 //   moving T                 the counter goes on rising for T seconds (a transfer runs)
+//   counter-above T N        wait up to T for the counter to pass N
 //   open-menu                opens the first menu of the menu bar (the menu loop runs)
 //   menu-open 0|1            whether a menu is open
 //   close-menu               closes it
@@ -91,6 +92,12 @@ bool Within(double seconds, Test test) {
 class Driver {
  public:
   void Step(const std::string& verb, std::istringstream& args, const std::string& rest);
+  // The window's log, for a failure's report.
+  void PrintLog() {
+    if (!window_ || !IsWindow(window_)) return;
+    std::printf("--- the window's log:\n");
+    for (const auto& l : LogLines()) std::printf("%s\n", Utf8(l).c_str());
+  }
 
  private:
   HWND Window() {
@@ -374,6 +381,10 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     const long later = Counter();
     std::printf("kwdrive: the counter went from %ld to %ld in %.1f s\n", first, later, t);
     Expect(later > first, "the counter stood still at " + std::to_string(first));
+  } else if (verb == "counter-above") {
+    const double t = number();
+    const long n = static_cast<long>(number());
+    Expect(Within(t, [&] { return Counter() > n; }), "the counter stays at " + std::to_string(Counter()));
   } else if (verb == "open-menu") {
     PostMessageW(Window(), WM_SYSCOMMAND, SC_KEYMENU, 0);
     PostMessageW(Window(), WM_KEYDOWN, VK_DOWN, 1);
@@ -430,6 +441,7 @@ int wmain(int argc, wchar_t** argv) {
       driver.Step(verb, args, line);
     } catch (const Failed& f) {
       std::printf("kwdrive: line %d (%s): %s\n", number, line.c_str(), f.why.c_str());
+      driver.PrintLog();
       std::fflush(stdout);
       return 1;
     }
