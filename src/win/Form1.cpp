@@ -3,11 +3,14 @@
 #include "win/Form1.h"
 
 #include <commctrl.h>
+#include <initguid.h>
+#include <oleacc.h>
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
+#include "text/AccessibleNames.h"
 #include "win/ControlIds.h"
 
 namespace kwwin {
@@ -119,10 +122,37 @@ Form1::~Form1() {
   }
   if (resetImages_) ImageList_Destroy(resetImages_);
   if (accelerators_) DestroyAcceleratorTable(accelerators_);
+  if (accessibility_) accessibility_->Release();
+  if (comReady_) CoUninitialize();
+}
+
+// What a screen reader says of the controls without a caption of their own, in the window's
+// language (the others are read by their captions). Nothing visible changes.
+void Form1::UpdateAccessibleNames() {
+  if (!accessibility_ && comReady_) {
+    CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                     reinterpret_cast<void**>(&accessibility_));
+  }
+  if (!accessibility_) return;
+  auto name = [&](HWND control, NamedView view) {
+    const std::wstring text = Wide(TextIn(AccessibleName(view), language_));
+    accessibility_->SetHwndPropStr(control, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, PROPID_ACC_NAME, text.c_str());
+  };
+  name(Control(kBbBR), NamedView::ResetButton);
+  name(Control(kComboBox1), NamedView::PortBox);
+  COMBOBOXINFO info{};
+  info.cbSize = sizeof info;
+  if (GetComboBoxInfo(Control(kComboBox1), &info) && info.hwndItem) name(info.hwndItem, NamedView::PortBox);
+  name(Control(kTxD), NamedView::FirmwareView);
+  name(Control(kMessages), NamedView::Log);
+  name(Control(kStaticText1), NamedView::Counter);
+  name(Control(kCGauge), NamedView::Gauge);
 }
 
 bool Form1::Create(HINSTANCE instance, int show) {
   instance_ = instance;
+  // One apartment for the GUI thread: the file dialog and the accessibility services use COM.
+  comReady_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   wchar_t seam[16] = {};
   const unsigned long seamToken = GetEnvironmentVariableW(kSeamVariable, seam, 16) ? wcstoul(seam, nullptr, 10) : 0;
   seam_ = seamToken != 0;
@@ -161,6 +191,7 @@ bool Form1::Create(HINSTANCE instance, int show) {
   runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
   waiter_ = std::make_unique<RunnerWaiter>(hwnd_, WM_APP + 1);
   FormCreate();
+  UpdateAccessibleNames();
   LayOut();
   CentreOnScreen();
   ShowWindow(hwnd_, show);

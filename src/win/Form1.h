@@ -26,6 +26,8 @@
 #include "text/Texts.h"
 #include "win/RunnerWaiter.h"
 
+struct IAccPropServices;
+
 namespace kwwin {
 
 std::wstring Wide(const std::string& utf8);
@@ -69,6 +71,7 @@ class Form1 : private kw::Presenter {
   void EnableMenu(int id, bool on);
   void CheckMenu(int id, bool on);
   int Box(const std::wstring& text, const std::wstring& caption, UINT style);
+  void UpdateAccessibleNames();
 
   // The window's texts: a table entry in its language, UTF-16.
   template <std::size_t N>
@@ -116,6 +119,8 @@ class Form1 : private kw::Presenter {
   HFONT font_ = nullptr, boldFont_ = nullptr;
   HICON resetIcon_ = nullptr, resetDisabledIcon_ = nullptr, appIcon_ = nullptr, appIconSmall_ = nullptr;
   HIMAGELIST resetImages_ = nullptr;
+  bool comReady_ = false;
+  ::IAccPropServices* accessibility_ = nullptr;
   HBRUSH white_ = nullptr;
   UINT dpi_ = 96;
   unsigned language_ = kRussian;

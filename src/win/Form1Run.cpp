@@ -420,6 +420,7 @@ void Form1::UpdateFormText() {
     SetWindowTextW(Control(kComboBox1), Txt(FormTexts, 5).c_str());
     SetHint(kComboBox1, Txt(HintTexts, 2));
   }
+  UpdateAccessibleNames();
   DrawMenuBar(hwnd_);
 }
 
