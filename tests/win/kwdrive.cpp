@@ -35,6 +35,7 @@
 //   close                    asks the window to close
 //   gone T                   wait up to T for the window to be gone
 //   sleep T
+//   stopwatch TEXT           prints the time since the previous stopwatch, named TEXT
 //   figures                  prints how the window's loop kept up with the runner
 #include <windows.h>
 
@@ -231,6 +232,7 @@ class Driver {
 
   HWND window_ = nullptr;
   HWND box_ = nullptr;
+  Clock::time_point lap_ = Clock::now();
 };
 
 void Expect(bool ok, const std::string& what) {
@@ -406,6 +408,11 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     window_ = nullptr;
   } else if (verb == "sleep") {
     std::this_thread::sleep_for(std::chrono::duration<double>(number()));
+  } else if (verb == "stopwatch") {
+    // The time since the previous stopwatch (or the driver's start), with the rest as its name.
+    const auto now = Clock::now();
+    std::printf("kwdrive: %s: %.2f s\n", Utf8(tail()).c_str(), std::chrono::duration<double>(now - lap_).count());
+    lap_ = now;
   } else if (verb == "figures") {
     std::printf("kwdrive: longest wait of a runner message %s ms, longest runner call %s ms, %s calls\n",
                 State("longestDelayMs").c_str(), State("longestServiceMs").c_str(), State("services").c_str());
