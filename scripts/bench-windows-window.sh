@@ -42,6 +42,7 @@ type-port COM58
 enabled Button1 1
 stopwatch start
 click Button1
+responsive 20
 wait-log 120  Данные успешно переданы
 stopwatch transfer (click to " Data sending succeeded")
 figures

@@ -35,16 +35,17 @@
 //   close                    asks the window to close
 //   gone T                   wait up to T for the window to be gone
 //   sleep T
+//   responsive T             for T seconds, how long the window's loop takes to answer a message
 //   stopwatch TEXT           prints the time since the previous stopwatch, named TEXT
 //   figures                  prints how the window's loop kept up with the runner
 #include <windows.h>
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <utility>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -408,6 +409,22 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     window_ = nullptr;
   } else if (verb == "sleep") {
     std::this_thread::sleep_for(std::chrono::duration<double>(number()));
+  } else if (verb == "responsive") {
+    // For T seconds, a message every 10 ms that the window's loop must answer: the longest
+    // answer is the loop's longest stall as another program sees it.
+    const double t = number();
+    const auto end = Clock::now() + std::chrono::duration<double>(t);
+    double longest = 0;
+    int count = 0;
+    while (Clock::now() < end) {
+      const auto sent = Clock::now();
+      DWORD_PTR result = 0;
+      Expect(SendMessageTimeoutW(Window(), WM_NULL, 0, 0, SMTO_NORMAL, 5000, &result) != 0, "the window did not answer for 5 s");
+      longest = std::max(longest, std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+      ++count;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::printf("kwdrive: the window answered %d messages in %.1f s, the slowest after %.1f ms\n", count, t, longest);
   } else if (verb == "stopwatch") {
     // The time since the previous stopwatch (or the driver's start), with the rest as its name.
     const auto now = Clock::now();

@@ -26,39 +26,10 @@ cleanup() {
   rm -f "$link"  # never left for a pseudo-terminal reused later
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; [ -n "$kwpid" ] && DISPLAY=$DISPLAY xwd -root -silent 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >/tmp/wt21-fail.png; echo "--- kilnwise-sim:"; tail -20 "$work/sim.log" 2>/dev/null || true; exit 1; }
+fail() { echo "FAIL: $*"; echo "--- kilnwise-sim:"; tail -20 "$work/sim.log" 2>/dev/null || true; exit 1; }
 
-# An Intel HEX image: data records and the end; "bad" spoils the checksum of record 3.
-make_image() {  # file records [bad]
-  python3 - "$1" "$2" "${3:-}" <<'PY'
-import sys
-path, count, bad = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "bad"
-lines = []
-for i in range(count):
-    addr = i * 16
-    data = bytes((addr + k * 7) & 0xFF for k in range(16))
-    rec = bytes([16, (addr >> 8) & 0xFF, addr & 0xFF, 0]) + data
-    checksum = (-sum(rec)) & 0xFF
-    if bad and i == 2:
-        checksum ^= 1
-    lines.append(":" + rec.hex().upper() + "%02X" % checksum)
-lines.append(":00000001FF")
-open(path, "w", newline="").write("\r\n".join(lines) + "\r\n")
-PY
-}
-
-start_sim() {  # sim options...
-  "$sim" --link "$link" --record "$work/record.bin" "$@" >/dev/null 2>"$work/sim.log" &
-  simpid=$!
-  for _ in $(seq 200); do [ -e "$link" ] && return 0; sleep 0.05; done
-  fail "the simulator made no port"
-}
-
-stop_sim() {
-  kill -TERM "$simpid" 2>/dev/null || true
-  wait "$simpid" 2>/dev/null || true
-  simpid=""
-}
+# shellcheck source=e2e-sim.sh
+source "$here/e2e-sim.sh"
 
 # The window and its driver share a number, by which the driver finds its own window.
 export KILNWISE_TEST_SEAM=$((n * 100000 + $$ % 100000))
