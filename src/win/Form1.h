@@ -140,6 +140,7 @@ class Form1 : private kw::Presenter {
   // longest call into the runner for it (both in milliseconds), and how many there were.
   double longestDelayMs_ = 0, longestServiceMs_ = 0;
   uint64_t services_ = 0;
+  std::string longestServiceWhat_;  // what the longest call was for
 };
 
 }  // namespace kwwin

@@ -169,7 +169,12 @@ void Form1::ServiceRunner() {
   }
   const auto& deadline = runner_->waits().deadline;
   if (ready.deadline || (deadline && *deadline <= runner_->Now())) runner_->OnDeadline();
-  longestServiceMs_ = std::max(longestServiceMs_, Ms(RunnerWaiter::Clock::now() - start));
+  const double took = Ms(RunnerWaiter::Clock::now() - start);
+  if (took > longestServiceMs_) {
+    longestServiceMs_ = took;
+    longestServiceWhat_ = std::to_string(ready.handles.size()) + " handle(s)" + (ready.deadline ? " and the deadline" : "") +
+                          ", log line " + std::to_string(SendMessageW(Control(kMessages), EM_GETLINECOUNT, 0, 0));
+  }
   ++services_;
   FollowRunner();
 }
@@ -492,6 +497,7 @@ void Form1::DumpState(const std::wstring& path) {
   std::snprintf(figures, sizeof figures, "longestDelayMs=%.2f\nlongestServiceMs=%.2f\nservices=%llu\n", longestDelayMs_,
                 longestServiceMs_, static_cast<unsigned long long>(services_));
   out += figures;
+  out += "longestServiceWhat=" + longestServiceWhat_ + "\n";
   // Written whole, then renamed into place, so that a reader never sees half of it.
   const std::wstring temp = path + L".part";
   HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
