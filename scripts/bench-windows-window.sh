@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the Windows window under Wine, printed, never judged: the size of kilnwise.exe, its
 # start to a shown window against a bare Win32 window, and one paced demo transfer (the sample
-# firmware to the simulated furnace at 9600 baud) against the line rate, with the longest wait
-# of the window's loop for the runner meanwhile. Needs the Windows build (default build/win,
+# firmware to the simulated furnace at 9600 baud) against the line rate, with the window's
+# longest stall and the time the closing question takes to appear meanwhile. Needs the Windows build (default build/win,
 # configured with KILNWISE_SIM), and an X server (its own Xvfb when DISPLAY is not set).
 #   scripts/bench-windows-window.sh [BUILD_DIR]
 set -euo pipefail
@@ -42,7 +42,13 @@ type-port COM58
 enabled Button1 1
 stopwatch start
 click Button1
-responsive 20
+responsive 15
+figures
+stopwatch -
+close
+box 10 Выход
+stopwatch the closing question shown (polled every 20 ms)
+answer cancel
 wait-log 120  Данные успешно переданы
 stopwatch transfer (click to " Data sending succeeded")
 figures

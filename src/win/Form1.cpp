@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 #include "text/AccessibleNames.h"
@@ -505,7 +506,17 @@ LRESULT CALLBACK Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     self->hwnd_ = hwnd;
   }
-  return self ? self->Handle(msg, wp, lp) : DefWindowProcW(hwnd, msg, wp, lp);
+  if (!self) return DefWindowProcW(hwnd, msg, wp, lp);
+  // An exception from a handler is shown in an error box with the program's title, and the loop
+  // goes on; it never unwinds through the system's frames.
+  try {
+    return self->Handle(msg, wp, lp);
+  } catch (const std::exception& e) {
+    MessageBoxW(hwnd, Wide(e.what()).c_str(), L"Kilnwise", MB_ICONERROR | MB_OK);
+  } catch (...) {
+    MessageBoxW(hwnd, L"", L"Kilnwise", MB_ICONERROR | MB_OK);
+  }
+  return 0;
 }
 
 LRESULT Form1::Handle(UINT msg, WPARAM wp, LPARAM lp) {

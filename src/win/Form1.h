@@ -139,7 +139,7 @@ class Form1 : private kw::Presenter {
   // How the loop kept up: the longest wait from the waiter's message to its handling, and the
   // longest call into the runner for it (both in milliseconds), and how many there were.
   double longestDelayMs_ = 0, longestServiceMs_ = 0;
-  uint64_t services_ = 0;
+  uint64_t services_ = 0, deadlineServices_ = 0, emptyServices_ = 0;
   std::string longestServiceWhat_;  // what the longest call was for
 };
 

@@ -168,7 +168,11 @@ void Form1::ServiceRunner() {
     if (wanted) runner_->OnReady(h);
   }
   const auto& deadline = runner_->waits().deadline;
-  if (ready.deadline || (deadline && *deadline <= runner_->Now())) runner_->OnDeadline();
+  if (ready.deadline || (deadline && *deadline <= runner_->Now())) {
+    runner_->OnDeadline();
+    ++deadlineServices_;
+  }
+  if (ready.handles.empty() && !ready.deadline) ++emptyServices_;
   const double took = Ms(RunnerWaiter::Clock::now() - start);
   if (took > longestServiceMs_) {
     longestServiceMs_ = took;
@@ -498,6 +502,7 @@ void Form1::DumpState(const std::wstring& path) {
                 longestServiceMs_, static_cast<unsigned long long>(services_));
   out += figures;
   out += "longestServiceWhat=" + longestServiceWhat_ + "\n";
+  out += "deadlineServices=" + std::to_string(deadlineServices_) + "\nemptyServices=" + std::to_string(emptyServices_) + "\n";
   // Written whole, then renamed into place, so that a reader never sees half of it.
   const std::wstring temp = path + L".part";
   HANDLE f = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

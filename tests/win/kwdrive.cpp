@@ -431,9 +431,10 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     std::printf("kwdrive: %s: %.2f s\n", Utf8(tail()).c_str(), std::chrono::duration<double>(now - lap_).count());
     lap_ = now;
   } else if (verb == "figures") {
-    std::printf("kwdrive: longest wait of a runner message %s ms, longest runner call %s ms (%s), %s calls\n",
+    std::printf("kwdrive: longest wait of a runner message %s ms, longest runner call %s ms (%s), %s calls (%s at the "
+                "deadline, %s with nothing ready)\n",
                 State("longestDelayMs").c_str(), State("longestServiceMs").c_str(), State("longestServiceWhat").c_str(),
-                State("services").c_str());
+                State("services").c_str(), State("deadlineServices").c_str(), State("emptyServices").c_str());
   } else {
     Fail("unknown step " + verb);
   }
