@@ -574,10 +574,11 @@ LRESULT Form1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       return 0;
     case WM_DESTROY:
       CloseLinks();
+      // The controls still exist here (not at WM_NCDESTROY): their hints are let go.
+      for (const Placement& p : kLayout) delete static_cast<std::wstring*>(RemovePropW(Control(p.id), L"kwHint"));
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
-      for (const Placement& p : kLayout) delete static_cast<std::wstring*>(RemovePropW(Control(p.id), L"kwHint"));
       RemovePropW(hwnd_, kSeamProperty);
       SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
       hwnd_ = nullptr;

@@ -211,6 +211,15 @@ void Form1::OnCommand(int id, int code, HWND from) {
     case kAbout1:
       About1Click();
       return;
+    case IDOK: {
+      // Enter (through the dialog keys of the loop) acts on a focused button as Space does.
+      HWND focus = GetFocus();
+      const int focused = focus && GetParent(focus) == hwnd_ ? GetDlgCtrlID(focus) : 0;
+      if ((focused == kButton1 || focused == kButton2 || focused == kBbBR) && IsWindowEnabled(focus)) {
+        OnCommand(focused, BN_CLICKED, focus);
+      }
+      return;
+    }
     default:
       break;
   }
