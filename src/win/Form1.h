@@ -25,13 +25,11 @@
 #include "run/Runner.h"
 #include "text/Texts.h"
 #include "win/RunnerWaiter.h"
+#include "win/Utf16.h"
 
 struct IAccPropServices;
 
 namespace kwwin {
-
-std::wstring Wide(const std::string& utf8);
-std::string Utf8(const std::wstring& wide);
 
 class Form1 : private kw::Presenter {
  public:

@@ -4,7 +4,8 @@ add_executable(kilnwise WIN32
   ${CMAKE_CURRENT_LIST_DIR}/WinMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ControlIds.h
   ${CMAKE_CURRENT_LIST_DIR}/Form1.h ${CMAKE_CURRENT_LIST_DIR}/Form1.cpp ${CMAKE_CURRENT_LIST_DIR}/Form1Run.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/RunnerWaiter.h ${CMAKE_CURRENT_LIST_DIR}/RunnerWaiter.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/RunnerWaiter.h ${CMAKE_CURRENT_LIST_DIR}/RunnerWaiter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Utf16.h)
 target_include_directories(kilnwise PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(kilnwise PRIVATE UNICODE _UNICODE _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 target_compile_options(kilnwise PRIVATE -municode)
