@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <initguid.h>
 #include <oleacc.h>
+#include <shobjidl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -108,6 +109,7 @@ Form1::~Form1() {
   if (resetImages_) ImageList_Destroy(resetImages_);
   if (accelerators_) DestroyAcceleratorTable(accelerators_);
   if (accessibility_) accessibility_->Release();
+  if (taskbar_) taskbar_->Release();
   if (comReady_) CoUninitialize();
 }
 
@@ -158,6 +160,7 @@ bool Form1::Create(HINSTANCE instance, int show) {
   if (!RegisterClassExW(&wc)) return false;
   white_ = CreateSolidBrush(RGB(255, 255, 255));
 
+  taskbarCreated_ = RegisterWindowMessageW(L"TaskbarButtonCreated");
   BuildMenu();
   // The caption of the form description; FormCreate sets the program's own.
   hwnd_ = CreateWindowExW(WS_EX_CONTROLPARENT, kWindowClass, L"Form1", WS_OVERLAPPEDWINDOW,
@@ -503,7 +506,25 @@ LRESULT CALLBACK Form1::WindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   return 0;
 }
 
+// The task-bar button shows the transfer's progress as well (its title is the caption).
+void Form1::TaskbarProgress(uint32_t done, uint32_t total, bool running) {
+  if (!taskbar_) return;
+  taskbar_->SetProgressState(hwnd_, running ? TBPF_NORMAL : TBPF_NOPROGRESS);
+  if (running) taskbar_->SetProgressValue(hwnd_, done, total == 0 ? 1 : total);
+}
+
 LRESULT Form1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == taskbarCreated_ && msg != 0) {
+    // The button exists now (and again after Explorer restarts).
+    if (!taskbar_ && comReady_) {
+      CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3, reinterpret_cast<void**>(&taskbar_));
+      if (taskbar_ && FAILED(taskbar_->HrInit())) {
+        taskbar_->Release();
+        taskbar_ = nullptr;
+      }
+    }
+    return 0;
+  }
   switch (msg) {
     case WM_APP + 1:
       ServiceRunner();

@@ -28,6 +28,7 @@
 #include "win/Utf16.h"
 
 struct IAccPropServices;
+struct ITaskbarList3;
 
 namespace kwwin {
 
@@ -70,6 +71,7 @@ class Form1 : private kw::Presenter {
   void CheckMenu(int id, bool on);
   int Box(const std::wstring& text, const std::wstring& caption, UINT style);
   void UpdateAccessibleNames();
+  void TaskbarProgress(uint32_t done, uint32_t total, bool running);
 
   // The window's texts: a table entry in its language, UTF-16.
   template <std::size_t N>
@@ -102,6 +104,7 @@ class Form1 : private kw::Presenter {
   void Progress(uint32_t bytes, uint32_t total) override;
   void Enable(kw::Control control, bool on) override;
   void CheckTarget(kw::Target target) override;
+  void Finished(kw::Outcome outcome) override;
   void ChooseTarget(int id, kw::Target target);
   void FollowRunner();  // after every call into the runner
   void ServiceRunner();  // the waiter's message
@@ -119,6 +122,8 @@ class Form1 : private kw::Presenter {
   HIMAGELIST resetImages_ = nullptr;
   bool comReady_ = false;
   ::IAccPropServices* accessibility_ = nullptr;
+  ::ITaskbarList3* taskbar_ = nullptr;
+  UINT taskbarCreated_ = 0;
   HBRUSH white_ = nullptr;
   UINT dpi_ = 96;
   unsigned language_ = kRussian;

@@ -106,7 +106,10 @@ void Form1::Progress(uint32_t bytes, uint32_t total) {
   SetGauge(percent);
   // The caption is the task bar's title too.
   SetWindowTextW(hwnd_, (L"Kilnwise: " + std::to_wstring(percent) + L"%").c_str());
+  TaskbarProgress(bytes, total, bytes < total);
 }
+
+void Form1::Finished(kw::Outcome) { TaskbarProgress(0, 0, false); }
 
 void Form1::Enable(kw::Control control, bool on) {
   switch (control) {
