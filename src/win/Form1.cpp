@@ -276,15 +276,8 @@ void Form1::BuildComponents() {
   SendMessageW(messages, EM_SETLIMITTEXT, 0, 0);
   // The reset button's picture, with its own greyed image for the disabled state: an image list
   // of the button's states (normal, hot, pressed, disabled, default, stylus hot).
-  HWND reset = make(WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, kBbBR);
-  resetIcon_ = IconFromXpm(reset16, 16);
-  resetDisabledIcon_ = IconFromXpm(reset16_disabled, 16);
-  resetImages_ = ImageList_Create(16, 16, ILC_COLOR32 | ILC_MASK, 6, 0);
-  for (HICON icon : {resetIcon_, resetIcon_, resetIcon_, resetDisabledIcon_, resetIcon_, resetIcon_}) {
-    ImageList_AddIcon(resetImages_, icon);
-  }
-  BUTTON_IMAGELIST images{resetImages_, {0, 0, 0, 0}, BUTTON_IMAGELIST_ALIGN_CENTER};
-  SendMessageW(reset, BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&images));
+  make(WC_BUTTONW, L"", WS_TABSTOP | BS_PUSHBUTTON, kBbBR);
+  MakeResetImages();
   make(WC_STATICW, L"Сообщения:", SS_LEFT | SS_NOTIFY, kLabel1);
   make(WC_STATICW, L"", SS_OWNERDRAW | SS_NOTIFY, kCGauge);
   HWND status = make(STATUSCLASSNAMEW, L"", 0, kStatusLine);
@@ -305,6 +298,26 @@ void Form1::BuildComponents() {
   SetHint(kComboBox1, L"Выбор порта соединения");
   SetHint(kTxD, L"Файл прошивки");
   SetHint(kBbBR, L"Сброс контроллера");
+}
+
+// The reset button's picture at the monitor's scale, with its own greyed image for the disabled
+// state: an image list of the button's states (normal, hot, pressed, disabled, default, stylus
+// hot).
+void Form1::MakeResetImages() {
+  for (HICON* icon : {&resetIcon_, &resetDisabledIcon_}) {
+    if (*icon) DestroyIcon(*icon);
+  }
+  const int size = Scaled(16);
+  resetIcon_ = IconFromXpm(reset16, size);
+  resetDisabledIcon_ = IconFromXpm(reset16_disabled, size);
+  HIMAGELIST old = resetImages_;
+  resetImages_ = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 6, 0);
+  for (HICON icon : {resetIcon_, resetIcon_, resetIcon_, resetDisabledIcon_, resetIcon_, resetIcon_}) {
+    ImageList_AddIcon(resetImages_, icon);
+  }
+  BUTTON_IMAGELIST images{resetImages_, {0, 0, 0, 0}, BUTTON_IMAGELIST_ALIGN_CENTER};
+  SendMessageW(Control(kBbBR), BCM_SETIMAGELIST, 0, reinterpret_cast<LPARAM>(&images));
+  if (old) ImageList_Destroy(old);
 }
 
 // The hint of a control: kept as a window property, and given to the tool tip (for a combo box
@@ -557,6 +570,7 @@ LRESULT Form1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       MakeFonts();
       for (const Placement& p : kLayout) SendMessageW(Control(p.id), WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
       SendMessageW(Control(kStatusLine), WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
+      MakeResetImages();
       const auto* r = reinterpret_cast<const RECT*>(lp);
       SetWindowPos(hwnd_, nullptr, r->left, r->top, r->right - r->left, r->bottom - r->top, SWP_NOZORDER | SWP_NOACTIVATE);
       LayOut();

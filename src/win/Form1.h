@@ -55,6 +55,7 @@ class Form1 : private kw::Presenter {
   void BuildComponents();
   void BuildMenu();
   void MakeFonts();
+  void MakeResetImages();
   void LayOut();
   int Scaled(int pixels) const { return MulDiv(pixels, dpi_, 96); }
   void CentreOnScreen();

@@ -224,6 +224,7 @@ class Driver {
   Clock::time_point lap_ = Clock::now();
 };
 
+// (A message that reads the window is built after the wait: the caller waits first.)
 void Expect(bool ok, const std::string& what) {
   if (!ok) Fail(what);
 }
@@ -316,8 +317,8 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     const double t = verb == "wait-text" ? number() : 0;
     const int control = id();
     const std::wstring text = tail();
-    Expect(Within(t, [&] { return Text(Item(control)) == text; }),
-           "control " + std::to_string(control) + " shows '" + Utf8(Text(Item(control))) + "', not '" + Utf8(text) + "'");
+    const bool ok = Within(t, [&] { return Text(Item(control)) == text; });
+    Expect(ok, "control " + std::to_string(control) + " shows '" + Utf8(Text(Item(control))) + "', not '" + Utf8(text) + "'");
   } else if (verb == "enabled") {
     const int control = id();
     const bool on = number() != 0;
@@ -335,13 +336,15 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     PostMessageW(Item(id()), WM_MOUSEMOVE, 0, MAKELPARAM(2, 2));
   } else if (verb == "status") {
     const std::wstring text = tail();
-    Expect(Within(2, [&] { return Status() == text; }), "the status line shows '" + Utf8(Status()) + "'");
+    const bool ok = Within(2, [&] { return Status() == text; });
+    Expect(ok, "the status line shows '" + Utf8(Status()) + "'");
   } else if (verb == "state") {
     std::string key;
     args >> key;
     const std::string want = Utf8(tail());
     std::string got;
-    Expect(Within(3, [&] { return (got = State(key)) == want; }), key + " is '" + got + "', not '" + want + "'");
+    const bool ok = Within(3, [&] { return (got = State(key)) == want; });
+    Expect(ok, key + " is '" + got + "', not '" + want + "'");
   } else if (verb == "box") {
     const double t = number();
     const std::wstring caption = tail();
@@ -375,7 +378,8 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
   } else if (verb == "counter-above") {
     const double t = number();
     const long n = static_cast<long>(number());
-    Expect(Within(t, [&] { return Counter() > n; }), "the counter stays at " + std::to_string(Counter()));
+    const bool ok = Within(t, [&] { return Counter() > n; });
+    Expect(ok, "the counter stays at " + std::to_string(Counter()));
   } else if (verb == "open-menu") {
     PostMessageW(Window(), WM_SYSCOMMAND, SC_KEYMENU, 0);
     PostMessageW(Window(), WM_KEYDOWN, VK_DOWN, 1);

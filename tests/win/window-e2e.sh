@@ -5,7 +5,8 @@
 # CASE: furnace-G or console-G (G a bootloader generation; the image must arrive byte for byte),
 # crc-error, closing (the closing question and a menu open mid-transfer while the bytes go on),
 # start (the window as first shown, the version record, language switching and hints, the About
-# box), damaged (a damaged file's question), port-list (the drop-down probe).
+# box), damaged (a damaged file's question), port-list (the drop-down probe), dpi (the layout
+# scaled to a 150 % screen).
 # Without DISPLAY it runs on an Xvfb server of its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -251,6 +252,26 @@ click RadioButton2
 box 10 Файл повреждён
 answer yes
 checked RadioButton2 1
+close
+gone 10
+EOF
+    ;;
+  dpi)
+    # The prefix's screen at 144 dpi (150 %) for this case alone: the window is laid out 1.5 times
+    # as large, with its fonts and pictures.
+    set_dpi() { "$KW_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+    set_dpi 144
+    trap 'set_dpi 96; cleanup' EXIT
+    start_window
+    drive <<'EOF'
+window 30
+state dpi 144
+state client 752,660
+state rect.Button2 24,48,98,38
+state rect.RadioGroup1 432,0,297,86
+state rect.TxD 24,96,705,194
+state rect.CGauge 24,597,705,32
+caption Kilnwise
 close
 gone 10
 EOF
