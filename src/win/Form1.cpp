@@ -583,6 +583,12 @@ LRESULT Form1::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_EXITMENULOOP:
       inMenu_ = false;
       break;
+    case WM_ENTERSIZEMOVE:
+      inSizeMove_ = true;
+      break;
+    case WM_EXITSIZEMOVE:
+      inSizeMove_ = false;
+      break;
     case WM_MOUSELEAVE:
       SetStatus(L"");
       return 0;

@@ -134,6 +134,7 @@ class Form1 : private kw::Presenter {
   kw::Target shownTarget_ = kw::Target::None;
   bool closing_ = false;  // the closing question is open
   bool inMenu_ = false;
+  bool inSizeMove_ = false;  // the window is being moved or sized
   bool seam_ = false;
   std::wstring seamFile_;
 

@@ -474,6 +474,7 @@ void Form1::DumpState(const std::wstring& path) {
   line("status", status_);
   out += "gauge=" + std::to_string(gauge_) + "\n";
   flag("inMenu", inMenu_);
+  flag("inSizeMove", inSizeMove_);
   flag("closeQuestion", closing_);
   for (int id : {kFile1, kOpen1, kExit1, kAction1, kProgramm1, kReset1, kLanguage1, kRussian1, kEnglish1, kHelp1, kAbout1}) {
     const UINT state = GetMenuState(menu_, static_cast<UINT>(id), MF_BYCOMMAND);

@@ -32,6 +32,7 @@
 //   open-menu                opens the first menu of the menu bar (the menu loop runs)
 //   menu-open 0|1            whether a menu is open
 //   close-menu               closes it
+//   start-move, end-move     moves the window with the keyboard (its modal loop), and ends that
 //   close                    asks the window to close
 //   gone T                   wait up to T for the window to be gone
 //   sleep T
@@ -392,6 +393,11 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     PostMessageW(Window(), WM_KEYDOWN, VK_ESCAPE, 1);
     PostMessageW(Window(), WM_KEYDOWN, VK_ESCAPE, 1);
     Expect(Within(5, [&] { return !MenuOpen(); }), "the menu stays open");
+  } else if (verb == "start-move") {
+    // Moving the window with the keyboard, as its system menu's Move does: its own modal loop.
+    PostMessageW(Window(), WM_SYSCOMMAND, SC_MOVE, 0);
+  } else if (verb == "end-move") {
+    PostMessageW(Window(), WM_KEYDOWN, VK_RETURN, 1);
   } else if (verb == "close") {
     PostMessageW(Window(), WM_CLOSE, 0, 0);
   } else if (verb == "gone") {

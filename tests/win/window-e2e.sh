@@ -3,7 +3,8 @@
 # against the Linux simulator on a pseudo-terminal that the prefix shows as a COM port.
 #   tests/win/window-e2e.sh CASE kilnwise.exe kwdrive.exe kilnwise-sim COMn
 # CASE: furnace-G or console-G (G a bootloader generation; the image must arrive byte for byte),
-# crc-error, closing (the closing question and a menu open mid-transfer while the bytes go on),
+# crc-error, closing (the closing question, a menu open and the window being moved, all
+# mid-transfer while the bytes go on),
 # start (the window as first shown, the version record, language switching and hints, the About
 # box), damaged (a damaged file's question), port-list (the drop-down probe), dpi (the layout
 # scaled to a 150 % screen).
@@ -132,6 +133,12 @@ state inMenu 1
 moving 1.5
 close-menu
 menu-open 0
+# Moving the window (Wine's own move loop, without a window manager) stops nothing either.
+start-move
+state inSizeMove 1
+moving 1.5
+end-move
+state inSizeMove 0
 wait-log 30  Данные успешно переданы
 wait-log 30  Программирование печи завершено
 figures
