@@ -2,7 +2,8 @@
 # Installs what is needed, builds Kilnwise with its tests and runs every test through CTest.
 #   scripts/test.sh              Release build, all tests, plus the HID handshake under ThreadSanitizer,
 #                                the Debian package (checked, installed in a bare Debian 12 and removed)
-#                                and the Windows command line (cross-built) with its tests under Wine
+#                                and the Windows window and command line (cross-built) with their
+#                                tests under Wine
 #   scripts/test.sh --sanitize   the same with AddressSanitizer + UndefinedBehaviorSanitizer as well
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -53,13 +54,14 @@ bash scripts/package-deb.sh build/test
 bash scripts/check-deb.sh --chroot build/test/package/kilnwise_*.deb
 echo "test: the package stage took $(( $(date +%s) - deb_start )) s"
 
-echo "test: the Windows command line (MinGW-w64), its tests under Wine"
+echo "test: the Windows window and command line (MinGW-w64), their tests under Wine"
 win_start=$(date +%s)
 cmake -S . -B build/win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release \
   -DKILNWISE_SIM="$PWD/build/test/sim/kilnwise-sim" >/dev/null
 cmake --build build/win -j"$jobs"
 # The end-to-end cases mostly wait on the paced line: more of them than cores run side by side.
-(cd build/win && ctest --output-on-failure -j"$((jobs * 2))")
+# The window's cases share one X server.
+(cd build/win && xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" ctest --output-on-failure -j"$((jobs * 2))")
 WINEPREFIX="$PWD/build/win/wineprefix" "$(command -v wineserver || echo /usr/lib/wine/wineserver)" -k 2>/dev/null || true
 bash scripts/package-windows.sh build/win
 echo "test: the Windows stage took $(( $(date +%s) - win_start )) s"

@@ -15,6 +15,7 @@
 #include "app/Application.h"
 #include "app/VersionRecord.h"
 #include "app/TForm1.h"
+#include "text/AccessibleNames.h"
 #include "text/Texts.h"
 
 namespace {
@@ -82,23 +83,19 @@ void TForm1::UpdateAccessibleNames() {
   }
   RadioGroup1->setAccessibleName(RadioGroup1->title());
   Label1->setAccessibleName(Label1->text());
-  bbBR->setAccessibleName(Txt(HintTexts, 7));
-  ComboBox1->setAccessibleName(Txt(HintTexts, 2));
-  ComboBox1->lineEdit()->setAccessibleName(Txt(HintTexts, 2));
-  TxD->setAccessibleName(Txt(HintTexts, 5));
-  Messages->setAccessibleName(Txt(HintTexts, 6));
-  StaticText1->setAccessibleName(Txt(AccessibleTexts, 0));
-  CGauge->setAccessibleName(Txt(AccessibleTexts, 1));
+  auto name = [this](NamedView view) { return QString::fromStdString(TextIn(AccessibleName(view), language_)); };
+  bbBR->setAccessibleName(name(NamedView::ResetButton));
+  ComboBox1->setAccessibleName(name(NamedView::PortBox));
+  ComboBox1->lineEdit()->setAccessibleName(name(NamedView::PortBox));
+  TxD->setAccessibleName(name(NamedView::FirmwareView));
+  Messages->setAccessibleName(name(NamedView::Log));
+  StaticText1->setAccessibleName(name(NamedView::Counter));
+  CGauge->setAccessibleName(name(NamedView::Gauge));
 }
 
 void TForm1::About1Click() {
-  // The contact line is an argument, never itself a format.
-  QString text = QStringLiteral("%1 %2.%3.").arg(Txt(AboutTexts, 0),
-                                                 QString::fromLatin1(kProgramVersion[0]),
-                                                 QString::fromLatin1(kProgramVersion[1]));
-  text += QStringLiteral("%1").arg(Txt(AboutTexts, 1));
-  ShowMessageBox(text, Txt(MenuTexts, 7), QMessageBox::Information, QMessageBox::Ok,
-                 BoxLines::Whole);
+  ShowMessageBox(QString::fromStdString(kw::AboutText(language_)), Txt(MenuTexts, 7), QMessageBox::Information,
+                 QMessageBox::Ok, BoxLines::Whole);
 }
 
 void TForm1::ShowHint() { StatusPanel0->setText(ApplicationHint()); }

@@ -12,16 +12,9 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 #include "app/TForm1.h"
-
-namespace {
-// How long the port list waits on every port it finds.
-constexpr std::chrono::milliseconds kPortProbePause{150};
-}  // namespace
 
 kw::Target TForm1::CheckedTarget() const {
   if (RadioButton2->isChecked()) return kw::Target::Furnace;
@@ -149,28 +142,13 @@ void TForm1::ChooseTarget(QRadioButton* chosen, kw::Target target) {
 }
 
 void TForm1::ComboBox1DropDown() {
-  std::vector<std::string> names =
-      setup_.portCandidates ? setup_.portCandidates() : kw::SerialPortCandidates();
-  std::sort(names.begin(), names.end(), kw::PortNameLess);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-
+  const std::vector<std::string> names = kw::OpenablePorts(setup_.portCandidates, setup_.openPort, setup_.probePause);
   // Rebuilding the list is not a change made by the user: no open attempt, and the text the box
   // shows stays as it was.
   const QSignalBlocker blocker(ComboBox1);
   const QString text = ComboBox1->currentText();
   ComboBox1->clear();
-  for (const std::string& name : names) {
-    // A port held by anyone (this program included) is refused and therefore not listed.
-    std::unique_ptr<kw::SerialPort> probe =
-        setup_.openPort ? setup_.openPort(name) : kw::OpenSerialPort(name);
-    if (!probe) continue;
-    ComboBox1->addItem(QString::fromStdString(name));
-    if (setup_.probePause) {
-      setup_.probePause();
-    } else {
-      std::this_thread::sleep_for(kPortProbePause);
-    }
-  }
+  for (const std::string& name : names) ComboBox1->addItem(QString::fromStdString(name));
   ComboBox1->setCurrentIndex(ComboBox1->findText(text, Qt::MatchExactly));
   ComboBox1->setEditText(text);
   // A choice from this list is a choice of its own, even of the name tried last (a port that

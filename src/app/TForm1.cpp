@@ -369,8 +369,8 @@ void TForm1::FormCreate() {
   const QString path = setup_.versionRecordPath.isEmpty()
                            ? VersionRecordPathBeside(QCoreApplication::applicationDirPath())
                            : setup_.versionRecordPath;
-  const QString value = QString::asprintf("%s_%s", kProgramVersion[0], kProgramVersion[1]);
-  WriteProfileString(path, QStringLiteral("ZRN KILNWISE"), QStringLiteral("Version"), value);
+  WriteProfileString(path, QString::fromLatin1(kw::kVersionRecordSection), QString::fromLatin1(kw::kVersionRecordKey),
+                     QString::fromStdString(kw::VersionRecordValue()));
 }
 
 void TForm1::Exit1Click() { close(); }

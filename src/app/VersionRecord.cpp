@@ -48,7 +48,7 @@ bool SameName(const QByteArray& a, const QString& b) {
 }  // namespace
 
 QString VersionRecordPathBeside(const QString& directory) {
-  return QDir(directory).filePath(QStringLiteral("console_parameters.ini"));
+  return QDir(directory).filePath(QString::fromLatin1(kw::kVersionRecordFile));
 }
 
 QByteArray UpdateIniText(const QByteArray& original, const QString& section, const QString& key,

@@ -1,13 +1,10 @@
 // A small INI updater: sets one key of one section and keeps every other line of the file.
 #pragma once
 
-#include "text/Version.h"
+#include "text/ProgramInfo.h"
 
 #include <QByteArray>
 #include <QString>
-
-// The program's version, as the About box and the version record give it: "2", "33".
-inline constexpr const char* kProgramVersion[2] = {kw::kVersionMajor, kw::kVersionMinor};
 
 // "<dir>/console_parameters.ini".
 QString VersionRecordPathBeside(const QString& directory);

@@ -25,9 +25,7 @@ if(WIN32)
   # One file to hand over: the C++ runtime and the threads library are linked in.
   target_link_options(kilnwise-cli PRIVATE -static)
   # The manifest declares long-path awareness (files are opened with wide calls already).
-  enable_language(RC)
-  target_sources(kilnwise-cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/kilnwise-cli.rc)
-  set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/kilnwise-cli.rc APPEND PROPERTY
-               OBJECT_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/kilnwise-cli.manifest)
+  kw_windows_resources(kilnwise-cli NAME kilnwise-cli DESCRIPTION "Kilnwise command-line firmware flasher"
+                       MANIFEST ${CMAKE_CURRENT_LIST_DIR}/kilnwise-cli.manifest.in)
 endif()
 install(TARGETS kilnwise-cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -2,6 +2,7 @@
 // (COM ports through CreateFileW and a DCB) implements the same interface.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,5 +106,13 @@ const std::vector<std::string>& DefaultPortLockDirs();
 
 // Natural ascending order of port names: ttyS2 before ttyS10.
 bool PortNameLess(const std::string& a, const std::string& b);
+
+// How long the port list holds each port it finds open.
+inline constexpr std::chrono::milliseconds kPortProbePause{150};
+// The port list as a window offers it: the candidates (null: SerialPortCandidates) in natural
+// order, without repeats, each opened for a moment and kept if it opened; after each one found,
+// pause (null: kPortProbePause).
+std::vector<std::string> OpenablePorts(const PortCandidateSource& candidates, const SerialPortOpener& opener,
+                                       const std::function<void()>& pause);
 
 }  // namespace kw

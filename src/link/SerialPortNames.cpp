@@ -1,6 +1,9 @@
-// Port names, the same on every platform.
+// Port names and the port list, the same on every platform.
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "link/SerialPort.h"
 
@@ -28,6 +31,26 @@ bool PortNameLess(const std::string& a, const std::string& b) {
   if (digitsA.size() != digitsB.size()) return digitsA.size() < digitsB.size();
   if (digitsA != digitsB) return digitsA < digitsB;
   return a < b;  // same value written differently ("ttyS01", "ttyS1")
+}
+
+std::vector<std::string> OpenablePorts(const PortCandidateSource& candidates, const SerialPortOpener& opener,
+                                       const std::function<void()>& pause) {
+  std::vector<std::string> names = candidates ? candidates() : SerialPortCandidates();
+  std::sort(names.begin(), names.end(), PortNameLess);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  std::vector<std::string> openable;
+  for (const std::string& name : names) {
+    // A port held by anyone (this program included) is refused and therefore not listed.
+    std::unique_ptr<SerialPort> probe = opener ? opener(name) : OpenSerialPort(name);
+    if (!probe) continue;
+    openable.push_back(name);
+    if (pause) {
+      pause();
+    } else {
+      std::this_thread::sleep_for(kPortProbePause);
+    }
+  }
+  return openable;
 }
 
 }  // namespace kw

@@ -30,34 +30,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; echo "--- kilnwise-cli:"; cat "$work/cli.log" 2>/dev/null || true
          echo "--- kilnwise-sim:"; tail -20 "$work/sim.log" 2>/dev/null || true; exit 1; }
 
-# An Intel HEX image (sound, so that the command line takes it): data records and the end.
-make_image() {  # file records
-  python3 - "$1" "$2" <<'PY'
-import sys
-path, count = sys.argv[1], int(sys.argv[2])
-lines = []
-for i in range(count):
-    addr = i * 16
-    data = bytes((addr + k * 7) & 0xFF for k in range(16))
-    rec = bytes([16, (addr >> 8) & 0xFF, addr & 0xFF, 0]) + data
-    lines.append(":" + rec.hex().upper() + "%02X" % ((-sum(rec)) & 0xFF))
-lines.append(":00000001FF")
-open(path, "w", newline="").write("\r\n".join(lines) + "\r\n")
-PY
-}
-
-start_sim() {  # sim options...
-  "$sim" --verbose --link "$link" --record "$work/record.bin" "$@" >/dev/null 2>"$work/sim.log" &
-  simpid=$!
-  for _ in $(seq 200); do [ -e "$link" ] && return 0; sleep 0.05; done
-  fail "the simulator made no port"
-}
-
-stop_sim() {
-  kill -TERM "$simpid" 2>/dev/null || true
-  wait "$simpid" 2>/dev/null || true
-  simpid=""
-}
+# shellcheck source=e2e-sim.sh
+source "$here/e2e-sim.sh"
 
 run_cli() {  # args... ; sets rc
   rc=0

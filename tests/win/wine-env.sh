@@ -3,7 +3,7 @@
 #
 # The prefix's COM ports are ours alone: Wine would map the machine's own serial devices
 # (/dev/ttyS0, ...) to COM1 and up, so every COM name is defined in HKLM\Software\Wine\Ports:
-# COM9 and COM20-COM39 lead to links under $WINEPREFIX/ports that the tests point at their
+# COM9 and COM20-COM59 lead to links under $WINEPREFIX/ports that the tests point at their
 # pseudo-terminals, every other name to a path that does not exist (an empty one would make a
 # device that opens).
 KW_WINE=$(command -v wine || command -v wine64 || echo /usr/lib/wine/wine64)
@@ -12,8 +12,8 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPREFIX="${WINEPREFIX:-$PWD/wineprefix}"
 
-kw_test_port() {  # 9 or 20..39
-  [ "$1" = 9 ] || { [ "$1" -ge 20 ] && [ "$1" -le 39 ]; }
+kw_test_port() {  # 9 or 20..59
+  [ "$1" = 9 ] || { [ "$1" -ge 20 ] && [ "$1" -le 59 ]; }
 }
 
 kw_wine_prefix_ready() {
@@ -21,7 +21,7 @@ kw_wine_prefix_ready() {
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    if [ ! -f "$WINEPREFIX/.kw-ports" ]; then
+    if [ ! -f "$WINEPREFIX/.kw-ports-59" ]; then
       "$KW_WINE" wineboot -i >/dev/null 2>&1 9>&- || true
       mkdir -p "$WINEPREFIX/ports"
       local reg="$WINEPREFIX/ports.reg"
@@ -43,7 +43,7 @@ kw_wine_prefix_ready() {
       # The first start after that brings the prefix's services up again; let it happen here
       # rather than inside a test's time limit.
       timeout 120 "$KW_WINE" cmd /c exit >/dev/null 2>&1 9>&- || true
-      touch "$WINEPREFIX/.kw-ports"
+      touch "$WINEPREFIX/.kw-ports-59"
     fi
     # Keep the server running between programs: a start then takes well under a second. (It
     # must not inherit the lock.)

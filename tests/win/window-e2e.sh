@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# kilnwise.exe under Wine, driven from another process by kwdrive.exe as a person would drive it,
+# against the Linux simulator on a pseudo-terminal that the prefix shows as a COM port.
+#   tests/win/window-e2e.sh CASE kilnwise.exe kwdrive.exe kilnwise-sim COMn
+# CASE: furnace-G or console-G (G a bootloader generation; the image must arrive byte for byte),
+# crc-error, closing (the closing question, a menu open and the window being moved, all
+# mid-transfer while the bytes go on),
+# start (the window as first shown, the version record, language switching and hints, the About
+# box), damaged (a damaged file's question), port-list (the drop-down probe), dpi (the layout
+# scaled to a 150 % screen).
+# Without DISPLAY it runs on an Xvfb server of its own.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+if [ -z "${DISPLAY:-}" ]; then
+  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$@"
+fi
+source "$here/wine-env.sh"
+case_name=$1 exe=$2 drive=$3 sim=$4 port=$5
+kw_wine_prefix_ready
+n=${port#COM}
+link="$WINEPREFIX/ports/com$n"
+work=$(mktemp -d)
+simpid="" kwpid=""
+cleanup() {
+  if [ -n "$kwpid" ]; then kill "$kwpid" 2>/dev/null || true; wait "$kwpid" 2>/dev/null || true; fi
+  if [ -n "$simpid" ]; then kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; fi
+  rm -rf "$work"
+  rm -f "$link"  # never left for a pseudo-terminal reused later
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*"; echo "--- kilnwise-sim:"; tail -20 "$work/sim.log" 2>/dev/null || true; exit 1; }
+
+# shellcheck source=e2e-sim.sh
+source "$here/e2e-sim.sh"
+
+# The window and its driver share a number, by which the driver finds its own window.
+export KILNWISE_TEST_SEAM=$((n * 100000 + $$ % 100000))
+start_window() {
+  "$KW_WINE" "$exe" >"$work/kilnwise.log" 2>&1 &
+  kwpid=$!
+}
+
+# Runs the steps on standard input; the window must then be gone and its process ended.
+drive() {
+  cat >"$work/script.txt"
+  "$KW_WINE" "$drive" "$(winepath_of "$work/script.txt")" | tr -d '\r' || fail "the driver stopped (above)"
+  for _ in $(seq 200); do kill -0 "$kwpid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$kwpid" 2>/dev/null && fail "kilnwise.exe is still running"
+  wait "$kwpid" || fail "kilnwise.exe ended with $?"
+  kwpid=""
+}
+
+win_path() { winepath_of "$1"; }
+
+case "$case_name" in
+  furnace-*|console-*)
+    target=${case_name%%-*} generation=${case_name#*-}
+    Target=${target^}
+    image="$work/${target:0:1}_firmware.hex"
+    make_image "$image" 30
+    size=$(stat -c %s "$image")
+    start_sim --target "$target" --generation "$generation"
+    radio=RadioButton2; [ "$target" = console ] && radio=RadioButton1
+    start_window
+    drive <<EOF
+window 30
+menu English1
+file $(win_path "$image")
+click Button2
+wait-log 10  File checked: 31 records, 480 data bytes, 0000-01DF
+checked $radio 1
+enabled RadioButton1 0
+type-port $port
+wait-log 10  $port status set
+enabled ComboBox1 0
+enabled bbBR 1
+state menu.Reset1.enabled 1
+enabled Button1 1
+state menu.Programm1.enabled 1
+click Button1
+wait-log 30  Data sending succeeded
+wait-log 30  $Target programming completed
+text StaticText1 $size
+caption Kilnwise: 100%
+state gauge 100
+figures
+close
+gone 10
+EOF
+    stop_sim
+    cmp -s "$image" "$work/record.bin" || fail "the simulator received other bytes than the file"
+    ;;
+  crc-error)
+    image="$work/furn.hex"; make_image "$image" 30
+    start_sim --target furnace --generation 2.0 --no-pace --crc-error-after 3
+    start_window
+    drive <<EOF
+window 30
+menu English1
+file $(win_path "$image")
+click Button2
+type-port $port
+enabled Button1 1
+click Button1
+wait-log 30  CRC Error! Repower
+close
+gone 10
+EOF
+    ;;
+  closing)
+    # About 10 s at the line rate: the question and the menu are opened while it runs.
+    image="$work/furn.hex"; make_image "$image" 200
+    start_sim --target furnace --generation 2.0
+    start_window
+    drive <<EOF
+window 30
+file $(win_path "$image")
+click Button2
+type-port $port
+enabled Button1 1
+click Button1
+wait-log 10  Начало передачи данных...
+moving 1
+close
+box 10 Выход
+box-text Процесс программирования ещё не завершён!\n\nВы действительно хотите остановить процесс?
+state closeQuestion 1
+moving 1.5
+answer cancel
+state closeQuestion 0
+open-menu
+state inMenu 1
+moving 1.5
+close-menu
+menu-open 0
+# Moving the window (Wine's own move loop, without a window manager) stops nothing either.
+start-move
+state inSizeMove 1
+moving 1.5
+end-move
+state inSizeMove 0
+wait-log 30  Данные успешно переданы
+wait-log 30  Программирование печи завершено
+figures
+close
+gone 10
+EOF
+    stop_sim
+    cmp -s "$image" "$work/record.bin" || fail "the simulator received other bytes than the file"
+    ;;
+  start)
+    exe_dir=$(dirname "$exe")
+    rm -f "$exe_dir/console_parameters.ini"
+    start_window
+    drive <<'EOF'
+window 30
+caption Kilnwise
+log-lines 1
+no-log Set communication port!
+wait-log 1  Выберите порт соединения!
+text TxD 
+text StaticText1 -1
+text ComboBox1 Выбор порта
+enabled Button1 0
+state menu.Programm1.enabled 0
+enabled bbBR 1
+state menu.Reset1.enabled 0
+state menu.Russian1.checked 1
+state menu.English1.checked 0
+checked RadioButton1 0
+checked RadioButton2 0
+state client 501,440
+state rect.Button2 16,32,65,25
+state rect.RadioGroup1 288,0,198,57
+state rect.Messages 16,216,470,177
+state rect.CGauge 16,398,470,21
+state menu.Open1.shortcut Ctrl+O
+state menu.Exit1.shortcut Ctrl+X
+state menu.Programm1.shortcut Ctrl+P
+state menu.Reset1.shortcut Ctrl+R
+# Ctrl+P while programming is off does nothing.
+menu Programm1
+sleep 0.3
+log-lines 1
+hover Button2
+status Загрузить прошивку
+state tooltip.Button2 Загрузить прошивку
+hover Label1
+status 
+# Russian again while Russian changes nothing.
+menu Russian1
+sleep 0.3
+state menu.Programm1 Прошить
+menu English1
+sleep 0.3
+state menu.English1.checked 1
+state menu.Russian1.checked 0
+state menu.File1 File
+state menu.Open1 Open...
+state menu.Exit1 Exit
+state menu.Action1 Action
+state menu.Programm1 Programming
+state menu.Reset1 Reset
+state menu.Language1 Language
+state menu.Russian1 Русский
+state menu.Help1 Help
+state menu.About1 About programm
+text Button1 Programming
+text Button2 Loading
+text RadioGroup1 Controller programming
+text RadioButton1 console
+text RadioButton2 furnace
+text Label1 Messages:
+text ComboBox1 COM-port set
+state hint.ComboBox1 Communication port setting
+state hint.TxD Programmable file
+state hint.Messages Message window
+state hint.bbBR Reset controller
+state tooltip.bbBR Reset controller
+hover RadioButton2
+status Furnace programming
+caption Kilnwise
+log-lines 1
+menu About1
+box 10 About programm
+box-text 'Kilnwise' allows programming of furnace and console controllers.\nVersion: 2.33.\n\nhttps://kilnwise.example.org\t\te-mail: service@kilnwise.example.org
+answer ok
+menu Russian1
+sleep 0.3
+state menu.Programm1 Прошивка
+text Button2 Загрузка
+text ComboBox1 Выбор порта
+state hint.Button1 Прошить устройство
+menu About1
+box 10 О программе
+answer ok
+close
+gone 10
+EOF
+    grep -q '^\[ZRN KILNWISE\]' "$exe_dir/console_parameters.ini" || fail "no version record section"
+    grep -q '^Version=2_33' "$exe_dir/console_parameters.ini" || fail "no version record"
+    ;;
+  damaged)
+    image="$work/furn_bad.hex"; make_image "$image" 10 bad
+    start_window
+    drive <<EOF
+window 30
+file $(win_path "$image")
+click Button2
+wait-log 10  Файл повреждён: строка 3, контрольная сумма: ожидалась
+checked RadioButton2 0
+enabled RadioButton2 1
+click RadioButton2
+box 10 Файл повреждён
+box-text Загруженный файл прошивки повреждён (см. сообщения).\n\nВсё равно стереть программу контроллера и прошить его этим файлом?
+answer no
+checked RadioButton2 0
+click RadioButton2
+box 10 Файл повреждён
+answer yes
+checked RadioButton2 1
+close
+gone 10
+EOF
+    ;;
+  dpi)
+    # The prefix's screen at 144 dpi (150 %) for this case alone: the window is laid out 1.5 times
+    # as large, with its fonts and pictures.
+    set_dpi() { "$KW_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+    set_dpi 144
+    trap 'set_dpi 96; cleanup' EXIT
+    start_window
+    drive <<'EOF'
+window 30
+state dpi 144
+state client 752,660
+state rect.Button2 24,48,98,38
+state rect.RadioGroup1 432,0,297,86
+state rect.TxD 24,96,705,194
+state rect.CGauge 24,597,705,32
+caption Kilnwise
+close
+gone 10
+EOF
+    ;;
+  port-list)
+    start_sim --target console --generation 2.2 --no-pace
+    start_window
+    drive <<EOF
+window 30
+choose-port $port
+list-has $port
+wait-log 10  $port открыт
+wait-log 10  $port настроен
+enabled ComboBox1 0
+close
+gone 10
+EOF
+    ;;
+  *) echo "unknown case $case_name"; exit 2 ;;
+esac
+echo "PASS: $case_name"
