@@ -34,6 +34,7 @@
 #include "link/SerialPort.h"
 #include "support/CliProcess.h"
 #include "support/HexText.h"
+#include "support/HidImageCheck.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -980,11 +981,7 @@ TEST_F(CliInProcess, ProgramsOverHid) {
                                         IdLine(c.controller, c.generation), " Start sending data...",
                                         " Data sending succeeded",
                                         furnace ? " Furnace programming completed" : " Console programming completed"}));
-    // The image byte for byte; the last report's padding is zeros.
-    const std::vector<uint8_t> got = core.Image();
-    ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
-    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image.size()), Bytes(image));
-    EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
+    kwtest::ExpectHidImage(core, Bytes(image));
     EXPECT_FALSE(device.IsOpen()) << "the link is closed at the end";
     device.DriveWith(nullptr);
   }
