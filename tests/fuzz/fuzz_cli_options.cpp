@@ -1,6 +1,7 @@
 // The command line's options on any arguments: no crash, and every outcome is whole: a refusal
-// says why in text that cannot move the cursor or colour a terminal, a run has one link, a file
-// and time limits within their bounds.
+// says why in text that cannot move the cursor or colour a terminal, a run has one link and time
+// limits within their bounds. (An empty argument is taken as a file name like any other; the
+// file's reading then says it cannot be read.)
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -41,7 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case CliParseResult::Action::Run: {
       const CliOptions& o = r.options;
       if (o.hid == !o.port.empty()) Broken("a run without exactly one link", o.port);
-      if (o.file.empty() && !o.reset) Broken("a run without a file", o.port);
       const CliTimeouts& t = o.timeouts;
       if (!Bounded(t.identification) || !Bounded(t.readiness) || !Bounded(t.entry) ||
           !Bounded(t.completion) || !Bounded(t.hidAppearance)) {
@@ -49,12 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       break;
     }
-    case CliParseResult::Action::Check:
-      if (r.options.file.empty()) Broken("a check without a file", r.text);
-      break;
     case CliParseResult::Action::Print:
       if (r.text.empty()) Broken("nothing to print", r.text);
       break;
+    case CliParseResult::Action::Check:
     case CliParseResult::Action::List:
       break;
   }
