@@ -117,7 +117,7 @@ class PtySimulator {
   mutable std::condition_variable changed_;
   BootloaderCore core_;  // guarded by mutex_
   std::string slavePath_;
-  int master_ = -1;
+  int master_ = -1;      // the pseudo-terminal's master, or the terminal of ttyPath
   int slave_ = -1;       // held open so the master sees no hang-up between the host's opens
   bool linkMade_ = false;
   std::thread thread_;
