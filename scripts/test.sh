@@ -49,7 +49,7 @@ run_suite build/test -DCMAKE_BUILD_TYPE=Release
 echo "test: the fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer): their regression inputs, then 30 s each"
 fuzz_start=$(date +%s)
 cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DKILNWISE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/fuzz -j"$jobs"
+cmake --build build/fuzz -j"$jobs" --target fuzz_targets
 bash tests/fuzz/run.sh build/fuzz 30
 echo "test: the fuzz stage took $(( $(date +%s) - fuzz_start )) s"
 
