@@ -341,6 +341,11 @@ std::vector<uint8_t> GadgetSimulator::Image() const {
   return core_.Image();
 }
 
+std::vector<uint8_t> GadgetSimulator::LastImageReport() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.LastImageReport();
+}
+
 BootloaderCore::State GadgetSimulator::State() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return core_.state();

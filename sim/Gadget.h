@@ -140,6 +140,7 @@ class GadgetSimulator {
   size_t InputReportsSent() const;
   std::vector<uint8_t> Received() const;
   std::vector<uint8_t> Image() const;
+  std::vector<uint8_t> LastImageReport() const;  // BootloaderCore::LastImageReport
   BootloaderCore::State State() const;
   int Resets() const;
   int Announcements() const;
