@@ -14,6 +14,7 @@ packages=(
 if [ "${1:-}" = "--test" ]; then
   packages+=(
     libgtest-dev libgmock-dev
+    clang-14 libclang-rt-14-dev   # the fuzz targets (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
     qemu-system-x86 busybox-static cpio xz-utils   # the USB guest of test_hid_usb
     x11-utils xdotool openbox   # test_desktop: captions, pointer and a window manager on Xvfb
     g++-mingw-w64-x86-64-posix wine64   # the Windows build of the window and the command line, tested under Wine

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds Kilnwise with its tests and runs every test through CTest.
 #   scripts/test.sh              Release build, all tests, plus the HID handshake under ThreadSanitizer,
+#                                the fuzz targets (30 s each, clang with its sanitizers),
 #                                the Debian package (checked, installed in a bare Debian 12 and removed)
 #                                and the Windows window and command line (cross-built) with their
 #                                tests under Wine
@@ -45,6 +46,13 @@ tsan_run test_runner '*'
 tsan_run test_cli 'CliInProcess*'
 
 run_suite build/test -DCMAKE_BUILD_TYPE=Release
+
+echo "test: the fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer): their regression inputs, then 30 s each"
+fuzz_start=$(date +%s)
+cmake -S . -B build/fuzz -DCMAKE_CXX_COMPILER=clang++-14 -DKILNWISE_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/fuzz -j"$jobs" --target fuzz_targets
+bash tests/fuzz/run.sh build/fuzz 30
+echo "test: the fuzz stage took $(( $(date +%s) - fuzz_start )) s"
 
 echo "test: the Debian package, checked as Debian checks packages, installed, used and removed"
 deb_start=$(date +%s)

@@ -144,6 +144,7 @@ void BootloaderCore::ReceiveReport(const uint8_t* payload, size_t n) {
     TakeByte(payload[0]);
     return;
   }
+  lastImageReport_.assign(payload, payload + n);
   for (size_t i = 0; i < n && !hungUp_; ++i) {
     const uint8_t b = payload[i];
     if (state_ == State::Done && b == 0) continue;

@@ -74,6 +74,9 @@ class BootloaderCore {
   // and line ends that close the file after its end-of-file record. Cleared when a session
   // enters the Image state, so after a reset or an opening it still shows the last image.
   const std::vector<uint8_t>& Image() const { return image_; }
+  // The last report that carried image bytes (or the file's closing line ends), payload as it
+  // came, padding included: what followed the file's last byte in it. Empty before the first.
+  const std::vector<uint8_t>& LastImageReport() const { return lastImageReport_; }
   // Number of good records accepted in the current session.
   int RecordsAccepted() const { return records_; }
   // True once the hang-up fault has fired; the transport then drops the connection. Nothing is
@@ -108,6 +111,7 @@ class BootloaderCore {
   std::vector<uint8_t> out_;
   std::vector<uint8_t> received_;
   std::vector<uint8_t> image_;
+  std::vector<uint8_t> lastImageReport_;
   std::vector<uint8_t> expected_;  // answer or entry sequence awaited in AwaitAnswer/AwaitV3Entry
   size_t matched_ = 0;             // bytes of expected_ received so far
   bool inRecord_ = false;          // between a record's ':' and its last checksum digit

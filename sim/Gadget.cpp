@@ -23,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kUdcClass = "/sys/class/udc";
-constexpr const char* kFunction = "functions/hid.usb0";
 constexpr const char* kConfig = "configs/c.1";
 constexpr const char* kStrings = "strings/0x409";  // US English
 constexpr auto kNodeWait = 3s;            // for the device node to appear after binding
@@ -163,6 +162,8 @@ bool UsbHidGadget::Create(std::string* error) {
     return Fail(error, ErrnoText("mkdir " + Dir(sub)));
   };
   const std::vector<uint8_t>& descriptor = GadgetReportDescriptor();
+  const bool hid = identity_.function == GadgetFunction::Hid;
+  const std::string function = FunctionDir();
   const bool built =
       makeDir("") &&
       WriteText(Dir("idVendor"), Hex4(identity_.vendorId), error) &&
@@ -178,31 +179,42 @@ bool UsbHidGadget::Create(std::string* error) {
       makeDir(kConfig + std::string("/") + kStrings) &&
       WriteText(Dir(kConfig + std::string("/") + kStrings + "/configuration"), "Bootloader",
                 error) &&
-      makeDir(kFunction) &&
-      WriteText(Dir(kFunction + std::string("/protocol")), "0", error) &&
-      WriteText(Dir(kFunction + std::string("/subclass")), "0", error) &&
-      WriteText(Dir(kFunction + std::string("/report_length")),
-                std::to_string(kGadgetReportLength), error) &&
-      WriteAttribute(Dir(kFunction + std::string("/report_desc")), descriptor.data(),
-                     descriptor.size(), error);
+      makeDir(function) &&
+      (!hid || (WriteText(Dir(function + "/protocol"), "0", error) &&
+                WriteText(Dir(function + "/subclass"), "0", error) &&
+                WriteText(Dir(function + "/report_length"), std::to_string(kGadgetReportLength),
+                          error) &&
+                WriteAttribute(Dir(function + "/report_desc"), descriptor.data(),
+                               descriptor.size(), error)));
   if (!built) {
     RemoveTree();
     return false;
   }
-  if (::symlink(Dir(kFunction).c_str(), Dir(kConfig + std::string("/hid.usb0")).c_str()) != 0) {
-    Fail(error, ErrnoText("link the HID function"));
+  if (::symlink(Dir(function).c_str(), Dir(kConfig + std::string("/") + FunctionName()).c_str()) != 0) {
+    Fail(error, ErrnoText("link the function"));
     RemoveTree();
     return false;
   }
-  // "major:minor" of the function's character device; the node is /dev/hidg<minor>.
-  const std::string dev = ReadText(Dir(kFunction + std::string("/dev")));
-  const size_t colon = dev.find(':');
-  if (colon == std::string::npos) {
-    Fail(error, "no device number in " + Dir(kFunction + std::string("/dev")));
-    RemoveTree();
-    return false;
+  if (hid) {
+    // "major:minor" of the function's character device; the node is /dev/hidg<minor>.
+    const std::string dev = ReadText(Dir(function + "/dev"));
+    const size_t colon = dev.find(':');
+    if (colon == std::string::npos) {
+      Fail(error, "no device number in " + Dir(function + "/dev"));
+      RemoveTree();
+      return false;
+    }
+    devicePath_ = "/dev/hidg" + dev.substr(colon + 1);
+  } else {
+    // The serial function's terminal is /dev/ttyGS<port_num>.
+    const std::string port = ReadText(Dir(function + "/port_num"));
+    if (port.empty()) {
+      Fail(error, "no port number in " + Dir(function + "/port_num"));
+      RemoveTree();
+      return false;
+    }
+    devicePath_ = "/dev/ttyGS" + port;
   }
-  devicePath_ = "/dev/hidg" + dev.substr(colon + 1);
   created_ = true;
   if (!Bind(error)) {
     Remove();
@@ -246,11 +258,17 @@ void UsbHidGadget::Remove() {
   created_ = false;
 }
 
+std::string UsbHidGadget::FunctionName() const {
+  return identity_.function == GadgetFunction::Hid ? "hid.usb0" : "acm.usb0";
+}
+
+std::string UsbHidGadget::FunctionDir() const { return "functions/" + FunctionName(); }
+
 void UsbHidGadget::RemoveTree() {
-  ::unlink(Dir(kConfig + std::string("/hid.usb0")).c_str());
+  ::unlink(Dir(kConfig + std::string("/") + FunctionName()).c_str());
   ::rmdir(Dir(kConfig + std::string("/") + kStrings).c_str());
   ::rmdir(Dir(kConfig).c_str());
-  ::rmdir(Dir(kFunction).c_str());
+  ::rmdir(Dir(FunctionDir()).c_str());
   ::rmdir(Dir(kStrings).c_str());
   ::rmdir(Dir().c_str());
 }
@@ -321,6 +339,11 @@ std::vector<uint8_t> GadgetSimulator::Received() const {
 std::vector<uint8_t> GadgetSimulator::Image() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return core_.Image();
+}
+
+std::vector<uint8_t> GadgetSimulator::LastImageReport() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return core_.LastImageReport();
 }
 
 BootloaderCore::State GadgetSimulator::State() const {

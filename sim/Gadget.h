@@ -4,6 +4,7 @@
 // UsbHidGadget builds the device in configfs: vendor and product ID, the three strings, one
 // configuration with one HID function whose reports carry report IDs (output report 1 and input
 // report 2, 64 data bytes each, so 65 bytes with the ID), and binds it to a device controller.
+// Asked for a CDC-ACM function instead, it is a USB serial adapter in the same way.
 // The host side of the same machine (or of the machine at the other end of the cable) then sees
 // a USB HID device with a hidraw node; the device side is the function's /dev/hidgN.
 //
@@ -35,7 +36,12 @@ inline constexpr const char* kGadgetConfigfsRoot = "/sys/kernel/config/usb_gadge
 // Vendor page 0xFF00; report 1: 64 output bytes, report 2: 64 input bytes.
 const std::vector<uint8_t>& GadgetReportDescriptor();
 
+// What the gadget is: the bootloader's HID interface, or a USB serial adapter (CDC-ACM, whose
+// device side is the terminal /dev/ttyGSn and whose host side is /dev/ttyACMn).
+enum class GadgetFunction { Hid, Acm };
+
 struct GadgetIdentity {
+  GadgetFunction function = GadgetFunction::Hid;
   std::string name = "kilnwise";  // the gadget's directory under the configfs root
   uint16_t vendorId = 0x0483;
   uint16_t productId = 0x5750;
@@ -66,7 +72,7 @@ class UsbHidGadget {
   bool Plugged() const { return plugged_; }
   const GadgetIdentity& identity() const { return identity_; }
   const std::string& Udc() const { return udc_; }
-  // The function's device node, e.g. /dev/hidg0 (known once created).
+  // The function's device node, e.g. /dev/hidg0 or /dev/ttyGS0 (known once created).
   const std::string& DevicePath() const { return devicePath_; }
 
   // Device controllers present, by name, in order.
@@ -76,6 +82,8 @@ class UsbHidGadget {
 
  private:
   std::string Dir(const std::string& sub = {}) const;
+  std::string FunctionName() const;
+  std::string FunctionDir() const;
   std::string PickController() const;
   bool Bind(std::string* error);
   void RemoveTree();
@@ -132,6 +140,7 @@ class GadgetSimulator {
   size_t InputReportsSent() const;
   std::vector<uint8_t> Received() const;
   std::vector<uint8_t> Image() const;
+  std::vector<uint8_t> LastImageReport() const;  // BootloaderCore::LastImageReport
   BootloaderCore::State State() const;
   int Resets() const;
   int Announcements() const;

@@ -53,6 +53,26 @@ bool PtySimulator::Start(std::string* error) {
   };
   if (thread_.joinable() || master_ >= 0) return fail("already started");
 
+  if (OnExistingTty()) {
+    master_ = ::open(options_.ttyPath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (master_ < 0) return fail(ErrnoText(options_.ttyPath.c_str()));
+    termios t{};
+    if (::tcgetattr(master_, &t) != 0) return fail(ErrnoText("tcgetattr"));
+    ::cfmakeraw(&t);
+    t.c_cflag |= CLOCAL | CREAD;
+    if (::tcsetattr(master_, TCSANOW, &t) != 0) return fail(ErrnoText("tcsetattr"));
+    ::tcflush(master_, TCIOFLUSH);  // what was echoed or typed before it was raw
+    options_.announceOnConfigure = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      slavePath_ = options_.ttyPath;
+    }
+    announceNow_ = true;  // powered up
+    stop_ = false;
+    thread_ = std::thread([this] { Run(); });
+    return true;
+  }
+
   master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master_ < 0) return fail(ErrnoText("posix_openpt"));
   if (::grantpt(master_) != 0) return fail(ErrnoText("grantpt"));
@@ -276,6 +296,7 @@ void PtySimulator::Process(const std::vector<uint8_t>& bytes) {
 }
 
 ssize_t PtySimulator::ReadHost(uint8_t* buf, size_t size) {
+  if (OnExistingTty()) return ::read(master_, buf, std::min(size, kFreeChunk));
   // In packet mode each read brings either one status byte or a zero byte followed by data.
   uint8_t packet[1 + kFreeChunk];
   const ssize_t n = ::read(master_, packet, std::min(size, kFreeChunk) + 1);
@@ -289,6 +310,7 @@ ssize_t PtySimulator::ReadHost(uint8_t* buf, size_t size) {
 }
 
 void PtySimulator::TakePendingPurges() {
+  if (OnExistingTty()) return;  // no packet mode: a purge there is not seen
   // A status waiting to be read is always what the next read returns, ahead of any data.
   pollfd p{master_, POLLPRI, 0};
   while (master_ >= 0 && ::poll(&p, 1, 0) > 0 && (p.revents & POLLPRI) != 0) {
@@ -371,11 +393,21 @@ void PtySimulator::Run() {
 
     pollfd p{master_, POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(kIdleWait.count()));
+    if (OnExistingTty() && ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 &&
+        (p.revents & POLLIN) == 0) {
+      HangUpLine();  // the terminal hung up: the cable was pulled
+      break;
+    }
     if (ready <= 0 || (p.revents & POLLIN) == 0) {
-      // POLLHUP cannot come while our own slave descriptor is open; anything else: wait again.
+      // POLLHUP cannot come on a pseudo-terminal while our own slave descriptor is open;
+      // anything else: wait again.
       continue;
     }
     const ssize_t n = ReadHost(buf.data(), buf.size());
+    if (OnExistingTty() && (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))) {
+      HangUpLine();
+      break;
+    }
     if (n <= 0) continue;
     if (options_.paced) {
       // Each byte is taken once its 11 bits could have crossed the line. Bytes that were already

@@ -47,6 +47,13 @@ struct PtyOptions {
   // settings back when it closed it. The host purges the port right after opening it, so an
   // earlier announcement would be lost.
   bool announceOnConfigure = true;
+  // Serve on this existing terminal (a USB gadget's /dev/ttyGS0, say) instead of a
+  // pseudo-terminal of our own. It is set raw: such a terminal starts cooked, with echo. Nothing
+  // of the host's opening or settings can be seen from this side, so the bootloader announces
+  // itself when the simulator starts (its power-up) and after each completion or reset, and
+  // announceOnConfigure and linkPath do not apply. A hang-up of the terminal (the cable pulled)
+  // ends the service as the hang-up fault does.
+  std::string ttyPath;
   // Called on the simulator's thread, outside its lock.
   std::function<void(const PtyTraffic&)> observer;
 };
@@ -58,9 +65,10 @@ class PtySimulator {
   PtySimulator(const PtySimulator&) = delete;
   PtySimulator& operator=(const PtySimulator&) = delete;
 
-  // Creates the pseudo-terminal (and the link) and starts the thread. On failure returns false
-  // with a reason in *error.
+  // Creates the pseudo-terminal (and the link), or opens the terminal of ttyPath, and starts the
+  // thread. On failure returns false with a reason in *error.
   bool Start(std::string* error = nullptr);
+  bool OnExistingTty() const { return !options_.ttyPath.empty(); }
   // Joins the thread, closes the pseudo-terminal and removes the link. Safe to call twice.
   void Stop();
   // Announces at once, configured or not (for tests).
@@ -76,7 +84,7 @@ class PtySimulator {
   int Resets() const;
   int Announcements() const;
   int Completions() const;
-  // True once the hang-up fault has closed the master.
+  // True once the hang-up fault has closed the master (or the existing terminal hung up).
   bool HungUp() const { return hungUp_.load(); }
 
   // Waits until pred(core) holds (checked under the lock after every change) or the timeout
@@ -109,7 +117,7 @@ class PtySimulator {
   mutable std::condition_variable changed_;
   BootloaderCore core_;  // guarded by mutex_
   std::string slavePath_;
-  int master_ = -1;
+  int master_ = -1;      // the pseudo-terminal's master, or the terminal of ttyPath
   int slave_ = -1;       // held open so the master sees no hang-up between the host's opens
   bool linkMade_ = false;
   std::thread thread_;

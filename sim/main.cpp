@@ -39,6 +39,10 @@ const char kUsage[] =
     "  --paced                      take bytes no faster than 9600 baud 8N2 (default)\n"
     "  --no-pace                    take bytes as fast as they come\n"
     "  --link PATH                  make PATH a symlink to the device (removed at exit)\n"
+    "  --tty PATH                   serve on this existing terminal instead (a USB serial\n"
+    "                               gadget's /dev/ttyGS0, say), set raw; the host's opening\n"
+    "                               cannot be seen there, so the bootloader announces itself\n"
+    "                               at start, as at power-up, and after each completion or reset\n"
     "  --crc-error-after N          answer '.' to the record after N good ones\n"
     "  --identify-error             answer tab to the v3/v4 entry\n"
     "  --no-ack                     never answer the v3/v4 entry\n"
@@ -302,6 +306,9 @@ int main(int argc, char** argv) {
     } else if (opt == "--link") {
       if (!takeValue() || value.empty()) return Usage("--link needs a path");
       options.linkPath = value;
+    } else if (opt == "--tty") {
+      if (!takeValue() || value.empty()) return Usage("--tty needs a path");
+      options.ttyPath = value;
     } else if (opt == "--crc-error-after") {
       if (!takeValue() || !ParseCount(value, n)) return Usage("--crc-error-after needs a count");
       faults.crcErrorAfterRecords = static_cast<int>(n);
@@ -360,6 +367,8 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
   TrafficLog log(options.config, verbose);
+  if (gadgetMode && !options.ttyPath.empty()) return Usage("--tty and --gadget exclude each other");
+  if (!options.ttyPath.empty() && !options.linkPath.empty()) return Usage("--link does not apply to --tty");
   if (gadgetMode) return RunGadget(options.config, std::move(gadget), stopSignals, log, recordPath);
   options.observer = [&log](const PtyTraffic& t) { log(t); };
   const kwsim::Config config = options.config;

@@ -38,6 +38,7 @@
 #include "link/SerialPort.h"
 #include "support/CliProcess.h"
 #include "support/HexText.h"
+#include "support/HidImageCheck.h"
 #include "support/PtyPair.h"
 #include "support/TempDir.h"
 
@@ -120,9 +121,20 @@ class CliTest : public ::testing::Test {
     f << content;
     return path;
   }
+  // The simulator answers within milliseconds: a run that goes to a port gets limits that fit
+  // it, so that a fault which makes runs wait ends each one in seconds rather than in the default
+  // tens of seconds. A case's own limits come later and win.
+  static std::vector<std::string> WithSimulatorLimits(std::vector<std::string> args) {
+    const auto given = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+    if (given("--port") && !given("--check") && !given("--list")) {
+      args.insert(args.begin(), {"--timeout-id", "3", "--timeout-ready", "3", "--timeout-entry", "3",
+                                 "--timeout-done", "3"});
+    }
+    return args;
+  }
   static CliProcessResult Run(std::vector<std::string> args, bool terminal = false) {
     CliProcessSpec spec;
-    spec.args = std::move(args);
+    spec.args = WithSimulatorLimits(std::move(args));
     spec.stderrOnTerminal = terminal;
     return RunCliProcess(KW_CLI_PROGRAM, spec);
   }
@@ -387,6 +399,7 @@ TEST_F(CliTest, ExitCodes) {
       spec.args.push_back(a);
     }
     spec.args.insert(spec.args.begin(), {"--lang", "en"});
+    spec.args = WithSimulatorLimits(std::move(spec.args));
     spec.triggerText = c.triggerText;
     if (c.trigger == Case::Interrupt) spec.trigger = [](pid_t pid) { ::kill(pid, SIGINT); };
     if (c.trigger == Case::Terminate) spec.trigger = [](pid_t pid) { ::kill(pid, SIGTERM); };
@@ -937,6 +950,11 @@ class CliInProcess : public ::testing::Test {
   }
   int RunHid(CliOptions o) {
     o.hid = true;
+    // Limits that fit the fake device, as for the runs against the simulator above.
+    for (double CliTimeouts::*limit : {&CliTimeouts::identification, &CliTimeouts::readiness, &CliTimeouts::entry,
+                                       &CliTimeouts::completion, &CliTimeouts::hidAppearance}) {
+      o.timeouts.*limit = std::min(o.timeouts.*limit, 3.0);
+    }
     o.language = 1;
     CliConsole console([this](const std::string& b) { err += b; }, false, 1);
     return RunCli(o, console, env);
@@ -984,11 +1002,7 @@ TEST_F(CliInProcess, ProgramsOverHid) {
                                         IdLine(c.controller, c.generation), " Start sending data...",
                                         " Data sending succeeded",
                                         furnace ? " Furnace programming completed" : " Console programming completed"}));
-    // The image byte for byte; the last report's padding is zeros.
-    const std::vector<uint8_t> got = core.Image();
-    ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
-    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image.size()), Bytes(image));
-    EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
+    kwtest::ExpectHidImage(core, Bytes(image));
     EXPECT_FALSE(device.IsOpen()) << "the link is closed at the end";
     device.DriveWith(nullptr);
   }

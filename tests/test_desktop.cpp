@@ -4,6 +4,7 @@
 //
 // With KW_SCREENSHOT_DIR set, the caption test also saves the screen around the About box, the
 // file dialog and the closing question in both languages (scripts/screenshot.sh --dialogs).
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -248,7 +249,9 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
       ExpectCaption(box, l.quit, "closing question");
       EXPECT_EQ(ButtonTexts(box), l.boxButtons);
       SaveScreenshot(form.get(), box, QStringLiteral("kilnwise-quit-%1.png").arg(QString::fromLatin1(l.tag)));
-      static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel)->click();
+      QAbstractButton* cancel = static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel);
+      ASSERT_NE(cancel, nullptr) << "no Cancel button";
+      cancel->click();
     })) << "closing question";
     EXPECT_TRUE(form->isVisible());  // Cancel keeps the window
     ReleaseTransfer();

@@ -20,6 +20,8 @@
 #include "boot/Protocol.h"
 #include "boot/Session.h"
 #include "support/HexImage.h"
+#include "support/HidImageCheck.h"
+#include "support/ScopeExit.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -54,6 +56,15 @@ class ProgrammingTest : public WindowFixture {
     form->ComboBox1->setEditText(QString::fromStdString(sim.SlavePath()));
     form->ComboBox1Change();
     ASSERT_TRUE(form->SerialLinkOpen());
+  }
+  // Lends the window a HID back end until the scope is left, however it is left: the window goes
+  // first, then the fixture's own back end comes back.
+  [[nodiscard]] auto LendHidBackend(kwsim::FakeHidBackend& backend) {
+    setup.hidBackend = &backend;
+    return kwtest::ScopeExit([this] {
+      form.reset();
+      setup.hidBackend = &hidBackend;
+    });
   }
   QString WriteImage(Controller c, int records) {
     image = HexImage(records);
@@ -166,7 +177,7 @@ TEST_F(ProgrammingTest, OverHidEveryControllerAndWorkingGeneration) {
     kwsim::FakeHidBackend backend;
     kwsim::FakeHidDevice& device = backend.Add();
     device.DriveWith(&core);
-    setup.hidBackend = &backend;
+    const auto lent = LendHidBackend(backend);
     NewWindow();
     Load(WriteImage(r.controller, 70));
     ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000))
@@ -179,16 +190,8 @@ TEST_F(ProgrammingTest, OverHidEveryControllerAndWorkingGeneration) {
     EXPECT_FALSE(form->ComboBox1->isEnabled());
     form->Button1Click();
     ExpectFinishedControls(r);
-    // The image arrives byte for byte; the last report's padding is zeros.
-    std::vector<uint8_t> got = core.Image();
-    ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
-    EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + image.size()),
-              std::vector<uint8_t>(image.begin(), image.end()));
-    EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
-    form.reset();  // closes the link and waits for its threads
-    device.DriveWith(nullptr);
+    kwtest::ExpectHidImage(core, std::vector<uint8_t>(image.begin(), image.end()));
   }
-  setup.hidBackend = &hidBackend;
 }
 
 // Faults of the bootloader over the serial line: nothing claims that the controller has been
@@ -326,7 +329,7 @@ TEST_F(ProgrammingTest, DamagedFileNoKeepsTheHidLinkOpen) {
   kwsim::FakeHidBackend backend;
   kwsim::FakeHidDevice& device = backend.Add();
   device.DriveWith(&core);
-  setup.hidBackend = &backend;
+  const auto lent = LendHidBackend(backend);
   NewWindow();
   const QString path = dir.filePath("furn_notes.txt");
   QFile f(path);
@@ -350,9 +353,6 @@ TEST_F(ProgrammingTest, DamagedFileNoKeepsTheHidLinkOpen) {
   answers = {QMessageBox::Yes};
   form->RadioButton2->setChecked(true);
   ASSERT_TRUE(RunUntil([&] { return device.Opens() == 2; }, 5000));  // closed and opened again
-  form.reset();
-  device.DriveWith(nullptr);
-  setup.hidBackend = &hidBackend;
 }
 
 TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {

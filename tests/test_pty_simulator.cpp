@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "PtySimulator.h"
+#include "support/PtyPair.h"
 #include "boot/Protocol.h"
 
 namespace {
@@ -305,6 +306,44 @@ TEST(PtySimulator, HangUpMakesTheHostsCallsFail) {
   EXPECT_EQ(errno, EIO);
   const ssize_t n = ::read(host.fd(), &b, 1);
   EXPECT_TRUE(n == 0 || (n < 0 && errno == EIO)) << "read gave " << n;
+}
+
+// On a terminal that exists already (a USB serial gadget's, here a pseudo-terminal's slave that
+// starts cooked and echoing): set raw, announced at once as at power-up, a whole run with nothing
+// echoed, and a hang-up of that terminal ends the service.
+TEST(PtySimulator, ServesOnAnExistingTerminal) {
+  PtyPair line;
+  ASSERT_TRUE(line.ok());
+  termios cooked{};
+  ASSERT_EQ(::tcgetattr(line.master(), &cooked), 0);
+  cooked.c_lflag |= ECHO | ICANON | ISIG;
+  cooked.c_iflag |= ICRNL;
+  cooked.c_oflag |= OPOST | ONLCR;
+  ASSERT_EQ(::tcsetattr(line.master(), TCSANOW, &cooked), 0);
+
+  PtyOptions o = Options(Controller::Furnace, Generation::V1_0);
+  o.ttyPath = line.slavePath();
+  PtySimulator sim(std::move(o));
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  EXPECT_EQ(sim.SlavePath(), line.slavePath());
+  EXPECT_EQ(line.ReadMaster(1), B("0")) << "no announcement at start";
+  termios now{};
+  ASSERT_EQ(::tcgetattr(line.master(), &now), 0);
+  EXPECT_EQ(now.c_lflag & (ECHO | ICANON | ISIG), 0u) << "the terminal was not set raw";
+  EXPECT_EQ(now.c_oflag & OPOST, 0u);
+
+  ASSERT_TRUE(line.WriteMaster({proto::kSelectFurnace}));
+  EXPECT_EQ(line.ReadMaster(2), B("+:"));
+  const Bytes hex = B(MakeHex(3) + "\r\n");
+  ASSERT_TRUE(line.WriteMaster(hex));
+  EXPECT_EQ(line.ReadMaster(1), B(")"));
+  EXPECT_TRUE(line.ReadMaster(1, 100ms).empty()) << "something came back: an echo?";
+  EXPECT_EQ(sim.Image(), hex);
+
+  line.CloseMaster();
+  EXPECT_TRUE(sim.WaitFor([&](const BootloaderCore&) { return sim.HungUp(); }, 2s))
+      << "the hang-up was not seen";
 }
 
 // A paced line never hands the bootloader a byte before its 11 bits could have crossed the line

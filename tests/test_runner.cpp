@@ -204,7 +204,9 @@ TEST(RunnerWrites, ResetOverUsbIsHeardOfAfterItsLastReport) {
   runner.Reset();
   ASSERT_TRUE(device.WaitForWritten(1 + kw::proto::kResetCommand.size(), 2000));
   for (int i = 0; i < 200 && shown.written.size() < 2; ++i) {
-    runner.OnReady(runner.waits().readable[0]);
+    const kw::Waits waits = runner.waits();
+    ASSERT_FALSE(waits.readable.empty()) << "nothing to wait on while reports are on their way";
+    runner.OnReady(waits.readable[0]);
     if (shown.written.size() < 2) device.WaitForWritten(100, 5);
   }
   ASSERT_EQ(shown.written.size(), 2u);

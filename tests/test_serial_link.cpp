@@ -49,6 +49,67 @@ TEST(SerialLinkOpen, OpensAndConfiguresThePort) {
   ExpectSteps(again, false, false, false);
 }
 
+// Every field of the line settings as the link hands them to the port. A pseudo-terminal has no
+// modem lines nor a parity of its own, so this is where DTR, RTS and the fields that must stay as
+// the port had them are seen. The port starts with every field the other way round.
+TEST(SerialLinkOpen, LineSettingsFieldByField) {
+  kw::LineSettings found;
+  found.baudRate = 115200;
+  found.byteSize = 7;
+  found.parity = 2;
+  found.stopBits = 0;
+  found.binary = false;
+  found.parityCheck = true;
+  found.outxCtsFlow = true;
+  found.outxDsrFlow = true;
+  found.dtrControl = kw::DtrControl::Enable;
+  found.dsrSensitivity = true;
+  found.txContinueOnXoff = false;
+  found.outX = true;
+  found.inX = true;
+  found.errorChar = true;
+  found.discardNull = true;
+  found.rtsControl = kw::RtsControl::Handshake;
+  found.abortOnError = true;
+
+  FakeSerialPort* port = nullptr;
+  kw::SerialOpenResult result;
+  const auto link = kw::SerialLink::Open("ttyUSB0", result, [&](const std::string&) {
+    auto p = std::make_unique<FakeSerialPort>();
+    p->settings = found;
+    port = p.get();
+    return p;
+  });
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(port, nullptr);
+  ExpectSteps(result, true, true, true);
+  const kw::LineSettings& s = port->settings;
+  const struct {
+    const char* field;
+    int got;
+    int expected;
+  } fields[] = {
+      {"baud rate", static_cast<int>(s.baudRate), 9600},
+      {"data bits", s.byteSize, 8},
+      {"parity (none)", s.parity, 0},
+      {"stop bits (two)", s.stopBits, 2},
+      {"binary", s.binary, 1},
+      {"parity check (kept as found)", s.parityCheck, 1},
+      {"CTS output flow", s.outxCtsFlow, 0},
+      {"DSR output flow", s.outxDsrFlow, 0},
+      {"DTR (off)", static_cast<int>(s.dtrControl), static_cast<int>(kw::DtrControl::Disable)},
+      {"DSR sensitivity", s.dsrSensitivity, 0},
+      {"transmission goes on after XOFF", s.txContinueOnXoff, 1},
+      {"XON/XOFF on output", s.outX, 0},
+      {"XON/XOFF on input", s.inX, 0},
+      {"error character (kept as found)", s.errorChar, 1},
+      {"zero bytes discarded", s.discardNull, 0},
+      {"RTS (on)", static_cast<int>(s.rtsControl), static_cast<int>(kw::RtsControl::Enable)},
+      {"abort on error", s.abortOnError, 0},
+  };
+  for (const auto& f : fields) EXPECT_EQ(f.got, f.expected) << f.field;
+}
+
 // Closing puts the port back as it was found, and someone's terminal is never taken nor touched.
 TEST(SerialLinkOpen, SettingsComeBackAndTerminalsInUseStayAlone) {
   PtyPair pty, shells;

@@ -5,8 +5,6 @@
 // identified itself is not acted on; a Written comes only from the completion of its write.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <deque>
 #include <random>
 #include <string>
 #include <variant>
@@ -14,77 +12,11 @@
 
 #include "boot/Session.h"
 #include "support/FakeClock.h"
-
-namespace {
+#include "support/SessionChecker.h"
 
 using kw::Action;
 using kw::LinkKind;
 namespace act = kw::act;
-
-struct Checker {
-  Checker(kw::Session& session, const std::vector<uint8_t>& bytes, LinkKind kind)
-      : s(session), image(bytes), link(kind) {}
-  kw::Session& s;
-  const std::vector<uint8_t>& image;
-  LinkKind link;
-  std::vector<uint8_t> sent;     // image bytes of the running transfer, as handed over
-  std::vector<act::Write> reports;  // HID image reports not yet completed
-  // Other writes whose completion comes back (every HID report, serial writes that ask for it),
-  // not yet completed.
-  std::deque<act::Write> notices;
-  std::vector<act::Written> expectedWritten;  // what the completion just made must answer
-  int finished = 0;
-  int started = 0;
-  int successes = 0;
-  int lastId = -1;
-  bool enabled = false;
-
-  void Take(const kw::Actions& actions) {
-    for (const Action& a : actions) {
-      if (const auto* w = std::get_if<act::Write>(&a)) {
-        if (w->kind == kw::WriteKind::Image) {
-          const size_t n = link == LinkKind::Hid ? w->tag.bytes : w->data.size();
-          const size_t from = link == LinkKind::Hid ? 1 : 0;
-          ASSERT_LE(from + n, w->data.size());
-          ASSERT_LE(sent.size() + n, image.size());
-          // In order, each byte once: the data continues exactly where the last block ended.
-          ASSERT_TRUE(std::equal(w->data.begin() + from, w->data.begin() + from + n,
-                                 image.begin() + sent.size()));
-          sent.insert(sent.end(), w->data.begin() + from, w->data.begin() + from + n);
-          if (link == LinkKind::Hid) reports.push_back(*w);
-        } else if (link == LinkKind::Serial) {
-          ASSERT_LE(w->data.size(), 5u);  // answers and entry bytes one at a time; the reset
-        }
-        if (w->kind != kw::WriteKind::Image && (link == LinkKind::Hid || w->tag.notice != 0)) {
-          notices.push_back(*w);
-        }
-      } else if (const auto* l = std::get_if<act::Log>(&a)) {
-        const std::string line = l->entry.In(kEnglish);
-        if (line == " Start sending data...") ++started;
-        if (line == " Data sending succeeded") {
-          ++successes;
-          ASSERT_EQ(sent.size(), image.size());
-          ASSERT_EQ(s.BytesOnWire(), image.size());
-        }
-      } else if (const auto* e = std::get_if<act::Enable>(&a)) {
-        if (e->control == kw::Control::Programming) enabled = e->on;
-      } else if (const auto* p = std::get_if<act::Progress>(&a)) {
-        ASSERT_LE(p->bytes, sent.size());
-      } else if (const auto* n = std::get_if<act::Written>(&a)) {
-        // Only the completion of a write that carries the notice answers, once.
-        ASSERT_FALSE(expectedWritten.empty()) << "a Written nobody asked for";
-        ASSERT_EQ(*n, expectedWritten.front());
-        expectedWritten.erase(expectedWritten.begin());
-      } else if (std::holds_alternative<act::Finished>(a)) {
-        ++finished;
-        sent.clear();
-        reports.clear();  // what completes later belongs to a transfer that has ended
-      }
-    }
-  }
-};
-
-}  // namespace
 
 TEST(SessionFuzz, MillionRandomEventsOverBothLinks) {
   std::mt19937 rng(20261217);
@@ -102,23 +34,24 @@ TEST(SessionFuzz, MillionRandomEventsOverBothLinks) {
     kw::SessionSettings settings;
     settings.lineBytesPerSecond = 20000;
     kw::Session s(clock, settings);
-    Checker c(s, image, link);
+    kwtest::SessionChecker c(s, image);
+    int lastId = -1;
     auto open = [&] {
       if (link == LinkKind::Hid) {
-        c.Take(s.OnHidAccepted({"p", "s", 65, 33}));
+        ASSERT_TRUE(c.Take(s.OnHidAccepted({"p", "s", 65, 33}))) << c.failure;
       } else {
-        c.Take(s.OnSerialOpenAttempt("p", {true, true, true}));
+        ASSERT_TRUE(c.Take(s.OnSerialOpenAttempt("p", {true, true, true}))) << c.failure;
       }
     };
     open();
-    c.Take(s.OnImageLoaded(shared));
+    ASSERT_TRUE(c.Take(s.OnImageLoaded(shared))) << c.failure;
     int presses = 0, resets = 0;
     for (long i = 0; i < 500'000; ++i) {
       const unsigned what = rng() % 100;
       if (what < 70) {
         const uint8_t b = nextByte();
         const bool id = b >= '0' && b <= '4';
-        if (id) c.lastId = b;
+        if (id) lastId = b;
         const bool stale = !id && !s.identified();
         const kw::Actions out = s.OnStatusByte(b, link);
         if (stale) {
@@ -135,40 +68,41 @@ TEST(SessionFuzz, MillionRandomEventsOverBothLinks) {
                 << "acted on stale byte " << static_cast<int>(b) << " (action " << a.index() << ")";
           }
         }
-        c.Take(out);
+        ASSERT_TRUE(c.Take(out)) << c.failure;
       } else if (what < 72) {
-        c.Take(s.OnTargetChosen(static_cast<kw::Target>(rng() % 3)));
+        ASSERT_TRUE(c.Take(s.OnTargetChosen(static_cast<kw::Target>(rng() % 3)))) << c.failure;
         if (s.link() == LinkKind::None) open();  // discovery accepts the device again
       } else if (what < 76) {
         const bool wasRunning = s.transferring();
-        c.Take(s.OnProgram());
+        ASSERT_TRUE(c.Take(s.OnProgram())) << c.failure;
         if (!wasRunning && !s.transferring() && s.Programming()) FAIL() << "running without a transfer";
         ++presses;
       } else if (what < 90) {
         clock.t += (rng() % 100) / 1000.0;
-        if (link == LinkKind::Serial) c.Take(s.OnSerialTick(rng() % 2 ? 0 : rng() % 600));
+        if (link == LinkKind::Serial) {
+          ASSERT_TRUE(c.Take(s.OnSerialTick(rng() % 2 ? 0 : rng() % 600))) << c.failure;
+        }
       } else if (link == LinkKind::Hid && !c.reports.empty()) {
         const act::Write r = c.reports.front();
         c.reports.erase(c.reports.begin());
-        c.Take(s.OnWriteDone(r.tag, rng() % 200 != 0, r.kind));
+        ASSERT_TRUE(c.Take(s.OnWriteDone(r.tag, rng() % 200 != 0, r.kind))) << c.failure;
       } else if (!c.notices.empty() && what < 95) {
         const act::Write w = c.notices.front();
         c.notices.pop_front();
         const bool ok = rng() % 4 != 0;
         if (w.tag.notice != 0) c.expectedWritten.push_back({static_cast<kw::Notice>(w.tag.notice), ok});
-        c.Take(s.OnWriteDone(w.tag, ok, w.kind));
+        ASSERT_TRUE(c.Take(s.OnWriteDone(w.tag, ok, w.kind))) << c.failure;
         ASSERT_TRUE(c.expectedWritten.empty()) << "no Written for a completed notice";
       } else if (what == 98 && rng() % 10 == 0) {
-        c.Take(s.OnReset());
+        ASSERT_TRUE(c.Take(s.OnReset())) << c.failure;
         ++resets;
       } else if (what == 99 && rng() % 50 == 0) {
-        c.Take(s.OnClose());
+        ASSERT_TRUE(c.Take(s.OnClose())) << c.failure;
       }
       if (HasFatalFailure()) return;
-      ASSERT_EQ(s.Programming() && !s.transferring(), false);
-      ASSERT_EQ(c.enabled, s.programmingEnabled());
-      if (c.lastId >= 0) {
-        ASSERT_EQ(s.BootloaderV3(), c.lastId >= '3');
+      ASSERT_TRUE(c.Between()) << c.failure;
+      if (lastId >= 0) {
+        ASSERT_EQ(s.BootloaderV3(), lastId >= '3');
       }
     }
     EXPECT_GT(presses, 10000);

@@ -42,6 +42,7 @@ for d in proc sys dev run; do
   mount -o bind "/$d" "/host/$d" || finish "setup-failed bind $d"
 done
 mount -t configfs configfs /host/sys/kernel/config
+mount -t debugfs debugfs /host/sys/kernel/debug   # usbmon's text interface
 mount -o bind /dev/shm /host/dev/shm
 mount -o bind /dev/pts /host/dev/pts
 mkdir -p /run/tmp /run/xdg /run/home
@@ -51,6 +52,6 @@ chmod 0700 /run/xdg
 [ -n "$kwrun" ] || finish "setup-failed no kwrun= on the command line"
 chroot /host /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
   HOME=/run/home TMPDIR=/run/tmp XDG_RUNTIME_DIR=/run/xdg LC_ALL=C.UTF-8 \
-  QT_QPA_PLATFORM=offscreen kwtest="$kwtest" kwbench="$kwbench" \
+  QT_QPA_PLATFORM=offscreen kwtest="$kwtest" kwbench="$kwbench" kwacm="$kwacm" \
   kwlimit="$kwlimit" kwfilter="$kwfilter" /bin/bash "$kwrun"
 finish "$?"

@@ -2,8 +2,9 @@
 # Boots the USB HID test guest once and runs the guest test program in it (and the benchmark).
 # Fetches the kernel when it is not cached yet and builds the initramfs. Prints the guest's run
 # time and the test summary; on failure the whole guest console.
-#   run-guest.sh --test PROGRAM [--bench PROGRAM] [--cache DIR] [--work DIR] [--limit SECONDS]
-#                [--filter GTEST_FILTER]
+#   run-guest.sh --test PROGRAM [--acm PROGRAM] [--bench PROGRAM] [--cache DIR] [--work DIR]
+#                [--limit SECONDS] [--filter GTEST_FILTER]
+# --acm names the serial test program, run after the HID one (the filter applies to the HID one).
 # Exit status: 0 passed, 1 failed, 77 no qemu on this machine (the test is skipped). Inside the
 # guest nothing may be skipped: a case skipped there (or no case run at all) tested nothing, so
 # it fails the run.
@@ -14,12 +15,14 @@ cache=$repo/build/usb-guest
 work=""
 test=""
 bench=""
+acm=""
 limit=240
 filter=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --test) test=$2; shift 2 ;;
     --bench) bench=$2; shift 2 ;;
+    --acm) acm=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --limit) limit=$2; shift 2 ;;
@@ -37,6 +40,7 @@ fi
 # The guest reaches the programs through the host's root: they need absolute paths.
 test=$(realpath "$test")
 [ -z "$bench" ] || bench=$(realpath "$bench")
+[ -z "$acm" ] || acm=$(realpath "$acm")
 
 bash "$here/fetch-kernel.sh" "$cache" || exit 1
 mkdir -p "$work"
@@ -47,6 +51,7 @@ console=$work/console.log
 inner=$((limit - 50))
 append="console=ttyS0 quiet panic=-1 kwrun=$here/guest-run.sh kwtest=$test kwlimit=$inner"
 [ -z "$bench" ] || append+=" kwbench=$bench"
+[ -z "$acm" ] || append+=" kwacm=$acm"
 [ -z "$filter" ] || append+=" kwfilter=$filter"
 start=$(date +%s%N)
 timeout -k 5 "$limit" "$qemu" -M pc -accel tcg -cpu qemu64 -smp 1 -m 768 -nodefaults \

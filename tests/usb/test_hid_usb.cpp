@@ -29,6 +29,7 @@
 #include "link/HidLink.h"
 #include "support/WindowFixture.h"
 #include "support/HexImage.h"
+#include "support/HidImageCheck.h"
 
 #ifndef KILNWISE_SIM_PATH
 #error "KILNWISE_SIM_PATH must name the kilnwise-sim program"
@@ -114,11 +115,11 @@ void PrintCloseTime(const char* what, std::chrono::steady_clock::duration took) 
   EXPECT_LT(took, 2000ms) << "close " << what << ": " << ms << " ms";
 }
 
-// The image as received: the file byte for byte, then nothing but zero padding.
+// The image as a kilnwise-sim process recorded it: the file byte for byte and nothing more (the
+// padding of the last report is checked on the run in this process, where the report is kept as
+// it came).
 void ExpectImage(const std::vector<uint8_t>& got, const QByteArray& image) {
-  ASSERT_GE(got.size(), static_cast<size_t>(image.size()));
-  EXPECT_TRUE(std::equal(image.begin(), image.end(), got.begin()));
-  EXPECT_TRUE(std::all_of(got.begin() + image.size(), got.end(), [](uint8_t b) { return b == 0; }));
+  EXPECT_EQ(got, std::vector<uint8_t>(image.begin(), image.end()));
 }
 
 }  // namespace
@@ -283,7 +284,8 @@ TEST_F(UsbHidTest, ProgrammingRunsEndToEnd) {
       ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) {
         return c.state() == kwsim::BootloaderCore::State::Done;
       }, 5s));
-      ExpectImage(sim.Image(), image);
+      kwtest::ExpectHidImage(sim.Image(), sim.LastImageReport(),
+                             std::vector<uint8_t>(image.begin(), image.end()));
       // The opening report, then the v2 furnace entry: selector and key.
       const std::vector<uint8_t> preamble{kOpeningByte, 0x2F, 0x55, 0xAA, 0x46};
       const std::vector<uint8_t> received = sim.Received();
