@@ -26,7 +26,7 @@ sed 's/$/\r/' packaging/windows/README.txt >"$stage/README.txt"
 # Only system DLLs may be left to load (comctl32: version 6 through the manifest).
 for p in $programs; do
   if x86_64-w64-mingw32-objdump -p "$stage/$p" | grep -i 'DLL Name' |
-      grep -v -i -E 'KERNEL32|msvcrt|SETUPAPI|HID\.DLL|USER32|ADVAPI32|SHELL32|GDI32|COMCTL32|COMDLG32|api-ms-win' >&2; then
+      grep -v -i -E 'KERNEL32|msvcrt|SETUPAPI|HID\.DLL|USER32|ADVAPI32|SHELL32|GDI32|COMCTL32|COMDLG32|OLE32|OLEACC|api-ms-win' >&2; then
     echo "package-windows: $p needs DLLs that Windows does not have (above)" >&2
     exit 1
   fi
