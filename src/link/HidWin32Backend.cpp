@@ -290,8 +290,13 @@ class Win32HidBackend final : public HidBackend {
  public:
   explicit Win32HidBackend(DWORD writeLimitMs) : writeLimitMs_(writeLimitMs) {}
 
-  WaitHandle WatchHandle() override { return watch_.Handle(); }
-  bool TakeWatchEvents() override { return watch_.Take(); }
+  // The watch (a thread and its window) is set up when first asked for: a back end that only
+  // lists, as --list's, never needs one.
+  WaitHandle WatchHandle() override {
+    if (!watch_) watch_ = std::make_unique<Win32HidArrivalWatch>();
+    return watch_->Handle();
+  }
+  bool TakeWatchEvents() override { return watch_ && watch_->Take(); }
 
   // SetupAPI lists the interfaces; each is looked at through a handle opened with no access and
   // shared both ways, which a program holding the device does not block and which takes nothing
@@ -338,7 +343,7 @@ class Win32HidBackend final : public HidBackend {
 
  private:
   const DWORD writeLimitMs_;
-  Win32HidArrivalWatch watch_;
+  std::unique_ptr<Win32HidArrivalWatch> watch_;
 };
 
 }  // namespace

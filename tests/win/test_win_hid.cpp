@@ -37,6 +37,17 @@ TEST(Win32Hid, EnumerationListsWhatCanBeOpenedAndNeverCrashes) {
   EXPECT_FALSE(backend->Open("\\\\?\\hid#no_such_device#0"));
 }
 
+// The HID watch windows of this process (programs running beside the test have their own).
+std::vector<HWND> OurWatchWindows() {
+  std::vector<HWND> windows;
+  for (HWND w = nullptr; (w = ::FindWindowExW(HWND_MESSAGE, w, kw::kHidArrivalWatchClass, nullptr));) {
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(w, &process);
+    if (process == ::GetCurrentProcessId()) windows.push_back(w);
+  }
+  return windows;
+}
+
 // Windows announces arriving devices to the windows that asked, as a message to each; the back
 // end's watch window turns a HID interface that arrives into its event set and one change taken.
 // Other broadcasts leave it alone. Two back ends in one process each keep a watch of their own.
@@ -48,10 +59,7 @@ TEST(Win32Hid, AnArrivingHidInterfaceSetsTheWatchAndNothingElseDoes) {
               static_cast<DWORD>(WAIT_TIMEOUT));
     EXPECT_FALSE(backend->TakeWatchEvents());
   }
-  std::vector<HWND> windows;
-  for (HWND w = nullptr; (w = ::FindWindowExW(HWND_MESSAGE, w, kw::kHidArrivalWatchClass, nullptr));) {
-    windows.push_back(w);
-  }
+  const std::vector<HWND> windows = OurWatchWindows();
   ASSERT_EQ(windows.size(), 2u);
 
   GUID hid;
@@ -84,9 +92,15 @@ TEST(Win32Hid, AnArrivingHidInterfaceSetsTheWatchAndNothingElseDoes) {
   }
   // A back end gone takes its watch window with it.
   backends[0].reset();
-  EXPECT_EQ(::FindWindowExW(HWND_MESSAGE, ::FindWindowExW(HWND_MESSAGE, nullptr, kw::kHidArrivalWatchClass, nullptr),
-                            kw::kHidArrivalWatchClass, nullptr),
-            nullptr);
+  EXPECT_EQ(OurWatchWindows().size(), 1u);
+}
+
+// A back end that is only asked for its list sets up no watch.
+TEST(Win32Hid, ListingAloneSetsUpNoWatch) {
+  const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidWin32Backend();
+  backend->Enumerate();
+  EXPECT_FALSE(backend->TakeWatchEvents());
+  EXPECT_TRUE(OurWatchWindows().empty());
 }
 
 // Identification learns nothing from what is no HID interface, and says so.
