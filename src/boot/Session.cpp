@@ -190,6 +190,7 @@ Actions Session::OnProgram() {
   Enable(Control::Loading, false, out);
   Enable(Control::Reset, false, out);
   Programming_ = true;
+  transferTarget_ = target_;
   bootloaderError_ = false;
   completedAfterSending_ = false;
   cancelled_ = false;
@@ -326,6 +327,8 @@ void Session::Identified(uint8_t code) {
   generation_ = GenerationName(code);
   ++identifications_;
   if (phase_ != Phase::EntryWait) EntryAcknowledged_ = false;
+  // A bootloader that announces itself again has left the finished transfer behind.
+  if (phase_ == Phase::Idle) transferTarget_ = Target::None;
 }
 
 Actions Session::OnStatusByte(uint8_t code, LinkKind via) {
@@ -437,8 +440,12 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       if (phase_ == Phase::Draining && Programming_) {
         FinishSent(out);
       }
-      if (target_ == Target::Console) Log(LogEntry(DeviceTexts[2]), out);
-      if (target_ == Target::Furnace) Log(LogEntry(DeviceTexts[3]), out);
+      // A ')' that ends a transfer (or follows its last byte) names the transfer's target; any
+      // other names the target chosen now.
+      const Target completed = transferTarget_ != Target::None ? transferTarget_ : target_;
+      transferTarget_ = Target::None;
+      if (completed == Target::Console) Log(LogEntry(DeviceTexts[2]), out);
+      if (completed == Target::Furnace) Log(LogEntry(DeviceTexts[3]), out);
       target_ = Target::None;
       out.push_back(act::CheckTarget{Target::None});
       Enable(Control::TargetChoice, true, out);
@@ -651,6 +658,8 @@ void Session::Finish(Outcome outcome, Actions& out) {
   sending_.reset();
   line_.clear();
   lastOutcome_ = outcome;
+  // Only a transfer whose bytes all went out waits for its ')'.
+  if (outcome != Outcome::Sent) transferTarget_ = Target::None;
   out.push_back(act::Finished{outcome});
 }
 

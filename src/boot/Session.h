@@ -304,6 +304,10 @@ class Session {
   bool bootloaderError_ = false;
   bool cancelled_ = false;
   Outcome lastOutcome_ = Outcome::NothingSent;
+  // The target a transfer was started for, until the ')' that confirms it: the completion line
+  // names it even when another target was chosen meanwhile. None when no transfer is to be
+  // confirmed.
+  Target transferTarget_ = Target::None;
 
   // The running transfer.
   Phase phase_ = Phase::Idle;

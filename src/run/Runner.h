@@ -95,6 +95,8 @@ class Runner {
 
   // --- what front ends and tests look at ---
   const Session& session() const { return session_; }
+  // The target the session works for now (none after a completion).
+  Target target() const { return session_.target(); }
   double Now() const { return clock_.Now(); }
   bool SerialLinkOpen() const { return serial_ != nullptr; }
   bool HidLinkOpen() const { return hid_ != nullptr; }

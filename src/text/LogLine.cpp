@@ -1,12 +1,10 @@
 #include "text/LogLine.h"
 
+#ifndef _WIN32
+// On Windows the stamp follows the user's long time format (LogTimeWin32.cpp).
 std::string LogTimeStamp(std::time_t now) {
   std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &now);
-#else
   localtime_r(&now, &local);
-#endif
   char buf[64];
   // %X is the locale's time representation; %Z is never part of it, but some locales end it with
   // an AM/PM mark, which stays.
@@ -16,6 +14,7 @@ std::string LogTimeStamp(std::time_t now) {
   while (!stamp.empty() && stamp.back() == ' ') stamp.pop_back();
   return stamp;
 }
+#endif
 
 std::string LogLine(std::string_view text) {
   std::string line = LogTimeStamp();
