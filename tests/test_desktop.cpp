@@ -244,20 +244,9 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
       SaveScreenshot(form.get(), box, QStringLiteral("kilnwise-about-%1.png").arg(QString::fromLatin1(l.tag)));
     })) << "About box";
 
-    HoldTransfer();
-    EXPECT_TRUE(WithModal([&] { form->close(); }, [&](QWidget* box) {
-      ExpectCaption(box, l.quit, "closing question");
-      EXPECT_EQ(ButtonTexts(box), l.boxButtons);
-      SaveScreenshot(form.get(), box, QStringLiteral("kilnwise-quit-%1.png").arg(QString::fromLatin1(l.tag)));
-      QAbstractButton* cancel = static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel);
-      ASSERT_NE(cancel, nullptr) << "no Cancel button";
-      cancel->click();
-    })) << "closing question";
-    EXPECT_TRUE(form->isVisible());  // Cancel keeps the window
-    ReleaseTransfer();
-
     form->OpenDialog1->setDirectory(files.path());
-    EXPECT_TRUE(WithModal([&] { form->Button2Click(); }, [&](QWidget* dialog) {
+    // Loading is offered until the first held transfer below; the dialog is the same after it.
+    EXPECT_TRUE(WithModal([&] { if (form->Button2->isEnabled()) form->Button2Click(); else form->OpenDialog1->exec(); }, [&](QWidget* dialog) {
       EXPECT_EQ(dialog, form->OpenDialog1);
       ExpectCaption(dialog, l.open, "file dialog");
       EXPECT_EQ(ButtonTexts(dialog), l.dialogButtons);
@@ -290,6 +279,19 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
       EXPECT_TRUE(RunUntil([&] { return listed() == all; }, 5000)) << listed().join(QChar(' ')).toStdString();
       form->OpenDialog1->selectNameFilter(QStringLiteral("INTEL HEX (cons*.hex furn*.hex)"));
     })) << "file dialog";
+    HoldTransfer();
+    EXPECT_TRUE(WithModal([&] { form->close(); }, [&](QWidget* box) {
+      ExpectCaption(box, l.quit, "closing question");
+      EXPECT_EQ(ButtonTexts(box), l.boxButtons);
+      SaveScreenshot(form.get(), box, QStringLiteral("kilnwise-quit-%1.png").arg(QString::fromLatin1(l.tag)));
+      QAbstractButton* cancel = static_cast<QMessageBox*>(box)->button(QMessageBox::Cancel);
+      ASSERT_NE(cancel, nullptr) << "no Cancel button";
+      cancel->click();
+    })) << "closing question";
+    EXPECT_TRUE(form->isVisible());  // Cancel keeps the window
+    ReleaseTransfer();
+
+
 
     EXPECT_TRUE(WithModal([&] { ShowException(QStringLiteral("port exploded")); }, [&](QWidget* box) {
       ExpectCaption(box, QStringLiteral("Kilnwise"), "error box");
@@ -301,19 +303,22 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
   // title (the error box's caption), and no other window takes it up.
   form->English1Click();
   const QString done = QStringLiteral("Kilnwise: 100%");
-  form->SetApplicationTitle(done);
-  form->setWindowTitle(done);
+  HoldTransfer();
+  heldDevice->QueueStatus('/');  // the entry is acknowledged: the image goes out whole
+  ASSERT_TRUE(RunUntil([&] { return !form->session().Programming(); }));
+
   QCoreApplication::processEvents();
   std::printf("captions after a transfer, en:\n");
   ExpectCaption(form.get(), done, "main window");
   EXPECT_TRUE(WithModal([&] { form->About1Click(); },
                         [&](QWidget* box) { ExpectCaption(box, QStringLiteral("About programm"), "About box"); }));
+  // The file dialog (loading is not offered again until the controller restarts).
+  EXPECT_TRUE(WithModal([&] { form->OpenDialog1->exec(); },
+                        [&](QWidget* dialog) { ExpectCaption(dialog, QStringLiteral("Open"), "file dialog"); }));
   HoldTransfer();
   EXPECT_TRUE(WithModal([&] { form->close(); },
                         [&](QWidget* box) { ExpectCaption(box, QStringLiteral("Quit"), "closing question"); }));
   ReleaseTransfer();
-  EXPECT_TRUE(WithModal([&] { form->Button2Click(); },
-                        [&](QWidget* dialog) { ExpectCaption(dialog, QStringLiteral("Open"), "file dialog"); }));
   EXPECT_TRUE(WithModal([&] { ShowException(QString()); },
                         [&](QWidget* box) { ExpectCaption(box, done, "error box"); }));
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <cstring>
 #include <fcntl.h>
@@ -163,7 +164,14 @@ TEST_F(ImageLoadTest, EmptyFileLoadsButDoesNotCount) {
   EXPECT_EQ(form->session().ImageSize(), 0u);
   EXPECT_TRUE(form->RadioButton2->isChecked());
   EXPECT_FALSE(form->RadioButton2->isEnabled());
-  form->Button1Click();
+  // A USB controller announces itself and is ready: programming is offered, and says why it
+  // cannot start.
+  kwsim::FakeHidDevice& device = hidBackend.Add();
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }));
+  device.QueueStatus('1');
+  device.QueueStatus(':');
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); })) << LogTexts().join('|').toStdString();
+  form->Button1->click();
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Необходимо загрузить HEX файл"));
 }
 
@@ -305,6 +313,7 @@ TEST_F(ImageLoadTest, DamagedFileLeavesTheTargetToTheUser) {
     EXPECT_EQ(b.icon, QMessageBox::Warning);
     EXPECT_EQ(b.buttons, QMessageBox::Yes | QMessageBox::No);
     EXPECT_EQ(b.defaultButton, QMessageBox::No);
+    EXPECT_EQ(b.escapeButton, QMessageBox::No);  // Esc answers No
   }
 
   // A sound file afterwards asks nothing.

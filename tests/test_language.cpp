@@ -79,15 +79,21 @@ TEST_F(LanguageTest, MenuClicksKeepExactlyOneCheckMark) {
 }
 
 TEST_F(LanguageTest, DisabledPortChoiceKeepsItsTextAndHint) {
+  // A USB controller takes the link: the port box is disabled with what it showed.
   form->ComboBox1->setEditText(QStringLiteral("ttyUSB0"));
-  form->ComboBox1->setEnabled(false);
+  hidBackend.Add();
+  ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); }));
+  ASSERT_FALSE(form->ComboBox1->isEnabled());
   form->English1Click();
   EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("ttyUSB0"));
   EXPECT_EQ(TForm1::HintOf(form->ComboBox1), QStringLiteral("Выбор порта соединения"));
+}
 
-  // While enabled, a switch replaces whatever the text field shows.
-  form->ComboBox1->setEnabled(true);
+// While enabled, a switch replaces whatever the text field shows.
+TEST_F(LanguageTest, EnabledPortChoiceShowsThePromptAfterASwitch) {
   form->ComboBox1->setEditText(QStringLiteral("half typed"));
+  form->English1Click();
+  EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("COM-port set"));
   form->Russian1Click();
   EXPECT_EQ(form->ComboBox1->currentText(), QStringLiteral("Выбор порта"));
 }
@@ -186,7 +192,7 @@ TEST_F(LanguageTest, EveryControlHasAnAccessibleNameInBothLanguages) {
     QString ru, en;
   };
   const Expected named[] = {
-      {form->StaticText1, "Передано байт", "Bytes sent"},
+      {form->StaticText1, "Передано байт: -1", "Bytes sent: -1"},
       {form->CGauge, "Ход программирования", "Progress"},
       {form->Messages, "Окно сообщений", "Message window"},
       {form->TxD, "Файл прошивки", "Programmable file"},

@@ -478,3 +478,38 @@ TEST_F(ProgrammingTest, KeyboardAloneProgramsTheController) {
   form.reset();
   sim.Stop();
 }
+
+// The target buttons stay enabled after a finished run; a click on the other one during the next
+// transfer does not change which controller the transfer's completion names.
+TEST_F(ProgrammingTest, CompletionNamesTheTargetTheTransferWasStartedFor) {
+  NewWindow();
+  kwsim::PtyOptions options;
+  options.config.controller = Controller::Furnace;
+  options.config.generation = Generation::V2_0;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  std::string error;
+  ASSERT_TRUE(sim.Start(&error)) << error;
+  Load(WriteImage(Controller::Furnace, 10));
+  ChoosePort(sim);
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000)) << LogTexts().join('|').toStdString();
+  form->Button1Click();
+  ExpectFinishedControls({Controller::Furnace, Generation::V2_0});
+
+  // The next run: the furnace chosen again, and the console clicked while the bytes go out.
+  form->RadioButton2->click();
+  ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000)) << LogTexts().join('|').toStdString();
+  const qsizetype before = LogLines().size();
+  form->Button1Click();
+  ASSERT_TRUE(form->session().Programming());
+  ASSERT_TRUE(form->RadioButton1->isEnabled());
+  form->RadioButton1->click();
+  ASSERT_TRUE(RunUntil([&] { return !form->session().Programming(); }, 10000)) << LogTexts().join('|').toStdString();
+  ASSERT_TRUE(RunUntil([&] { return LogTexts().mid(before).join('|').contains(QStringLiteral("завершено")); }, 10000))
+      << LogTexts().mid(before).join('|').toStdString();
+  EXPECT_TRUE(LogTexts().mid(before).contains(QStringLiteral(" Программирование печи завершено")))
+      << LogTexts().mid(before).join('|').toStdString();
+  EXPECT_FALSE(LogTexts().mid(before).contains(QStringLiteral(" Программирование пульта завершено")));
+  form.reset();
+  sim.Stop();
+}

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <algorithm>
 #include <cstdlib>
 #include <fcntl.h>
@@ -316,6 +317,39 @@ TEST_F(PortChoice, OpenPortKeepsHidDiscoveryOut) {
   RunUntil([] { return false; }, 100);  // the back end's change notice, too
   EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_TRUE(form->SerialLinkOpen());
+}
+
+// A name that failed can be tried again: the adapter is plugged in and the same name typed again
+// (or Return pressed again) tries it once more; leaving the box untouched tries nothing.
+TEST_F(PortChoice, FailedNameIsTriedAgainOnReturn) {
+  FocusTheBox();
+  const std::string name = "/dev/kw-no-such-port";
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    if (attempt < 3) {
+      form->ComboBox1->lineEdit()->selectAll();
+      Type(QString::fromStdString(name));
+    }
+    PressReturn();
+    RunUntil([] { return false; }, 20);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), "refused " + name), attempt);
+  }
+  form->Button2->setFocus();  // nothing typed since the last attempt
+  RunUntil([] { return false; }, 20);
+  EXPECT_EQ(std::count(trace.begin(), trace.end(), "refused " + name), 3);
+}
+
+// The menu's shortcuts act wherever the focus is: Ctrl+X in the port box's text field is Exit,
+// not the field's own cut, which Shift+Del still does.
+TEST_F(PortChoice, CtrlXInThePortBoxExits) {
+  FocusTheBox();
+  QLineEdit* edit = form->ComboBox1->lineEdit();
+  edit->selectAll();
+  QTest::keyClick(edit, Qt::Key_Delete, Qt::ShiftModifier);
+  EXPECT_EQ(edit->text(), QString()) << "Shift+Del cuts";
+  EXPECT_TRUE(form->isVisible());
+  QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
+  EXPECT_TRUE(RunUntil([&] { return !form->isVisible(); }, 2000)) << "Ctrl+X did not close the window";
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST_F(WindowTest, FirstLogLineIsTimeThenPrompt) {
 }
 
 TEST_F(WindowTest, LogKeepsEveryLine) {
-  for (int i = 0; i < 5000; ++i) form->AppendLog(QStringLiteral(" line %1").arg(i));
+  for (int i = 0; i < 5000; ++i) form->Messages->appendPlainText(QStringLiteral("12:00:00 line %1").arg(i));
   const QStringList texts = LogTexts();
   ASSERT_EQ(texts.size(), 5001);
   EXPECT_EQ(texts[1], QStringLiteral(" line 0"));

@@ -63,7 +63,8 @@ void ShowException(const QString& message) {
   const KilnwiseApplication* app = KilnwiseApplication::Instance();
   const QString title = app ? app->Title() : QCoreApplication::applicationName();
   if (TForm1* form = KilnwiseApplication::MainForm()) {
-    form->ShowMessageBox(message, title, QMessageBox::Critical, QMessageBox::Ok);
+    // The window's own error box: its caption is the application's title there too.
+    form->ShowError(message);
     return;
   }
   if (app && app->errorBoxHook()) {

@@ -1,13 +1,11 @@
-// The main window: its controls, and the handlers that drive the programming session. The
-// session itself (status codes, entry, transfer, progress) is kw::Session; the window feeds it
-// events and carries out what it answers. Nothing here waits on a device: the serial port is
-// watched by socket notifiers, the HID link's threads post their events, and a timer runs only
-// while the line clock has something to say during a transfer.
-//   app/TForm1.cpp        construction, FormCreate, FormClose, Exit1Click
-//   app/Language.cpp      Russian1Click, English1Click, UpdateFormText, About1Click, ShowHint
-//   app/ImageLoad.cpp     Button2Click
-//   app/SessionDriver.cpp the session's actions, the links, the port choice, the target
-//                         buttons, Button1Click, bbBRClick, HID discovery
+// The main window: its widgets, bound to the form model (form/Form.h), which decides what each
+// shows, when it is enabled, what a key does and which question is asked. The window creates its
+// widgets from the control table, hands every user action to the model, shows what the model
+// tells it, and maps what the runner waits for onto Qt's loop: a socket notifier per handle and
+// one single-shot timer for its deadline. Nothing here waits on a device.
+//   app/TForm1.cpp        the widgets, layout, hints, message boxes, keys, closing
+//   app/Language.cpp      Qt's own texts in the window's language, the status line's hint
+//   app/SessionDriver.cpp what the runner waits for, on Qt's loop
 #pragma once
 
 #include <QComboBox>
@@ -20,10 +18,11 @@
 #include <vector>
 
 #include <map>
+#include <optional>
 
+#include "form/Form.h"
 #include "link/HidDevice.h"
 #include "link/SerialPort.h"
-#include "run/Runner.h"
 
 class QAction;
 class QFileDialog;
@@ -38,9 +37,6 @@ class QRadioButton;
 class QStatusBar;
 class QSocketNotifier;
 class QTimer;
-
-// What a close handler decides: caNone refuses the close.
-enum class CloseAction { caNone, caHide, caFree, caMinimize };
 
 // A combo box that reports the opening of its list before the list is shown.
 class DropDownComboBox : public QComboBox {
@@ -59,6 +55,7 @@ struct MessageBoxRequest {
   QMessageBox::Icon icon;
   QMessageBox::StandardButtons buttons;
   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+  QMessageBox::StandardButton escapeButton = QMessageBox::NoButton;  // Esc answers with it
 };
 
 // What the window works with; tests and the demo hand in their own.
@@ -80,7 +77,7 @@ struct TForm1Setup {
   std::function<void()> afterConstruction;
 };
 
-class TForm1 : public QMainWindow, private kw::Presenter {
+class TForm1 : public QMainWindow, private kw::FormView {
   Q_OBJECT
 
  public:
@@ -121,39 +118,36 @@ class TForm1 : public QMainWindow, private kw::Presenter {
   // Panel 0 of StatusLine.
   QLabel* StatusPanel0 = nullptr;
 
-  // Handlers and methods.
-  void FormCreate();
-  void FormClose(CloseAction& action);
+  // What the user does, handed to the model.
   void Exit1Click();
   void Button2Click();
   void Button1Click();
   void bbBRClick();
   void ComboBox1DropDown();
+  // A name chosen for the port box (as a choice from its list).
   void ComboBox1Change();
-  void RadioButton1Click();
-  void RadioButton2Click();
   void Russian1Click();
   void English1Click();
   void About1Click();
   void ShowHint();
-  void UpdateFormText();
-  void UpdateAccessibleNames();
-  // One line in the message log: the time stamp, then the text.
-  void AppendLog(const QString& text);
   // A table entry in the window's language.
   template <std::size_t N>
   QString Txt(const TextPair (&table)[N], std::size_t entry) const {
-    return QString::fromStdString(TextIn(table[entry], language_));
+    return QString::fromStdString(TextIn(table[entry], Language()));
   }
-  unsigned Language() const { return language_; }
+  unsigned Language() const { return form_->language(); }
 
-  // The session and the links, for tests and the demo.
-  const kw::Session& session() const { return runner_->session(); }
-  kw::Runner& runner() { return *runner_; }
-  bool SerialLinkOpen() const { return runner_->SerialLinkOpen(); }
-  bool HidLinkOpen() const { return runner_->HidLinkOpen(); }
-  bool HidCloseInProgress() const { return runner_->HidCloseInProgress(); }
+  // The model, the session and the links, for tests and the demo.
+  kw::Form& model() { return *form_; }
+  const kw::Session& session() const { return form_->runner().session(); }
+  kw::Runner& runner() { return form_->runner(); }
+  bool SerialLinkOpen() const { return form_->runner().SerialLinkOpen(); }
+  bool HidLinkOpen() const { return form_->runner().HidLinkOpen(); }
+  bool HidCloseInProgress() const { return form_->runner().HidCloseInProgress(); }
   void SetPortCandidates(kw::PortCandidateSource source) { setup_.portCandidates = std::move(source); }
+  // The widget of a control or the action of a menu item of the table.
+  QWidget* Widget(kw::ControlId id) const;
+  QAction* Action(kw::ControlId id) const;
 
   // The application's hint: the hint of the control under the pointer.
   QString ApplicationHint() const { return applicationHint_; }
@@ -166,14 +160,8 @@ class TForm1 : public QMainWindow, private kw::Presenter {
   // The application's title (the error box's caption); the window caption is set apart.
   void SetApplicationTitle(const QString& title);
 
-  // Message boxes owned by the window (answered by the setup's messageBox where it has one).
-  // With BoxLines::Whole every line of the text stays on one line, however long.
-  enum class BoxLines { Wrapped, Whole };
-  QMessageBox::StandardButton ShowMessageBox(const QString& text, const QString& caption,
-                                             QMessageBox::Icon icon,
-                                             QMessageBox::StandardButtons buttons,
-                                             BoxLines lines = BoxLines::Wrapped,
-                                             QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+  // An error box with the application's title (the model's caption).
+  void ShowError(const QString& message);
 
   // Unchecks a radio button even though it belongs to an exclusive pair.
   static void Uncheck(QRadioButton* button);
@@ -188,32 +176,42 @@ class TForm1 : public QMainWindow, private kw::Presenter {
 
  private:
   void BuildComponents();
+  void BuildMenu();
   void LayOut();
-  kw::Target CheckedTarget() const;
   void CentreOnScreen();
   // Stops the application, the log and the hint filter from pointing at this window.
   void Detach();
+  // The control of the table a widget is (or lies in), if any.
+  std::optional<kw::ControlId> ControlOf(const QObject* o) const;
+  bool HandleKey(QObject* watched, QKeyEvent* key, bool shortcutOverride);
 
-  // The session driver (SessionDriver.cpp): what the runner shows, and its waits on Qt's loop.
-  void Log(const kw::LogEntry& entry) override;
-  void Counter(const std::string& text) override;
-  void Progress(uint32_t bytes, uint32_t total) override;
-  void Enable(kw::Control control, bool on) override;
-  void CheckTarget(kw::Target target) override;
-  // After every call into the runner: watch what it waits for.
+  // kw::FormView: what the model shows.
+  void SetText(kw::ControlId id, const std::string& text) override;
+  void SetHint(kw::ControlId id, const std::string& hint) override;
+  void SetAccessibleName(kw::ControlId id, const std::string& name) override;
+  void SetEnabled(kw::ControlId id, bool on) override;
+  void SetChecked(kw::ControlId id, bool on) override;
+  void SetGauge(unsigned percent) override;
+  void SetCaption(const std::string& caption) override;
+  void AppendLog(const std::string& line) override;
+  void SetPortList(const std::vector<std::string>& names) override;
+  kw::Answer Ask(const kw::Question& question) override;
+  std::string ChooseFile() override;
+  void CloseWindow() override;
+  void FollowWaits() override;
+  void LanguageChanged(unsigned language) override;
+
   void FollowRunner();
-  void ChooseTarget(QRadioButton* chosen, kw::Target target);
   void CloseLinks();
 
   TForm1Setup setup_;
-  unsigned language_ = kRussian;
   std::unique_ptr<kw::HidDiscovery> discovery_;
-  std::unique_ptr<kw::Runner> runner_;
+  std::unique_ptr<kw::Form> form_;
   std::map<kw::WaitHandle, QSocketNotifier*> readNotifiers_, writeNotifiers_;
   QTimer* deadlineTimer_ = nullptr;  // runs only while the runner has a deadline
-  QString lastPortAttempt_;          // one open attempt per choice of the user
+  bool returnInPortBox_ = false;     // Return is being handled in the port box's text field
+  bool portReturnTaken_ = false;     // ... and its name has been tried
 
   QString applicationHint_;
   QWidget* client_ = nullptr;  // the client area under the menu bar
 };
-

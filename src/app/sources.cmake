@@ -1,7 +1,6 @@
 target_sources(kw_gui PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/TForm1.h ${CMAKE_CURRENT_LIST_DIR}/TForm1.cpp
   ${CMAKE_CURRENT_LIST_DIR}/SessionDriver.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/ImageLoad.cpp
   ${CMAKE_CURRENT_LIST_DIR}/FirmwareView.h
   ${CMAKE_CURRENT_LIST_DIR}/Language.cpp
   ${CMAKE_CURRENT_LIST_DIR}/VersionRecord.h ${CMAKE_CURRENT_LIST_DIR}/VersionRecord.cpp
