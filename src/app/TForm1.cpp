@@ -197,11 +197,17 @@ void TForm1::BuildComponents() {
 
   OpenDialog1 = new QFileDialog(this);
   OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-  // The list shows the names alone; the patterns still choose the files.
-  OpenDialog1->setNameFilters({QStringLiteral("INTEL HEX (cons*.hex furn*.hex)"),
-                               QStringLiteral("All files (*)")});
+  // The list shows the names alone; the patterns still choose the files ("*.*" is every file
+  // here, also one without a dot).
+  QStringList filters;
+  for (const kw::FileFilter& f : kw::kFirmwareFilters) {
+    QString patterns = QString::fromLatin1(f.patterns).replace(QChar(';'), QChar(' '));
+    if (patterns == QStringLiteral("*.*")) patterns = QStringLiteral("*");
+    filters << QString::fromLatin1(f.name) + QStringLiteral(" (") + patterns + QStringLiteral(")");
+  }
+  OpenDialog1->setNameFilters(filters);
   OpenDialog1->setOption(QFileDialog::HideNameFilterDetails);
-  OpenDialog1->setDefaultSuffix(QStringLiteral("hex"));
+  OpenDialog1->setDefaultSuffix(QString::fromLatin1(kw::kFirmwareExtension));
   OpenDialog1->setFileMode(QFileDialog::AnyFile);
   OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog1->setSizeGripEnabled(true);

@@ -94,6 +94,15 @@ struct ControlSpec {
   bool startChecked;
 };
 
+// The file-open dialog's choices: a name, and the patterns it lists separated by ';'. The first
+// is chosen when the dialog opens; a name typed without an extension gets kFirmwareExtension.
+struct FileFilter {
+  const char* name;
+  const char* patterns;
+};
+inline constexpr FileFilter kFirmwareFilters[] = {{"INTEL HEX", "cons*.hex;furn*.hex"}, {"All files", "*.*"}};
+inline constexpr const char* kFirmwareExtension = "hex";
+
 // The client area at 96 dpi, the status line inside it along the bottom edge.
 inline constexpr int kClientWidth = 501;
 inline constexpr int kClientHeight = 440;
