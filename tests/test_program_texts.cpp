@@ -54,6 +54,10 @@ TEST(Utf, BothWaysAndWhatIsMalformed) {
   const char16_t loneHigh[] = {0xD800, u'x'}, loneLow[] = {u'x', 0xDC00};
   EXPECT_EQ(kw::Utf8Of(std::u16string_view(loneHigh, 2)), "\xEF\xBF\xBDx");
   EXPECT_EQ(kw::Utf8Of(std::u16string_view(loneLow, 2)), "x\xEF\xBF\xBD");
+  // A USB device's name comes as code points: the last character, then none at all.
+  EXPECT_EQ(kw::Utf8OfCodePoints(U"\U0010FFFF"), "\xF4\x8F\xBF\xBF");
+  const char32_t beyond[] = {0x110000, 0xD800, U'k'};
+  EXPECT_EQ(kw::Utf8OfCodePoints(std::u32string_view(beyond, 3)), "\xEF\xBF\xBD\xEF\xBF\xBDk");
 }
 
 #ifndef _WIN32

@@ -18,6 +18,7 @@
 
 #include "link/HidDescriptor.h"
 #include "link/HidDevice.h"
+#include "text/Utf.h"
 
 namespace kw {
 namespace {
@@ -46,28 +47,12 @@ bool ReadReportDescriptor(const std::string& path, int fd, std::vector<uint8_t>&
   return true;
 }
 
-// A wide string from hidapi as UTF-8.
+// A wide string from hidapi (UTF-32 here) as UTF-8.
 std::string Utf8(const wchar_t* w) {
-  std::string out;
-  for (; *w; ++w) {
-    const uint32_t c = static_cast<uint32_t>(*w);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x110000) {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+  static_assert(sizeof(wchar_t) == sizeof(char32_t));
+  std::u32string codePoints;
+  for (; *w; ++w) codePoints += static_cast<char32_t>(*w);
+  return kw::Utf8OfCodePoints(codePoints);
 }
 
 class HidapiDevice final : public HidDevice {

@@ -45,6 +45,16 @@ std::string Utf8Of(std::u16string_view utf16) {
   return out;
 }
 
+std::string Utf8OfCodePoints(std::u32string_view codePoints) {
+  std::string out;
+  out.reserve(codePoints.size());
+  for (char32_t c : codePoints) {
+    const uint32_t cp = static_cast<uint32_t>(c);
+    PutUtf8(out, cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? kReplacement : cp);
+  }
+  return out;
+}
+
 std::u16string Utf16Of(std::string_view utf8) {
   std::u16string out;
   out.reserve(utf8.size());

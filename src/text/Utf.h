@@ -8,6 +8,9 @@
 namespace kw {
 
 std::string Utf8Of(std::u16string_view utf16);
+// Code points one by one (a wide string where wchar_t holds 32 bits); one past U+10FFFF or a
+// surrogate is no character and becomes U+FFFD.
+std::string Utf8OfCodePoints(std::u32string_view codePoints);
 std::u16string Utf16Of(std::string_view utf8);
 
 }  // namespace kw
