@@ -5,3 +5,5 @@ kw_add_test(NAME test_session_fuzz SOURCES test_session_fuzz.cpp support/FakeClo
 # The keyboard-only run presses keys as a person does, shortcuts included (Qt's test library).
 find_package(Qt6 REQUIRED COMPONENTS Test)
 kw_add_test(NAME test_programming GUI SOURCES test_programming.cpp support/WindowFixture.h LIBS kw_fakehid kw_sim Qt6::Test)
+# The bytes on the wire as literal values.
+kw_add_test(NAME test_wire SOURCES test_wire.cpp LIBS kw_boot)

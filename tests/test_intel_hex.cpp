@@ -151,6 +151,11 @@ TEST(IntelHex, SoundFilesAndTheirSummary) {
       {"extended linear address", ":020000040800F2\n" + HexRecord(0, 0x0, std::string(16, 9)) + "\n" + kEnd, 3, 16,
        0x08000000, 0x0800000F},
       {"out of order, start addresses", unordered, 6, 36, 0, 0x103},
+      // Touching is not overlapping, whichever comes first.
+      {"adjacent, the higher first", HexRecord(0, 0x10, std::string(16, 1)) + "\n" +
+                                         HexRecord(0, 0x00, std::string(16, 2)) + "\n" + kEnd, 3, 32, 0, 0x1F},
+      {"adjacent, the lower first", HexRecord(0, 0x00, std::string(16, 1)) + "\n" +
+                                        HexRecord(0, 0x10, std::string(16, 2)) + "\n" + kEnd, 3, 32, 0, 0x1F},
       {"segment wrap without a clash", ":020000021000EC\n" + HexRecord(0, 0xFFF8, std::string(16, 7)) + "\n" + kEnd, 3, 16,
        0x10000, 0x1FFFF},
   };

@@ -99,6 +99,27 @@ TEST(RunnerDiscovery, IdleWithoutAController) {
   EXPECT_TRUE(Has(runner.waits().readable, discovery.WatchHandle()));
 }
 
+// Where the system offers no watch on its device list, discovery looks again every 50 ms, so
+// that a controller plugged in later is still found.
+TEST(RunnerDiscovery, WithoutAWatchItLooksEvery50Ms) {
+  struct Unwatched final : kwsim::FakeHidBackend {
+    kw::WaitHandle WatchHandle() override { return kw::kNoWaitHandle; }
+  } backend;
+  kw::HidDiscovery discovery(&backend);
+  ASSERT_EQ(discovery.WatchHandle(), kw::kNoWaitHandle);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+  runner.OnDeadline();
+  EXPECT_FALSE(runner.HidLinkOpen());
+  ASSERT_TRUE(runner.waits().deadline) << "nothing would ever look again";
+  EXPECT_NEAR(*runner.waits().deadline, clock.t + kw::kHidLookInterval, 1e-9);
+  backend.Add();
+  clock.t += kw::kHidLookInterval;
+  runner.OnDeadline();
+  EXPECT_TRUE(runner.HidLinkOpen());
+}
+
 // Runners of one process share the discovery; each controller goes to one of them, even where
 // the system would let a second program open it too.
 TEST(RunnerDiscovery, EachControllerGoesToOneRunner) {

@@ -2,7 +2,9 @@
 // loses its leading blank, or a Russian entry that drifts from its English one, fails here by name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -141,3 +143,33 @@ TEST(Texts, OwnLogTextsBeginWithABlank) {
 }
 
 }  // namespace
+
+// A placeholder that one language has and the other lacks prints a literal "%2" or loses a value:
+// every entry has the same placeholders, as often, in both languages.
+TEST(Texts, SamePlaceholdersInBothLanguages) {
+  auto placeholders = [](const std::string& s) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
+      if (s[i] == '%' && s[i + 1] >= '1' && s[i + 1] <= '9') found.push_back(s.substr(i, 2));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  struct Table {
+    const char* name;
+    const TextPair* entries;
+    std::size_t count;
+  } tables[] = {
+      {"PortStateTexts", PortStateTexts, std::size(PortStateTexts)}, {"HidOpenedText", HidOpenedText, std::size(HidOpenedText)},
+      {"FileTexts", FileTexts, std::size(FileTexts)},                {"TransferTexts", TransferTexts, std::size(TransferTexts)},
+      {"DeviceTexts", DeviceTexts, std::size(DeviceTexts)},          {"MenuTexts", MenuTexts, std::size(MenuTexts)},
+      {"FormTexts", FormTexts, std::size(FormTexts)},                {"AboutTexts", AboutTexts, std::size(AboutTexts)},
+      {"CancelTexts", CancelTexts, std::size(CancelTexts)},          {"HintTexts", HintTexts, std::size(HintTexts)},
+      {"AccessibleTexts", AccessibleTexts, std::size(AccessibleTexts)}, {"CheckTexts", CheckTexts, std::size(CheckTexts)},
+  };
+  for (const Table& t : tables) {
+    for (std::size_t i = 0; i < t.count; ++i) {
+      EXPECT_EQ(placeholders(t.entries[i].ru), placeholders(t.entries[i].en)) << t.name << " entry " << i;
+    }
+  }
+}
