@@ -704,3 +704,36 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Holder>& info) { return std::string(info.param.what); });
 
 }  // namespace
+
+// The modem lines as the device sees them, through a recorder (a pseudo-terminal has none): the
+// link's settings drop DTR and raise RTS, reading them back says so, and closing puts back the
+// lines the port had when it was opened.
+TEST(ModemLines, SetReadAndPutBack) {
+  struct Recorder final : kw::ModemLines {
+    bool Set(int, unsigned lines, bool on) override {
+      calls.push_back(std::string(on ? "raise" : "drop") + ((lines & kw::kLineDtr) ? " DTR" : "") +
+                      ((lines & kw::kLineRts) ? " RTS" : ""));
+      up = on ? (up | lines) : (up & ~lines);
+      return true;
+    }
+    bool Get(int, unsigned& lines) override {
+      lines = up;
+      return true;
+    }
+    unsigned up = kw::kLineDtr | kw::kLineRts;  // as an adapter comes up
+    std::vector<std::string> calls;
+  } lines;
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  auto port = kw::OpenSerialPort(pty.slavePath(), nullptr, &lines);
+  ASSERT_NE(port, nullptr);
+  ASSERT_TRUE(port->SetState(LinkSettings()));
+  EXPECT_EQ(lines.up, kw::kLineRts);
+  EXPECT_EQ(lines.calls, (std::vector<std::string>{"drop DTR", "raise RTS"}));
+  kw::LineSettings now;
+  ASSERT_TRUE(port->GetState(now));
+  EXPECT_EQ(now.dtrControl, kw::DtrControl::Disable);
+  EXPECT_EQ(now.rtsControl, kw::RtsControl::Enable);
+  port.reset();
+  EXPECT_EQ(lines.up, kw::kLineDtr | kw::kLineRts) << "closing puts the lines back";
+}

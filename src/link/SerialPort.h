@@ -86,6 +86,22 @@ enum class OpenRefusal : uint8_t {
 // port whose settings were changed puts back the settings and modem lines it had when opened.
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why = nullptr);
 
+// The modem lines a port drives, as the system sets and reads them. Tests hand in a recorder:
+// a pseudo-terminal has no modem lines to look at.
+enum ModemLine : unsigned { kLineDtr = 1, kLineRts = 2 };
+class ModemLines {
+ public:
+  virtual ~ModemLines() = default;
+  // Raises (on) or drops the lines of `lines` (ModemLine bits); false when the device failed.
+  virtual bool Set(int fd, unsigned lines, bool on) = 0;
+  // The lines that are up; false when the device cannot tell.
+  virtual bool Get(int fd, unsigned& lines) = 0;
+};
+#ifndef _WIN32
+// The same, with the port's modem lines set and read through `lines` (it outlives the port).
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why, ModemLines* lines);
+#endif
+
 // Whether a terminal device (by its device number) is the controlling terminal of some session
 // on this system, or one of this process's standard streams. Nothing is opened.
 bool TerminalInUse(uint64_t device);

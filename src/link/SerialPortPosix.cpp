@@ -150,18 +150,30 @@ bool OneOfOurStandardStreams(dev_t dev) {
 
 bool ModemLinesNotApplicable(int err) { return err == ENOTTY || err == EINVAL; }
 
-// Sets or clears one modem line; a device without modem lines counts as success.
-bool SetModemLine(int fd, int line, bool on) {
-  int bits = line;
-  if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
-  return ModemLinesNotApplicable(errno);
-}
+int SystemBits(unsigned lines) { return ((lines & kLineDtr) ? TIOCM_DTR : 0) | ((lines & kLineRts) ? TIOCM_RTS : 0); }
+
+// The terminal's own modem lines. A device without any counts as success when they are set.
+class SystemModemLines final : public ModemLines {
+ public:
+  bool Set(int fd, unsigned lines, bool on) override {
+    int bits = SystemBits(lines);
+    if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
+    return ModemLinesNotApplicable(errno);
+  }
+  bool Get(int fd, unsigned& lines) override {
+    int bits = 0;
+    if (::ioctl(fd, TIOCMGET, &bits) != 0) return false;
+    lines = ((bits & TIOCM_DTR) ? kLineDtr : 0u) | ((bits & TIOCM_RTS) ? kLineRts : 0u);
+    return true;
+  }
+};
 
 class PosixSerialPort final : public SerialPort {
  public:
-  PosixSerialPort(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  PosixSerialPort(int fd, std::string path, ModemLines* lines)
+      : fd_(fd), path_(std::move(path)), lines_(lines ? *lines : systemLines_) {
     haveOriginal_ = ::tcgetattr(fd_, &original_) == 0;
-    haveOriginalLines_ = ::ioctl(fd_, TIOCMGET, &originalLines_) == 0;
+    haveOriginalLines_ = lines_.Get(fd_, originalLines_);
   }
 
   ~PosixSerialPort() override {
@@ -169,11 +181,9 @@ class PosixSerialPort final : public SerialPort {
     // (HUPCL, a speed of 0) may have moved on the way.
     if (settingsChanged_ && haveOriginal_) ::tcsetattr(fd_, TCSANOW, &original_);
     if (linesChanged_ && haveOriginalLines_) {
-      int bits = originalLines_ & (TIOCM_DTR | TIOCM_RTS);
-      int set = bits;
-      int clear = ~bits & (TIOCM_DTR | TIOCM_RTS);
-      ::ioctl(fd_, TIOCMBIS, &set);
-      ::ioctl(fd_, TIOCMBIC, &clear);
+      const unsigned both = kLineDtr | kLineRts;
+      lines_.Set(fd_, originalLines_ & both, true);
+      lines_.Set(fd_, ~originalLines_ & both, false);
     }
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);  // also releases the flock
@@ -209,13 +219,13 @@ class PosixSerialPort final : public SerialPort {
     s.outX = (t.c_iflag & IXON) != 0;
     s.inX = (t.c_iflag & IXOFF) != 0;
     s.txContinueOnXoff = !s.inX;
-    int bits = 0;
-    const bool haveLines = ::ioctl(fd_, TIOCMGET, &bits) == 0;
-    s.dtrControl = (haveLines && (bits & TIOCM_DTR)) ? DtrControl::Enable : DtrControl::Disable;
+    unsigned lines = 0;
+    const bool haveLines = lines_.Get(fd_, lines);
+    s.dtrControl = (haveLines && (lines & kLineDtr)) ? DtrControl::Enable : DtrControl::Disable;
     if (s.outxCtsFlow) {
       s.rtsControl = RtsControl::Handshake;
     } else {
-      s.rtsControl = (haveLines && (bits & TIOCM_RTS)) ? RtsControl::Enable : RtsControl::Disable;
+      s.rtsControl = (haveLines && (lines & kLineRts)) ? RtsControl::Enable : RtsControl::Disable;
     }
     out = s;
     return true;
@@ -300,9 +310,9 @@ class PosixSerialPort final : public SerialPort {
     }
 
     linesChanged_ = true;
-    if (!SetModemLine(fd_, TIOCM_DTR, in.dtrControl == DtrControl::Enable)) return false;
+    if (!lines_.Set(fd_, kLineDtr, in.dtrControl == DtrControl::Enable)) return false;
     if (in.rtsControl != RtsControl::Handshake &&
-        !SetModemLine(fd_, TIOCM_RTS, in.rtsControl == RtsControl::Enable)) {
+        !lines_.Set(fd_, kLineRts, in.rtsControl == RtsControl::Enable)) {
       return false;
     }
     return true;
@@ -369,8 +379,10 @@ class PosixSerialPort final : public SerialPort {
  private:
   int fd_;
   std::string path_;
+  SystemModemLines systemLines_;
+  ModemLines& lines_;  // systemLines_, or a test's recorder
   termios original_{};
-  int originalLines_ = 0;
+  unsigned originalLines_ = 0;
   bool haveOriginal_ = false;
   bool haveOriginalLines_ = false;
   bool settingsChanged_ = false;
@@ -392,6 +404,10 @@ bool TerminalInUse(uint64_t device) {
 }
 
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why) {
+  return OpenSerialPort(name, why, nullptr);
+}
+
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why, ModemLines* lines) {
   OpenRefusal ignored;
   OpenRefusal& reason = why ? *why : ignored;
   auto refuse = [&reason](OpenRefusal r, int fd = -1) -> std::unique_ptr<SerialPort> {
@@ -435,7 +451,7 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal*
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse(OpenRefusal::Busy, fd);
   if (::ioctl(fd, TIOCEXCL) != 0) return refuse(OpenRefusal::Failed, fd);
-  return std::make_unique<PosixSerialPort>(fd, path);
+  return std::make_unique<PosixSerialPort>(fd, path, lines);
 }
 
 std::vector<std::string> SerialPortCandidates() {
