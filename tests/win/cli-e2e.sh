@@ -27,15 +27,29 @@ cleanup() {
   rm -f "$link" ${link2:+"$link2"}  # the simulator removes it too; never left for a pseudo-terminal reused later
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; echo "--- kilnwise-cli:"; cat "$work/cli.log" 2>/dev/null || true
-         echo "--- kilnwise-sim:"; tail -20 "$work/sim.log" 2>/dev/null || true; exit 1; }
+# A failure shows both output streams of the program and the simulator's log. The last run is
+# then made once more alone with Wine's own error messages on: they go to the report, never to
+# the verdict.
+fail() {
+  echo "FAIL: $*"
+  echo "--- kilnwise-cli, standard error:"; cat "$work/cli.log" 2>/dev/null || true
+  echo "--- kilnwise-cli, standard output:"; cat "$work/cli.out" 2>/dev/null || true
+  echo "--- kilnwise-sim:"; tail -20 "$work/sim.log" 2>/dev/null || true
+  if [ "${#last_run[@]}" -gt 0 ]; then
+    echo "--- the same run again with WINEDEBUG=err+all (the simulator no longer answers):"
+    WINEDEBUG=err+all timeout 20 "$KW_WINE" "${last_run[@]}" 2>&1 </dev/null | tail -40 || true
+  fi
+  exit 1
+}
+last_run=()
 
 # shellcheck source=e2e-sim.sh
 source "$here/e2e-sim.sh"
 
 run_cli() {  # args... ; sets rc
   rc=0
-  "$KW_WINE" "$cli" --port "$port" --lang en "$@" 2>"$work/cli.log" >"$work/cli.out" || rc=$?
+  last_run=("$cli" --port "$port" --lang en "$@")
+  "$KW_WINE" "${last_run[@]}" 2>"$work/cli.log" >"$work/cli.out" || rc=$?
 }
 
 records=${KW_E2E_RECORDS:-160}

@@ -40,13 +40,16 @@ kw_wine_prefix_ready() {
       "$KW_WINESERVER" -k >/dev/null 2>&1 || true
       "$KW_WINESERVER" -w >/dev/null 2>&1 || true
       find "$WINEPREFIX/dosdevices" -maxdepth 1 -name 'com*' -lname '/dev/*' -delete
+      # The persistent server first: a server that the start below made for itself would end a
+      # few seconds after it, and a later "wineserver -p" changes nothing about a running one.
+      "$KW_WINESERVER" -p >/dev/null 2>&1 9>&- || true
       # The first start after that brings the prefix's services up again; let it happen here
       # rather than inside a test's time limit.
       timeout 120 "$KW_WINE" cmd /c exit >/dev/null 2>&1 9>&- || true
       touch "$WINEPREFIX/.kw-ports-59"
     fi
     # Keep the server running between programs: a start then takes well under a second. (It
-    # must not inherit the lock.)
+    # must not inherit the lock; where a server runs already this does nothing.)
     "$KW_WINESERVER" -p >/dev/null 2>&1 9>&- || true
   ) 9>"$(dirname "$WINEPREFIX")/.wineprefix.lock"
 }
