@@ -13,6 +13,7 @@ with the file and line it is on; the exit code is 1 when there is one.
 """
 import os
 import re
+import subprocess
 import sys
 
 LINK = re.compile(r"!?\[(?P<text>[^\]]*)\]\((?P<target>[^)\s]+)(?:\s+\"[^\"]*\")?\)")
@@ -125,6 +126,33 @@ def named_folders(guide):
     return names, in_map
 
 
+def folders_to_name(root):
+    """Every top-level folder, every folder under src/ and every folder directly under tests/:
+    of the files git tracks when the tree is a git checkout (so that a build folder or a
+    scratch folder of one's own is no fault), else of the tree as it stands."""
+    try:
+        listed = subprocess.run(["git", "-C", root, "ls-files", "-z"], capture_output=True, check=True,
+                                timeout=60).stdout.decode("utf-8", "replace").split("\0")
+        paths = [p for p in listed if p]
+    except (OSError, subprocess.SubprocessError):
+        paths = []
+    if not paths:
+        for here, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if not d.startswith(".") and not (here == root and d == "build")]
+            paths += [os.path.relpath(os.path.join(here, f), root) for f in files]
+    folders = set()
+    for path in paths:
+        parts = path.split("/")[:-1]
+        if not parts or parts[0].startswith("."):
+            continue
+        folders.add(parts[0])
+        if parts[0] == "src":
+            folders.update("/".join(parts[:i]) for i in range(2, len(parts) + 1))
+        elif parts[0] == "tests" and len(parts) > 1:
+            folders.add("/".join(parts[:2]))
+    return folders
+
+
 def check_code_map(root):
     guide = os.path.join(root, "docs", "engineers.md")
     if not os.path.isfile(guide):
@@ -132,21 +160,7 @@ def check_code_map(root):
     names, found = named_folders(guide)
     if not found:
         return ["docs/engineers.md: no section headed \"The code map\""]
-    folders = []
-    for top in sorted(os.listdir(root)):
-        path = os.path.join(root, top)
-        if not os.path.isdir(path) or top.startswith(".") or top == "build":
-            continue
-        folders.append(top)
-    for parent, depth in (("src", None), ("tests", 1)):
-        base = os.path.join(root, parent)
-        for here, dirs, _ in os.walk(base):
-            dirs[:] = sorted(d for d in dirs if not d.startswith("."))
-            rel = os.path.relpath(here, root)
-            if here != base:
-                folders.append(rel)
-            if depth is not None and rel.count(os.sep) >= depth:
-                dirs[:] = []
+    folders = sorted(folders_to_name(root))
     missing = [f for f in folders if f not in names]
     return [f"docs/engineers.md: the code map does not name the folder `{f}` "
             f"(a row or a sentence with `{f}` in backticks under \"The code map\")" for f in missing]
