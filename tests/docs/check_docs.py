@@ -3,10 +3,11 @@
 
   check_docs.py links SOURCE_DIR      every link and picture in README.md and docs/*.md leads to
                                       a file of the repository (and, with #anchor, to a heading
-                                      of that file); every guide in docs/ is linked from the README
+                                      of that file); every guide in docs/ is linked from the README,
+                                      and the README keeps its two commands
   check_docs.py code-map SOURCE_DIR   every folder of src/, every folder directly under tests/ and
                                       every top-level folder is named in the engineers' guide's
-                                      code map
+                                      code map, and every file its rows name is there
 
 Needs no display and no network: links to other sites are not followed. Each fault is printed
 with the file and line it is on; the exit code is 1 when there is one.
@@ -104,15 +105,26 @@ def check_links(root):
         rel = os.path.relpath(doc, root)
         if rel not in linked_from_readme:
             faults.append(f"README.md: the guide {rel} is not linked")
+    # The two commands a newcomer runs; CI calls the second one.
+    if os.path.isfile(readme):
+        with open(readme, encoding="utf-8") as f:
+            lines = [line.rstrip("\n") for line in f]
+        for command in ("bash scripts/run.sh --demo", "bash scripts/test.sh"):
+            if "    " + command not in lines:
+                faults.append(f"README.md: the command `{command}` is not there as a line of its own")
     return faults
 
 
-def named_folders(guide):
-    """The folder names in backticks in the engineers' guide's section "The code map"."""
-    names = set()
+FILE_NAME = re.compile(r"^[\w./-]+\.(cpp|h|in|sh|py|cmake|txt|md)$")
+
+
+def code_map(guide):
+    """The section "The code map" of the engineers' guide: the names in backticks, and its table's
+    rows as (line, folder, the names in backticks in the row's description)."""
+    names, rows = set(), []
     in_map = False
     level = 0
-    for _, line in prose_lines(guide):
+    for number, line in prose_lines(guide):
         m = HEADING.match(line)
         if m:
             if in_map and len(m.group(1)) <= level:
@@ -121,9 +133,36 @@ def named_folders(guide):
                 in_map, level = True, len(m.group(1))
             continue
         if in_map:
-            for code in re.findall(r"`([^`]+)`", line):
-                names.add(code.strip().rstrip("/"))
-    return names, in_map
+            codes = [c.strip() for c in re.findall(r"`([^`]+)`", line)]
+            names.update(c.rstrip("/") for c in codes)
+            cells = [c.strip() for c in line.strip().strip("|").split("|")]
+            if line.startswith("|") and len(cells) >= 2:
+                folder = re.fullmatch(r"`([^`]+)`", cells[0])
+                if folder:
+                    rows.append((number, folder.group(1).rstrip("/"),
+                                 [c.strip() for c in re.findall(r"`([^`]+)`", "|".join(cells[1:]))]))
+    return names, rows, in_map
+
+
+def named_files_missing(root, rows):
+    """Files a row of the code map names that are not there: a name with a folder is taken from
+    the top of the tree, a bare name is looked for anywhere under the row's folder."""
+    faults = []
+    for number, folder, codes in rows:
+        base = os.path.join(root, folder)
+        present = set()
+        for here, dirs, files in os.walk(base):
+            present.update(files)
+        for code in codes:
+            if "*" in code or not FILE_NAME.match(code):
+                continue
+            if "/" in code:
+                if not os.path.exists(os.path.join(root, code)):
+                    faults.append(f"docs/engineers.md:{number}: the code map names `{code}`, which does not exist")
+            elif code not in present:
+                faults.append(f"docs/engineers.md:{number}: the code map names `{code}` in the row of "
+                              f"`{folder}`, and there is no such file under {folder}/")
+    return faults
 
 
 def folders_to_name(root):
@@ -157,13 +196,14 @@ def check_code_map(root):
     guide = os.path.join(root, "docs", "engineers.md")
     if not os.path.isfile(guide):
         return ["docs/engineers.md: missing"]
-    names, found = named_folders(guide)
+    names, rows, found = code_map(guide)
     if not found:
         return ["docs/engineers.md: no section headed \"The code map\""]
     folders = sorted(folders_to_name(root))
     missing = [f for f in folders if f not in names]
     return [f"docs/engineers.md: the code map does not name the folder `{f}` "
-            f"(a row or a sentence with `{f}` in backticks under \"The code map\")" for f in missing]
+            f"(a row or a sentence with `{f}` in backticks under \"The code map\")" for f in missing] + \
+        named_files_missing(root, rows)
 
 
 def main():
