@@ -237,13 +237,15 @@ void PtySimulator::WriteOut(const std::vector<uint8_t>& bytes) {
 
 void PtySimulator::HangUpLine() {
   // Closing the master hangs up the slave: the host's reads and writes fail from now on. The flag
-  // is set first, so that a host that saw its write fail never finds it unset.
+  // is set first, so that a host that saw its write fail never finds it unset; both happen under
+  // the lock, so that a test waiting for the hang-up (WaitFor) never finds the flag set while the
+  // line still takes its writes.
   {
-    std::lock_guard<std::mutex> lock(mutex_);  // so that WaitFor cannot miss it
+    std::lock_guard<std::mutex> lock(mutex_);
     hungUp_ = true;
+    CloseFd(master_);
+    CloseFd(slave_);
   }
-  CloseFd(master_);
-  CloseFd(slave_);
   changed_.notify_all();
   Notify(PtyTraffic::Kind::HangUp, {}, State());
 }
