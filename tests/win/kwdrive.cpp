@@ -33,6 +33,15 @@
 //   menu-open 0|1            whether a menu is open
 //   close-menu               closes it
 //   start-move, end-move     moves the window with the keyboard (its modal loop), and ends that
+//   key KEY...               presses keys as a person does: xdotool sends them through the X server
+//                            to the window that has the focus (xdotool's names: Escape, Tab,
+//                            shift+Tab, ctrl+x, Return, space, Down)
+//   type TEXT                types TEXT the same way
+//   focus ID|none            the control ID has the keyboard focus (the port box also through its
+//                            text field), within 3 s
+//   still T                  the window is still there after T seconds
+//   box-gone T               the open box is gone within T
+//   raise TEXT               an exception with TEXT is raised in one of the window's handlers
 //   close                    asks the window to close
 //   gone T                   wait up to T for the window to be gone
 //   sleep T
@@ -78,6 +87,11 @@ bool Within(double seconds, Test test) {
     if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// (A message that reads the window is built after the wait: the caller waits first.)
+void Expect(bool ok, const std::string& what) {
+  if (!ok) Fail(what);
 }
 
 class Driver {
@@ -220,15 +234,55 @@ class Driver {
   }
   long Counter() { return std::wcstol(Text(Item(kwwin::kStaticText1)).c_str(), nullptr, 10); }
 
+  // Runs a command of the Linux side (under Wine a program that is no Windows program is
+  // started as it is) and waits up to 10 s for it to end, which it marks with a file.
+  void RunUnix(const std::string& command) {
+    static int count = 0;
+    const std::string marker = "/tmp/kwdrive-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+    std::wstring winMarker = Wide("Z:" + marker);
+    for (auto& c : winMarker) if (c == L'/') c = L'\\';
+    DeleteFileW(winMarker.c_str());
+    std::wstring line = L"Z:\\bin\\sh -c \"" + Wide(command + " >/tmp/kwdrive-unix.log 2>&1; echo $? >" + marker) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    Expect(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0,
+           "cannot start: " + command);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    Expect(Within(10, [&] { return GetFileAttributesW(winMarker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
+           "did not end within 10 s: " + command);
+    std::string rc;
+    Expect(Within(2, [&] {
+             std::ifstream in(winMarker.c_str());
+             return static_cast<bool>(std::getline(in, rc));
+           }),
+           "no exit code from: " + command);
+    DeleteFileW(winMarker.c_str());
+    Expect(rc == "0", "'" + command + "' ended with " + rc + " (see /tmp/kwdrive-unix.log)");
+  }
+  // The X window that takes the keys: the active window of ours (the window, or a box it opened).
+  std::string KeyTarget() {
+    HWND active = GetForegroundWindow();
+    DWORD pid = 0, ours = 0;
+    GetWindowThreadProcessId(active, &pid);
+    GetWindowThreadProcessId(Window(), &ours);
+    if (!active || pid != ours) active = box_ && IsWindow(box_) ? box_ : Window();
+    const auto x = reinterpret_cast<uintptr_t>(GetPropW(active, L"__wine_x11_whole_window"));
+    Expect(x != 0, "the window has no X window");
+    return std::to_string(x);
+  }
+  HWND Focused() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(Window(), nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+  }
+
   HWND window_ = nullptr;
   HWND box_ = nullptr;
   Clock::time_point lap_ = Clock::now();
 };
-
-// (A message that reads the window is built after the wait: the caller waits first.)
-void Expect(bool ok, const std::string& what) {
-  if (!ok) Fail(what);
-}
 
 void Driver::Step(const std::string& verb, std::istringstream& args, const std::string& rest) {
   auto number = [&] {
@@ -244,13 +298,16 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
   };
   (void)rest;
   // A control or a menu command by its name in the window (Button1, Programm1, ...) or number.
-  auto id = [&] {
-    std::string name;
-    if (!(args >> name)) Fail("a control is missing");
+  auto id_of = [](const std::string& name) {
     for (const kwwin::Named& n : kwwin::kNames) {
       if (name == n.name) return n.id;
     }
     return std::atoi(name.c_str());
+  };
+  auto id = [&] {
+    std::string name;
+    if (!(args >> name)) Fail("a control is missing");
+    return id_of(name);
   };
   if (verb == "window") {
     const double t = number();
@@ -283,7 +340,8 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     // The box's text field is its child of the class Edit.
     HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
     Expect(edit != nullptr, "the port box has no text field");
-    SendMessageW(edit, EM_SETSEL, 0, -1);
+    // Posted as the characters are, so that it comes after every step posted before.
+    PostMessageW(edit, EM_SETSEL, 0, -1);
     for (wchar_t c : text) PostMessageW(edit, WM_CHAR, c, 1);
     PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
     PostMessageW(edit, WM_CHAR, L'\r', 1);
@@ -351,9 +409,18 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     const std::wstring caption = tail();
     Expect(Within(t, [&] { return (box_ = FindBox(caption)) != nullptr; }), "no message box '" + Utf8(caption) + "'");
   } else if (verb == "box-text") {
-    // The message of a message box is its static control 0xFFFF.
+    // The message of a message box is its static control 0xFFFF; a task dialog's is its first
+    // static control with a text.
     const std::wstring want = tail();
-    std::wstring got = Text(GetDlgItem(Box(), 0xFFFF));
+    std::wstring got;
+    if (HWND message = GetDlgItem(Box(), 0xFFFF)) {
+      got = Text(message);
+    } else {
+      for (HWND c = FindWindowExW(Box(), nullptr, L"Static", nullptr); c && got.empty();
+           c = FindWindowExW(Box(), c, L"Static", nullptr)) {
+        got = Text(c);
+      }
+    }
     for (size_t p; (p = got.find(L"\r\n")) != std::wstring::npos;) got.replace(p, 2, L"\n");
     std::wstring expected = want;
     for (size_t p; (p = expected.find(L"\\n")) != std::wstring::npos;) expected.replace(p, 2, L"\n");
@@ -398,6 +465,52 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     PostMessageW(Window(), WM_SYSCOMMAND, SC_MOVE, 0);
   } else if (verb == "end-move") {
     PostMessageW(Window(), WM_KEYDOWN, VK_RETURN, 1);
+  } else if (verb == "key" || verb == "type") {
+    std::string keys;
+    std::getline(args, keys);
+    const std::string target = KeyTarget();
+    if (verb == "key") {
+      RunUnix("xdotool windowfocus --sync " + target + " key --clearmodifiers --delay 60" + keys);
+    } else {
+      RunUnix("xdotool windowfocus --sync " + target + " type --clearmodifiers --delay 60 '" + keys.substr(1) + "'");
+    }
+  } else if (verb == "focus") {
+    std::string name;
+    args >> name;
+    const int control = name == "none" ? 0 : id_of(name);
+    auto holder = [&]() -> int {
+      HWND f = Focused();
+      if (!f) return 0;
+      while (f && GetParent(f) && GetParent(f) != Window()) f = GetParent(f);
+      return f && GetParent(f) == Window() ? GetDlgCtrlID(f) : -1;
+    };
+    int got = 0;
+    const bool ok = Within(3, [&] { return (got = holder()) == control; });
+    if (!ok) {
+      // Which window is active, for the report.
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      GetGUIThreadInfo(GetWindowThreadProcessId(Window(), nullptr), &info);
+      wchar_t cls[64] = {}, text[64] = {};
+      GetClassNameW(GetForegroundWindow(), cls, 64);
+      GetWindowTextW(GetForegroundWindow(), text, 64);
+      Fail("the focus is on " + std::string(got == 0 ? "nothing" : got == -1 ? "another window" : kwwin::NameOf(got)) +
+           ", not " + name + " (the active window is " + (info.hwndActive == Window() ? "the window" : "another") +
+           ", the foreground one of the class " + Utf8(cls) + " '" + Utf8(text) + "')");
+    }
+  } else if (verb == "still") {
+    const double t = number();
+    std::this_thread::sleep_for(std::chrono::duration<double>(t));
+    Expect(IsWindow(window_) && IsWindowVisible(window_), "the window is gone");
+  } else if (verb == "box-gone") {
+    const double t = number();
+    HWND box = Box();
+    Expect(Within(t, [&] { return !IsWindow(box) || !IsWindowVisible(box); }), "the box stays open");
+    box_ = nullptr;
+  } else if (verb == "raise") {
+    const std::wstring text = tail();
+    COPYDATASTRUCT cd{kwwin::kSeamRaise, static_cast<DWORD>(text.size() * sizeof(wchar_t)), const_cast<wchar_t*>(text.c_str())};
+    Expect(SendMessageW(Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd)) != 0, "the test seam refused to raise");
   } else if (verb == "close") {
     PostMessageW(Window(), WM_CLOSE, 0, 0);
   } else if (verb == "gone") {

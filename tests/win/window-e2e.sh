@@ -283,6 +283,78 @@ close
 gone 10
 EOF
     ;;
+  keys)
+    # The keyboard alone, keys sent through the X server: Tab goes round every control, the
+    # target pair is one stop, Esc closes nothing, the focus comes back after a box.
+    image="$work/furn.hex"; make_image "$image" 10
+    start_window
+    drive <<EOF
+window 30
+focus Button2
+key Tab
+focus RadioButton1
+key Tab
+focus ComboBox1
+key Tab
+focus TxD
+key Tab
+focus Messages
+key Tab
+focus bbBR
+key Tab
+focus Button2
+key shift+Tab
+focus bbBR
+key shift+Tab shift+Tab
+focus TxD
+# Esc in a view, in the log and on a button closes nothing.
+key Escape
+still 0.5
+focus TxD
+key Tab Escape
+still 0.5
+focus Messages
+# The arrow keys choose between the target buttons, which are one stop.
+key Tab Tab Tab
+focus RadioButton1
+key Down
+focus RadioButton2
+checked RadioButton2 1
+checked RadioButton1 0
+key shift+Tab Tab
+focus RadioButton2
+key Up
+checked RadioButton1 1
+# After a box the focus is where it was.
+key Tab Tab
+focus TxD
+menu About1
+box 10 О программе
+key Return
+box-gone 5
+focus TxD
+# Esc closes the port box's open list and nothing else.
+key shift+Tab
+focus ComboBox1
+key F4
+state portListOpen 1
+key Escape
+state portListOpen 0
+still 0.5
+focus ComboBox1
+# Enter presses the focused button: Загрузка loads (the test seam names the file).
+file $(win_path "$image")
+key shift+Tab shift+Tab
+focus Button2
+key Return
+wait-log 10  Файл проверен
+# Ctrl+X is Exit1 also in the port box.
+key Tab
+focus ComboBox1
+key ctrl+x
+gone 10
+EOF
+    ;;
   port-list)
     start_sim --target console --generation 2.2 --no-pace
     start_window
