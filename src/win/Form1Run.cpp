@@ -74,6 +74,24 @@ const wchar_t* IconOf(kw::BoxIcon icon) {
   return IDI_INFORMATION;
 }
 
+// Esc and the close box answer a task dialog with the question's answer to Esc: its button is
+// pressed. (Wine's task dialog lets Esc go otherwise, Windows' returns IDCANCEL, which Ask
+// takes for the same answer.)
+LRESULT CALLBACK EscapePresses(HWND box, UINT msg, WPARAM wp, LPARAM lp, UINT_PTR, DWORD_PTR escapeButton) {
+  if ((msg == WM_COMMAND && LOWORD(wp) == IDCANCEL && !GetDlgItem(box, IDCANCEL)) ||
+      (msg == WM_SYSCOMMAND && (wp & 0xFFF0) == SC_CLOSE)) {
+    PostMessageW(box, TDM_CLICK_BUTTON, escapeButton, 0);
+    return 0;
+  }
+  if (msg == WM_NCDESTROY) RemoveWindowSubclass(box, EscapePresses, 1);
+  return DefSubclassProc(box, msg, wp, lp);
+}
+
+HRESULT CALLBACK TaskDialogEvent(HWND box, UINT event, WPARAM, LPARAM, LONG_PTR escapeButton) {
+  if (event == TDN_CREATED) SetWindowSubclass(box, EscapePresses, 1, static_cast<DWORD_PTR>(escapeButton));
+  return S_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -238,6 +256,8 @@ Answer Form1::Ask(const kw::Question& q) {
     if (has(Answer::No)) config.dwCommonButtons |= TDCBF_NO_BUTTON;
     if (has(Answer::Cancel)) config.dwCommonButtons |= TDCBF_CANCEL_BUTTON;
     config.nDefaultButton = ButtonId(q.defaultAnswer);
+    config.pfCallback = TaskDialogEvent;
+    config.lpCallbackData = ButtonId(q.escapeAnswer);
     if (FAILED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) pressed = 0;
   }
   // A button of the question is its answer; Esc, the close box or a failed dialog is the

@@ -14,6 +14,10 @@
 //   list-has TEXT            the port list holds TEXT
 //   wait-log T TEXT          wait up to T for a log line containing TEXT
 //   no-log TEXT              no log line contains TEXT
+//   log-match REGEX          the log's first line matches REGEX (ECMAScript) as a whole
+//   no-overlap               no two controls overlap on the screen, but for those the layout lays
+//                            over each other (the target buttons over their frame, and the two
+//                            target buttons, which share a pixel row)
 //   log-lines N              the log holds N lines
 //   text ID TEXT             control ID shows exactly TEXT
 //   wait-text T ID TEXT      wait up to T for control ID to show exactly TEXT
@@ -37,6 +41,8 @@
 //                            to the window that has the focus (xdotool's names: Escape, Tab,
 //                            shift+Tab, ctrl+x, Return, space, Down)
 //   type TEXT                types TEXT the same way
+//   press ID                 a click of the mouse's left button in the middle of control ID, sent
+//                            the same way (on the port box: in its text field)
 //   focus ID|none            the control ID has the keyboard focus (the port box also through its
 //                            text field), within 3 s
 //   still T                  the window is still there after T seconds
@@ -57,6 +63,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -369,6 +376,45 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
   } else if (verb == "no-log") {
     const std::wstring text = tail();
     Expect(!LogHas(text), "a log line with '" + Utf8(text) + "'");
+  } else if (verb == "log-match") {
+    const std::wstring pattern = tail();
+    const std::vector<std::wstring> lines = LogLines();
+    Expect(!lines.empty(), "the log is empty");
+    Expect(std::regex_match(lines[0], std::wregex(pattern)),
+           "the log's first line '" + Utf8(lines[0]) + "' does not match " + Utf8(pattern));
+  } else if (verb == "no-overlap") {
+    struct Placed {
+      const char* name;
+      RECT r;
+    };
+    std::vector<Placed> placed;
+    for (const kwwin::Named& n : kwwin::kNames) {
+      HWND h = GetDlgItem(Window(), n.id);
+      if (!h || !IsWindowVisible(h)) continue;
+      RECT r;
+      GetWindowRect(h, &r);
+      placed.push_back({n.name, r});
+    }
+    auto laidOver = [](const std::string& a, const std::string& b) {
+      auto pair = [&](const char* x, const char* y) { return (a == x && b == y) || (a == y && b == x); };
+      return pair("RadioGroup1", "RadioButton1") || pair("RadioGroup1", "RadioButton2") ||
+             pair("RadioButton1", "RadioButton2");
+    };
+    auto text = [](const RECT& r) {
+      return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
+             std::to_string(r.bottom);
+    };
+    std::string found;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      for (size_t j = i + 1; j < placed.size(); ++j) {
+        RECT both;
+        if (IntersectRect(&both, &placed[i].r, &placed[j].r) && !laidOver(placed[i].name, placed[j].name)) {
+          found += std::string(" ") + placed[i].name + " " + text(placed[i].r) + " and " + placed[j].name + " " +
+                   text(placed[j].r) + ";";
+        }
+      }
+    }
+    Expect(found.empty(), "controls overlap:" + found);
   } else if (verb == "log-lines") {
     const size_t n = static_cast<size_t>(number());
     Expect(LogLines().size() == n, "the log holds " + std::to_string(LogLines().size()) + " lines, not " + std::to_string(n));
@@ -474,6 +520,16 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     } else {
       RunUnix("xdotool windowfocus --sync " + target + " type --clearmodifiers --delay 60 '" + keys.substr(1) + "'");
     }
+  } else if (verb == "press") {
+    const int control = id();
+    HWND h = Item(control);
+    if (control == kwwin::kComboBox1) h = FindWindowExW(h, nullptr, L"Edit", nullptr);
+    Expect(h != nullptr, "the port box has no text field");
+    RECT r;
+    GetWindowRect(h, &r);
+    // The X server's screen is the one Wine shows (no virtual desktop).
+    RunUnix("xdotool mousemove " + std::to_string((r.left + r.right) / 2) + " " +
+            std::to_string((r.top + r.bottom) / 2) + " click 1");
   } else if (verb == "focus") {
     std::string name;
     args >> name;
