@@ -560,7 +560,8 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     Expect(IsWindow(window_) && IsWindowVisible(window_), "the window is gone");
   } else if (verb == "box-gone") {
     const double t = number();
-    HWND box = Box();
+    HWND box = box_;  // (it may be gone already)
+    Expect(box != nullptr, "no box was found before");
     Expect(Within(t, [&] { return !IsWindow(box) || !IsWindowVisible(box); }), "the box stays open");
     box_ = nullptr;
   } else if (verb == "raise") {
