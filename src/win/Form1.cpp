@@ -363,7 +363,7 @@ void Form1::SetStatus(const std::wstring& text) {
 void Form1::LayOut() {
   RECT client;
   GetClientRect(hwnd_, &client);
-  // The group's frame is drawn anew where it was and where it will be: it paints its frame
+  // The group's frame is drawn anew where it was and where it is now: it paints its frame
   // only, so a line at its old right edge would stay.
   HWND groupBox = Control(ControlId::RadioGroup1);
   RECT before;
@@ -380,6 +380,8 @@ void Form1::LayOut() {
   SendMessageW(status, SB_SETMINHEIGHT,
                static_cast<WPARAM>(Scaled(kw::kStatusHeight) - 2 * GetSystemMetricsForDpi(SM_CYBORDER, dpi_)), 0);
   SendMessageW(status, WM_SIZE, 0, 0);
+  // Its size grip is drawn anew at the new corner, not left at the old one.
+  InvalidateRect(status, nullptr, TRUE);
   // The combo box's list drops far enough to show some ports.
   SendMessageW(Control(ControlId::ComboBox1), CB_SETMINVISIBLE, 16, 0);
   InvalidateRect(Control(ControlId::CGauge), nullptr, FALSE);

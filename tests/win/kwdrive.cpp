@@ -48,6 +48,12 @@
 //   still T                  the window is still there after T seconds
 //   box-gone T               the open box is gone within T
 //   raise TEXT               an exception with TEXT is raised in one of the window's handlers
+//   widen N                  makes the window N steps wider with the keyboard, as its system
+//                            menu's Size does (Wine's own sizing loop, 8 pixels a step), keys
+//                            through the X server
+//   shot NAME                keeps the window's client area as the screen shows it
+//   repaint                  has the window paint itself whole, as one just opened at its size
+//   same-shot NAME NAME      the two kept pictures are alike, pixel for pixel
 //   close                    asks the window to close
 //   gone T                   wait up to T for the window to be gone
 //   sleep T
@@ -63,6 +69,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -286,6 +293,38 @@ class Driver {
     return info.hwndFocus;
   }
 
+  struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+  };
+  Shot Capture() {
+    RECT r;
+    GetClientRect(Window(), &r);
+    POINT origin{0, 0};
+    ClientToScreen(Window(), &origin);
+    Shot shot{r.right, r.bottom, std::vector<uint32_t>(static_cast<size_t>(r.right) * r.bottom)};
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = shot.width;
+    bi.bmiHeader.biHeight = -shot.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, shot.width, shot.height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    std::copy_n(static_cast<const uint32_t*>(bits), shot.pixels.size(), shot.pixels.begin());
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return shot;
+  }
+
+  std::map<std::string, Shot> shots_;
   HWND window_ = nullptr;
   HWND box_ = nullptr;
   Clock::time_point lap_ = Clock::now();
@@ -568,6 +607,42 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     const std::wstring text = tail();
     COPYDATASTRUCT cd{kwwin::kSeamRaise, static_cast<DWORD>(text.size() * sizeof(wchar_t)), const_cast<wchar_t*>(text.c_str())};
     Expect(SendMessageW(Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd)) != 0, "the test seam refused to raise");
+  } else if (verb == "widen") {
+    const int steps = static_cast<int>(number());
+    // The loop waits for the first arrow key, which picks the edge, before it says so.
+    PostMessageW(Window(), WM_SYSCOMMAND, SC_SIZE, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string keys;
+    for (int i = 0; i <= steps; ++i) keys += " Right";  // the first picks the right edge
+    RunUnix("xdotool windowfocus --sync " + KeyTarget() + " key --delay 60" + keys + " Return");
+    Expect(Within(5, [&] { return State("inSizeMove") == "0"; }), "the sizing loop did not end");
+  } else if (verb == "shot") {
+    std::string name;
+    args >> name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // painted
+    shots_[name] = Capture();
+  } else if (verb == "repaint") {
+    RedrawWindow(Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+  } else if (verb == "same-shot") {
+    std::string a, b;
+    args >> a >> b;
+    Expect(shots_.count(a) && shots_.count(b), "no picture " + a + " or " + b);
+    const Shot& x = shots_[a];
+    const Shot& y = shots_[b];
+    Expect(x.width == y.width && x.height == y.height, "the pictures differ in size");
+    int differ = 0, left = x.width, top = x.height, right = -1, bottom = -1;
+    for (int row = 0; row < x.height; ++row) {
+      for (int col = 0; col < x.width; ++col) {
+        const size_t i = static_cast<size_t>(row) * x.width + col;
+        if ((x.pixels[i] & 0xFFFFFF) == (y.pixels[i] & 0xFFFFFF)) continue;
+        ++differ;
+        left = std::min(left, col), right = std::max(right, col);
+        top = std::min(top, row), bottom = std::max(bottom, row);
+      }
+    }
+    Expect(differ == 0, std::to_string(differ) + " pixels differ, within " + std::to_string(left) + "," +
+                            std::to_string(top) + " to " + std::to_string(right) + "," + std::to_string(bottom) +
+                            " of the client area (" + std::to_string(x.width) + "x" + std::to_string(x.height) + ")");
   } else if (verb == "close") {
     PostMessageW(Window(), WM_CLOSE, 0, 0);
   } else if (verb == "gone") {

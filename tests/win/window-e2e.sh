@@ -8,7 +8,7 @@
 # start (the window as first shown, the version record, language switching and hints, the About
 # box, the error box), damaged (a damaged file's question), port-list (the drop-down probe),
 # port-again (a failed port name typed again), keys (the keyboard alone: Tab, Esc, Enter, the
-# arrows, the focus after a box), dpi (the layout scaled to a 150 % screen, in a prefix of its
+# arrows, the focus after a box), resize (widened, as one opened at that size), dpi (the layout scaled to a 150 % screen, in a prefix of its
 # own), time-format (the log's time stamp under a pinned 24-hour and 12-hour format, in that
 # prefix).
 # Keys are sent through the X server with xdotool, as a person's keyboard sends them.
@@ -445,6 +445,22 @@ gone 10
 EOF
     done
     "$KW_WINE" reg delete 'HKCU\Control Panel\International' /v sTimeFormat /f >/dev/null 2>&1 || true
+    ;;
+  resize)
+    # Widened with the keyboard, the window looks as one opened at its new size: no line of the
+    # target buttons' frame stays at its old right edge.
+    start_window
+    drive <<'EOF'
+window 30
+widen 12
+state client 597,440
+shot sized
+repaint
+shot whole
+same-shot sized whole
+close
+gone 10
+EOF
     ;;
   port-list)
     start_sim --target console --generation 2.2 --no-pace
