@@ -9,6 +9,7 @@
 #include <shobjidl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,10 +26,8 @@ namespace {
 using kw::ControlId;
 using kw::ControlKind;
 
-// The artwork of the reset button and the window (src/res), shared with the Qt window.
+// The window's icon (src/res), shared with the Qt window.
 #include "res/kilnwise.xpm"
-#include "res/reset16.xpm"
-#include "res/reset16_disabled.xpm"
 
 // A control's or command's number in this window (ControlIds.h), found by its name.
 int WinId(ControlId id) {
@@ -84,6 +83,84 @@ HICON IconFromXpm(const char* const* xpm, int size) {
     for (int x = 0; x < size; ++x) {
       const auto key = static_cast<unsigned char>(row[x * width / size]);
       px[y * size + x] = transparent[key] ? 0 : palette[key];
+    }
+  }
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, colour};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(colour);
+  return icon;
+}
+
+// The reset button's picture, drawn at any size from its shape, so that it is as sharp at 200 %
+// as at 100 %: a ring open at the upper right, dark outside and light inside, and the red head
+// of an arrow at its open end (reset16.xpm is the same picture as 16 pixels). Each pixel is the
+// share of 8 x 8 samples that the shape covers.
+HICON ResetIcon(int size, bool disabled) {
+  struct Rgb {
+    double r, g, b;
+  };
+  const Rgb dark = disabled ? Rgb{0x8C, 0x8C, 0x8C} : Rgb{0x1E, 0x5A, 0xA8};
+  const Rgb light = disabled ? Rgb{0xB4, 0xB4, 0xB4} : Rgb{0x4F, 0x8F, 0xE0};
+  const Rgb red = disabled ? Rgb{0xA0, 0xA0, 0xA0} : Rgb{0xC8, 0x28, 0x1E};
+  constexpr double kPi = 3.14159265358979323846;
+  // In the 16-unit square of the small picture.
+  auto sample = [&](double x, double y) -> const Rgb* {
+    // The arrowhead: its corners at the ring's open end.
+    const double ax[3] = {15.3, 15.3, 10.6}, ay[3] = {1.6, 6.6, 6.6};
+    bool inside = true;
+    for (int i = 0; i < 3; ++i) {
+      const int j = (i + 1) % 3;
+      const double cross = (ax[j] - ax[i]) * (y - ay[i]) - (ay[j] - ay[i]) * (x - ax[i]);
+      inside = inside && cross >= 0;
+    }
+    if (inside) return &red;
+    const double dx = x - 8, dy = 8 - y;
+    const double d = std::sqrt(dx * dx + dy * dy);
+    double angle = std::atan2(dy, dx) * 180 / kPi;  // 0 to the right, 90 up
+    if (angle < 0) angle += 360;
+    // Open from just below the right to the arrowhead.
+    if (angle > 55 && angle < 350 && d >= 5.0 && d <= 7.4) return d >= 6.2 ? &dark : &light;
+    return nullptr;
+  };
+  BITMAPV5HEADER h{};
+  h.bV5Size = sizeof h;
+  h.bV5Width = size;
+  h.bV5Height = -size;
+  h.bV5Planes = 1;
+  h.bV5BitCount = 32;
+  h.bV5Compression = BI_BITFIELDS;
+  h.bV5RedMask = 0x00FF0000;
+  h.bV5GreenMask = 0x0000FF00;
+  h.bV5BlueMask = 0x000000FF;
+  h.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (!colour) return nullptr;
+  auto* px = static_cast<uint32_t*>(bits);
+  constexpr int kSamples = 8;
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      double r = 0, g = 0, b = 0;
+      int covered = 0;
+      for (int sy = 0; sy < kSamples; ++sy) {
+        for (int sx = 0; sx < kSamples; ++sx) {
+          const double u = (x + (sx + 0.5) / kSamples) * 16.0 / size;
+          const double v = (y + (sy + 0.5) / kSamples) * 16.0 / size;
+          if (const Rgb* c = sample(u, v)) {
+            r += c->r, g += c->g, b += c->b;
+            ++covered;
+          }
+        }
+      }
+      const double total = kSamples * kSamples;
+      const auto alpha = static_cast<uint32_t>(covered * 255.0 / total + 0.5);
+      // Premultiplied, as the image list and the button draw it.
+      auto channel = [&](double sum) { return static_cast<uint32_t>(sum / total + 0.5); };
+      px[y * size + x] = alpha << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
     }
   }
   HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
@@ -300,7 +377,7 @@ void Form1::BuildComponents() {
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
 }
 
-// The reset button's picture at the monitor's scale, with its own greyed image for the disabled
+// The reset button's picture at the monitor's scale, drawn at that size, with its own greyed image for the disabled
 // state: an image list of the button's states (normal, hot, pressed, disabled, default, stylus
 // hot).
 void Form1::MakeResetImages() {
@@ -308,8 +385,8 @@ void Form1::MakeResetImages() {
     if (*icon) DestroyIcon(*icon);
   }
   const int size = Scaled(16);
-  resetIcon_ = IconFromXpm(reset16, size);
-  resetDisabledIcon_ = IconFromXpm(reset16_disabled, size);
+  resetIcon_ = ResetIcon(size, false);
+  resetDisabledIcon_ = ResetIcon(size, true);
   HIMAGELIST old = resetImages_;
   resetImages_ = ImageList_Create(size, size, ILC_COLOR32 | ILC_MASK, 6, 0);
   for (HICON icon : {resetIcon_, resetIcon_, resetIcon_, resetDisabledIcon_, resetIcon_, resetIcon_}) {

@@ -54,6 +54,9 @@
 //   shot NAME                keeps the window's client area as the screen shows it
 //   repaint                  has the window paint itself whole, as one just opened at its size
 //   same-shot NAME NAME      the two kept pictures are alike, pixel for pixel
+//   colours ID N             control ID shows at least N colours on the screen (a picture drawn
+//                            at its size has its edges blended; one scaled up from fewer pixels
+//                            shows only its few colours)
 //   close                    asks the window to close
 //   gone T                   wait up to T for the window to be gone
 //   sleep T
@@ -297,11 +300,12 @@ class Driver {
     int width = 0, height = 0;
     std::vector<uint32_t> pixels;
   };
-  Shot Capture() {
+  // What the screen shows of a window's client area.
+  Shot Capture(HWND window) {
     RECT r;
-    GetClientRect(Window(), &r);
+    GetClientRect(window, &r);
     POINT origin{0, 0};
-    ClientToScreen(Window(), &origin);
+    ClientToScreen(window, &origin);
     Shot shot{r.right, r.bottom, std::vector<uint32_t>(static_cast<size_t>(r.right) * r.bottom)};
     HDC screen = GetDC(nullptr);
     HDC memory = CreateCompatibleDC(screen);
@@ -620,7 +624,19 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     std::string name;
     args >> name;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));  // painted
-    shots_[name] = Capture();
+    shots_[name] = Capture(Window());
+  } else if (verb == "colours") {
+    const int control = id();
+    const size_t least = static_cast<size_t>(number());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted
+    const Shot shot = Capture(Item(control));
+    std::vector<uint32_t> seen;
+    for (uint32_t p : shot.pixels) seen.push_back(p & 0xFFFFFF);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    std::printf("kwdrive: %s shows %zu colours\n", kwwin::NameOf(control), seen.size());
+    Expect(seen.size() >= least, std::string(kwwin::NameOf(control)) + " shows " + std::to_string(seen.size()) +
+                                     " colours, fewer than " + std::to_string(least));
   } else if (verb == "repaint") {
     RedrawWindow(Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
   } else if (verb == "same-shot") {

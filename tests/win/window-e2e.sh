@@ -325,6 +325,8 @@ state rect.Label1 24,305,110,19
 state rect.StaticText1 552,299,102,25
 state rect.Messages 24,324,705,266
 no-overlap
+# The reset button's picture is drawn at 24 pixels, its edges blended, not scaled up from 16.
+colours bbBR 24
 caption Kilnwise
 close
 gone 10
