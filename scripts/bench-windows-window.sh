@@ -2,14 +2,17 @@
 # Figures of the Windows window under Wine, printed, never judged: the size of kilnwise.exe, its
 # start to a shown window against a bare Win32 window, and one paced demo transfer (the sample
 # firmware to the simulated furnace at 9600 baud) against the line rate, with the window's
-# longest stall and the time the closing question takes to appear meanwhile. Needs the Windows build (default build/win,
-# configured with KILNWISE_SIM), and an X server (its own Xvfb when DISPLAY is not set).
+# longest stall and the time the closing question takes to appear meanwhile; the question is
+# answered with Esc through the X server, as a person answers it. Needs the Windows build (default
+# build/win, configured with KILNWISE_SIM). It runs on an X desktop of its own with a window
+# manager, as a person's desktop has one: without one, Wine holds the window's thread for about
+# 2 s when a box closes (it waits for a window manager to take the box's X window away).
 #   scripts/bench-windows-window.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/win}")
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -nolisten tcp" bash "$0" "$build"
+if [ -z "${KW_ON_XVFB:-}" ]; then
+  KW_ON_XVFB=1 exec bash tests/x11/on_xvfb.sh bash "$0" "$build"
 fi
 cmake --build "$build" --target kilnwise kwdrive bench-window-start >/dev/null
 sim=$(sed -n 's/^KILNWISE_SIM:FILEPATH=//p' "$build/CMakeCache.txt")
@@ -48,7 +51,8 @@ stopwatch -
 close
 box 10 Выход
 stopwatch the closing question shown (polled every 20 ms)
-answer cancel
+key Escape
+box-gone 5
 wait-log 120  Данные успешно переданы
 stopwatch transfer (click to " Data sending succeeded")
 figures

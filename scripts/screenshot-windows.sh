@@ -3,23 +3,34 @@
 # the simulated furnace with the sample firmware: on an X desktop of its own (Xvfb and openbox),
 # driven by the Windows test driver. Needs the Windows build (default build/win, configured with
 # KILNWISE_SIM) and its Linux simulator.
-#   scripts/screenshot-windows.sh [BUILD_DIR] [OUT_DIR]     (default OUT_DIR packaging/screenshots)
+# At another DPI than 96 (144: 150 %) the window runs in a prefix of its own set to that DPI, and
+# the pictures' names end with it (kilnwise-windows-ru-144.png).
+#   scripts/screenshot-windows.sh [BUILD_DIR] [OUT_DIR] [DPI]   (default OUT_DIR packaging/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:-build/win}")
 out=$(realpath -m "${2:-packaging/screenshots}")
+dpi=${3:-96}
 if [ -z "${KW_ON_XVFB:-}" ]; then
-  KW_ON_XVFB=1 exec bash tests/x11/on_xvfb.sh bash "$0" "$build" "$out"
+  KW_ON_XVFB=1 exec bash tests/x11/on_xvfb.sh bash "$0" "$build" "$out" "$dpi"
 fi
 sim=$(sed -n 's/^KILNWISE_SIM:FILEPATH=//p' "$build/CMakeCache.txt")
 [ -x "$sim" ] || { echo "screenshot-windows: no simulator (configure $build with -DKILNWISE_SIM=...)" >&2; exit 1; }
 export WINEPREFIX="$build/wineprefix"
+suffix=""
+if [ "$dpi" != 96 ]; then
+  export WINEPREFIX="$build/wineprefix-own"
+  suffix="-$dpi"
+fi
 source tests/win/wine-env.sh
 kw_wine_prefix_ready
+set_dpi() { "$KW_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
+[ "$dpi" = 96 ] || set_dpi "$dpi"
 exe="$build/src/kilnwise.exe" drive="$build/tests/win/kwdrive.exe"
 port=COM59 link="$WINEPREFIX/ports/com59"
 work=$(mktemp -d)
-trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work" "$link"' EXIT
+trap 'kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$work" "$link"
+      if [ "$dpi" != 96 ]; then set_dpi 96; "$KW_WINESERVER" -k 2>/dev/null || true; fi' EXIT
 mkdir -p "$out"
 cp packaging/sample/furn_demo.hex "$work/furn_demo.hex"
 export KILNWISE_TEST_SEAM=59
@@ -55,7 +66,7 @@ for lang in ru en; do
   } >"$work/part1.txt"
   "$KW_WINE" "$drive" "$(winepath_of "$work/part1.txt")" | tr -d '\r'
   sleep 0.3
-  shoot "$out/kilnwise-windows-$lang.png"
+  shoot "$out/kilnwise-windows-$lang$suffix.png"
   box=Выход; [ "$lang" = en ] && box=Quit
   printf 'window 5\nclose\nbox 10 %s\nanswer ok\ngone 10\n' "$box" >"$work/part2.txt"
   "$KW_WINE" "$drive" "$(winepath_of "$work/part2.txt")" | tr -d '\r'

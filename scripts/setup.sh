@@ -19,6 +19,7 @@ if [ "${1:-}" = "--test" ]; then
     x11-utils xdotool openbox   # test_desktop: captions, pointer and a window manager on Xvfb
     g++-mingw-w64-x86-64-posix wine64   # the Windows build of the window and the command line, tested under Wine
     netpbm   # scripts/screenshot-windows.sh cuts the window out of the screen
+    x11-apps   # xwd: scripts/screenshot-windows.sh reads the screen with it
     locales   # the sources localedef makes a Russian locale from (time limits under it)
     lintian desktop-file-utils appstream man-db   # the package and its files checked as Debian checks them
     debootstrap   # a Debian 12 system of its own in which the package is installed and removed

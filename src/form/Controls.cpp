@@ -97,6 +97,12 @@ std::optional<ControlId> CommandForKey(const KeyChord& chord) {
   return std::nullopt;
 }
 
+std::vector<std::string> StartPortItems() {
+  std::vector<std::string> names;
+  for (int i = 1; i <= 16; ++i) names.push_back("COM" + std::to_string(i));
+  return names;
+}
+
 int ScaleLength(int at96, unsigned dpi) {
   // Rounded to the nearest pixel, halves away from zero, as MulDiv does.
   const int64_t n = static_cast<int64_t>(at96) * dpi;

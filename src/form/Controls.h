@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "text/Texts.h"
 
@@ -118,6 +119,9 @@ std::span<const ControlId> TabOrder();
 std::optional<ControlId> CommandForKey(const KeyChord& chord);
 // The chord of a command's shortcut, or none.
 std::optional<KeyChord> ShortcutOf(ControlId command);
+
+// The port box's list as the window starts: "COM1" to "COM16", until its first drop-down.
+std::vector<std::string> StartPortItems();
 
 // A 96-dpi rectangle at another scale: its edges are scaled, not its size, so that controls
 // that touch at 96 dpi still touch and never overlap.

@@ -6,7 +6,7 @@ namespace kwwin {
 
 inline constexpr wchar_t kWindowClass[] = L"KilnwiseForm1";
 
-enum ControlId : int {
+enum ControlNumber : int {
   kButton1 = 101,  // "Прошивка"
   kButton2 = 102,  // "Загрузка"
   kRadioGroup1 = 110,
@@ -22,7 +22,7 @@ enum ControlId : int {
   kStatusLine = 190,
 };
 
-enum MenuId : int {
+enum MenuNumber : int {
   kFile1 = 1001,
   kOpen1 = 1002,
   kExit1 = 1003,
@@ -67,6 +67,7 @@ inline constexpr wchar_t kSeamProperty[] = L"KilnwiseTestSeam";
 enum SeamRequest : unsigned {
   kSeamNextFile = 0x4B570001,   // the file the next load takes instead of asking with the dialog
   kSeamDumpState = 0x4B570002,  // write what the window shows, in UTF-8 lines, to this file
+  kSeamRaise = 0x4B570003,      // raise an exception with this text in a handler
 };
 
 }  // namespace kwwin

@@ -398,4 +398,47 @@ TEST(FormModel, Keys) {
   }
 }
 
+// The layout at the four scales the Windows window meets (100, 125, 150 and 200 %): no two
+// controls intersect unless they already do at 96 dpi (the target buttons over their frame, and
+// the two buttons, which share a pixel row), and neighbours that touch at 96 dpi still touch.
+TEST(FormModel, LayoutAtEveryScale) {
+  auto intersect = [](const kw::Rect& a, const kw::Rect& b) {
+    return a.left < b.right() && b.left < a.right() && a.top < b.bottom() && b.top < a.bottom();
+  };
+  // Edge to edge, along a common stretch.
+  auto touch = [](const kw::Rect& a, const kw::Rect& b) {
+    const bool rows = a.left < b.right() && b.left < a.right();
+    const bool columns = a.top < b.bottom() && b.top < a.bottom();
+    return (rows && (a.bottom() == b.top || b.bottom() == a.top)) ||
+           (columns && (a.right() == b.left || b.right() == a.left));
+  };
+  std::vector<const kw::ControlSpec*> controls;
+  for (const kw::ControlSpec& c : kw::Controls()) {
+    if (c.kind != kw::ControlKind::MenuHeading && c.kind != kw::ControlKind::MenuCommand) controls.push_back(&c);
+  }
+  int touching = 0;
+  for (unsigned dpi : {96u, 120u, 144u, 192u}) {
+    // As the window opens, and widened by a third.
+    for (int width : {kw::ScaleLength(kw::kClientWidth, dpi), kw::ScaleLength(kw::kClientWidth * 4 / 3, dpi)}) {
+      for (size_t i = 0; i < controls.size(); ++i) {
+        for (size_t j = i + 1; j < controls.size(); ++j) {
+          const kw::ControlSpec& a = *controls[i];
+          const kw::ControlSpec& b = *controls[j];
+          const kw::Rect ra = kw::LaidOut(a, dpi, width), rb = kw::LaidOut(b, dpi, width);
+          SCOPED_TRACE(std::string(a.name) + " and " + b.name + " at " + std::to_string(dpi) + " dpi, " +
+                       std::to_string(width) + " wide");
+          if (!intersect(a.at96, b.at96)) {
+            EXPECT_FALSE(intersect(ra, rb));
+          }
+          if (touch(a.at96, b.at96)) {
+            EXPECT_TRUE(touch(ra, rb));
+            ++touching;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(touching, 0);  // the label and the counter sit on the log
+}
+
 }  // namespace

@@ -14,6 +14,10 @@
 //   list-has TEXT            the port list holds TEXT
 //   wait-log T TEXT          wait up to T for a log line containing TEXT
 //   no-log TEXT              no log line contains TEXT
+//   log-match REGEX          the log's first line matches REGEX (ECMAScript) as a whole
+//   no-overlap               no two controls overlap on the screen, but for those the layout lays
+//                            over each other (the target buttons over their frame, and the two
+//                            target buttons, which share a pixel row)
 //   log-lines N              the log holds N lines
 //   text ID TEXT             control ID shows exactly TEXT
 //   wait-text T ID TEXT      wait up to T for control ID to show exactly TEXT
@@ -33,6 +37,26 @@
 //   menu-open 0|1            whether a menu is open
 //   close-menu               closes it
 //   start-move, end-move     moves the window with the keyboard (its modal loop), and ends that
+//   key KEY...               presses keys as a person does: xdotool sends them through the X server
+//                            to the window that has the focus (xdotool's names: Escape, Tab,
+//                            shift+Tab, ctrl+x, Return, space, Down)
+//   type TEXT                types TEXT the same way
+//   press ID                 a click of the mouse's left button in the middle of control ID, sent
+//                            the same way (on the port box: in its text field)
+//   focus ID|none            the control ID has the keyboard focus (the port box also through its
+//                            text field), within 3 s
+//   still T                  the window is still there after T seconds
+//   box-gone T               the open box is gone within T
+//   raise TEXT               an exception with TEXT is raised in one of the window's handlers
+//   widen N                  makes the window N steps wider with the keyboard, as its system
+//                            menu's Size does (Wine's own sizing loop, 8 pixels a step), keys
+//                            through the X server
+//   shot NAME                keeps the window's client area as the screen shows it
+//   repaint                  has the window paint itself whole, as one just opened at its size
+//   same-shot NAME NAME      the two kept pictures are alike, pixel for pixel
+//   colours ID N             control ID shows at least N colours on the screen (a picture drawn
+//                            at its size has its edges blended; one scaled up from fewer pixels
+//                            shows only its few colours)
 //   close                    asks the window to close
 //   gone T                   wait up to T for the window to be gone
 //   sleep T
@@ -48,6 +72,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -78,6 +104,11 @@ bool Within(double seconds, Test test) {
     if (Clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+// (A message that reads the window is built after the wait: the caller waits first.)
+void Expect(bool ok, const std::string& what) {
+  if (!ok) Fail(what);
 }
 
 class Driver {
@@ -220,15 +251,88 @@ class Driver {
   }
   long Counter() { return std::wcstol(Text(Item(kwwin::kStaticText1)).c_str(), nullptr, 10); }
 
+  // Runs a command of the Linux side (under Wine a program that is no Windows program is
+  // started as it is) and waits up to 10 s for it to end, which it marks with a file.
+  void RunUnix(const std::string& command) {
+    static int count = 0;
+    const std::string marker = "/tmp/kwdrive-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++count);
+    std::wstring winMarker = Wide("Z:" + marker);
+    for (auto& c : winMarker) if (c == L'/') c = L'\\';
+    DeleteFileW(winMarker.c_str());
+    std::wstring line = L"Z:\\bin\\sh -c \"" + Wide(command + " >/tmp/kwdrive-unix.log 2>&1; echo $? >" + marker) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    Expect(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi) != 0,
+           "cannot start: " + command);
+    if (pi.hProcess) CloseHandle(pi.hProcess);
+    if (pi.hThread) CloseHandle(pi.hThread);
+    Expect(Within(10, [&] { return GetFileAttributesW(winMarker.c_str()) != INVALID_FILE_ATTRIBUTES; }),
+           "did not end within 10 s: " + command);
+    std::string rc;
+    Expect(Within(2, [&] {
+             std::ifstream in(winMarker.c_str());
+             return static_cast<bool>(std::getline(in, rc));
+           }),
+           "no exit code from: " + command);
+    DeleteFileW(winMarker.c_str());
+    Expect(rc == "0", "'" + command + "' ended with " + rc + " (see /tmp/kwdrive-unix.log)");
+  }
+  // The X window that takes the keys: the active window of ours (the window, or a box it opened).
+  std::string KeyTarget() {
+    HWND active = GetForegroundWindow();
+    DWORD pid = 0, ours = 0;
+    GetWindowThreadProcessId(active, &pid);
+    GetWindowThreadProcessId(Window(), &ours);
+    if (!active || pid != ours) active = box_ && IsWindow(box_) ? box_ : Window();
+    const auto x = reinterpret_cast<uintptr_t>(GetPropW(active, L"__wine_x11_whole_window"));
+    Expect(x != 0, "the window has no X window");
+    return std::to_string(x);
+  }
+  HWND Focused() {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    if (!GetGUIThreadInfo(GetWindowThreadProcessId(Window(), nullptr), &info)) return nullptr;
+    return info.hwndFocus;
+  }
+
+  struct Shot {
+    int width = 0, height = 0;
+    std::vector<uint32_t> pixels;
+  };
+  // What the screen shows of a window's client area.
+  Shot Capture(HWND window) {
+    RECT r;
+    GetClientRect(window, &r);
+    POINT origin{0, 0};
+    ClientToScreen(window, &origin);
+    Shot shot{r.right, r.bottom, std::vector<uint32_t>(static_cast<size_t>(r.right) * r.bottom)};
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof bi.bmiHeader;
+    bi.bmiHeader.biWidth = shot.width;
+    bi.bmiHeader.biHeight = -shot.height;
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(screen, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    HGDIOBJ old = SelectObject(memory, bitmap);
+    BitBlt(memory, 0, 0, shot.width, shot.height, screen, origin.x, origin.y, SRCCOPY);
+    GdiFlush();
+    std::copy_n(static_cast<const uint32_t*>(bits), shot.pixels.size(), shot.pixels.begin());
+    SelectObject(memory, old);
+    DeleteObject(bitmap);
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return shot;
+  }
+
+  std::map<std::string, Shot> shots_;
   HWND window_ = nullptr;
   HWND box_ = nullptr;
   Clock::time_point lap_ = Clock::now();
 };
-
-// (A message that reads the window is built after the wait: the caller waits first.)
-void Expect(bool ok, const std::string& what) {
-  if (!ok) Fail(what);
-}
 
 void Driver::Step(const std::string& verb, std::istringstream& args, const std::string& rest) {
   auto number = [&] {
@@ -244,13 +348,16 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
   };
   (void)rest;
   // A control or a menu command by its name in the window (Button1, Programm1, ...) or number.
-  auto id = [&] {
-    std::string name;
-    if (!(args >> name)) Fail("a control is missing");
+  auto id_of = [](const std::string& name) {
     for (const kwwin::Named& n : kwwin::kNames) {
       if (name == n.name) return n.id;
     }
     return std::atoi(name.c_str());
+  };
+  auto id = [&] {
+    std::string name;
+    if (!(args >> name)) Fail("a control is missing");
+    return id_of(name);
   };
   if (verb == "window") {
     const double t = number();
@@ -283,7 +390,8 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     // The box's text field is its child of the class Edit.
     HWND edit = FindWindowExW(combo, nullptr, L"Edit", nullptr);
     Expect(edit != nullptr, "the port box has no text field");
-    SendMessageW(edit, EM_SETSEL, 0, -1);
+    // Posted as the characters are, so that it comes after every step posted before.
+    PostMessageW(edit, EM_SETSEL, 0, -1);
     for (wchar_t c : text) PostMessageW(edit, WM_CHAR, c, 1);
     PostMessageW(edit, WM_KEYDOWN, VK_RETURN, 1);
     PostMessageW(edit, WM_CHAR, L'\r', 1);
@@ -311,6 +419,45 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
   } else if (verb == "no-log") {
     const std::wstring text = tail();
     Expect(!LogHas(text), "a log line with '" + Utf8(text) + "'");
+  } else if (verb == "log-match") {
+    const std::wstring pattern = tail();
+    const std::vector<std::wstring> lines = LogLines();
+    Expect(!lines.empty(), "the log is empty");
+    Expect(std::regex_match(lines[0], std::wregex(pattern)),
+           "the log's first line '" + Utf8(lines[0]) + "' does not match " + Utf8(pattern));
+  } else if (verb == "no-overlap") {
+    struct Placed {
+      const char* name;
+      RECT r;
+    };
+    std::vector<Placed> placed;
+    for (const kwwin::Named& n : kwwin::kNames) {
+      HWND h = GetDlgItem(Window(), n.id);
+      if (!h || !IsWindowVisible(h)) continue;
+      RECT r;
+      GetWindowRect(h, &r);
+      placed.push_back({n.name, r});
+    }
+    auto laidOver = [](const std::string& a, const std::string& b) {
+      auto pair = [&](const char* x, const char* y) { return (a == x && b == y) || (a == y && b == x); };
+      return pair("RadioGroup1", "RadioButton1") || pair("RadioGroup1", "RadioButton2") ||
+             pair("RadioButton1", "RadioButton2");
+    };
+    auto text = [](const RECT& r) {
+      return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
+             std::to_string(r.bottom);
+    };
+    std::string found;
+    for (size_t i = 0; i < placed.size(); ++i) {
+      for (size_t j = i + 1; j < placed.size(); ++j) {
+        RECT both;
+        if (IntersectRect(&both, &placed[i].r, &placed[j].r) && !laidOver(placed[i].name, placed[j].name)) {
+          found += std::string(" ") + placed[i].name + " " + text(placed[i].r) + " and " + placed[j].name + " " +
+                   text(placed[j].r) + ";";
+        }
+      }
+    }
+    Expect(found.empty(), "controls overlap:" + found);
   } else if (verb == "log-lines") {
     const size_t n = static_cast<size_t>(number());
     Expect(LogLines().size() == n, "the log holds " + std::to_string(LogLines().size()) + " lines, not " + std::to_string(n));
@@ -351,9 +498,18 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     const std::wstring caption = tail();
     Expect(Within(t, [&] { return (box_ = FindBox(caption)) != nullptr; }), "no message box '" + Utf8(caption) + "'");
   } else if (verb == "box-text") {
-    // The message of a message box is its static control 0xFFFF.
+    // The message of a message box is its static control 0xFFFF; a task dialog's is its first
+    // static control with a text.
     const std::wstring want = tail();
-    std::wstring got = Text(GetDlgItem(Box(), 0xFFFF));
+    std::wstring got;
+    if (HWND message = GetDlgItem(Box(), 0xFFFF)) {
+      got = Text(message);
+    } else {
+      for (HWND c = FindWindowExW(Box(), nullptr, L"Static", nullptr); c && got.empty();
+           c = FindWindowExW(Box(), c, L"Static", nullptr)) {
+        got = Text(c);
+      }
+    }
     for (size_t p; (p = got.find(L"\r\n")) != std::wstring::npos;) got.replace(p, 2, L"\n");
     std::wstring expected = want;
     for (size_t p; (p = expected.find(L"\\n")) != std::wstring::npos;) expected.replace(p, 2, L"\n");
@@ -398,6 +554,111 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     PostMessageW(Window(), WM_SYSCOMMAND, SC_MOVE, 0);
   } else if (verb == "end-move") {
     PostMessageW(Window(), WM_KEYDOWN, VK_RETURN, 1);
+  } else if (verb == "key" || verb == "type") {
+    std::string keys;
+    std::getline(args, keys);
+    const std::string target = KeyTarget();
+    if (verb == "key") {
+      RunUnix("xdotool windowfocus --sync " + target + " key --clearmodifiers --delay 60" + keys);
+    } else {
+      RunUnix("xdotool windowfocus --sync " + target + " type --clearmodifiers --delay 60 '" + keys.substr(1) + "'");
+    }
+  } else if (verb == "press") {
+    const int control = id();
+    HWND h = Item(control);
+    if (control == kwwin::kComboBox1) h = FindWindowExW(h, nullptr, L"Edit", nullptr);
+    Expect(h != nullptr, "the port box has no text field");
+    RECT r;
+    GetWindowRect(h, &r);
+    // The X server's screen is the one Wine shows (no virtual desktop).
+    RunUnix("xdotool mousemove " + std::to_string((r.left + r.right) / 2) + " " +
+            std::to_string((r.top + r.bottom) / 2) + " click 1");
+  } else if (verb == "focus") {
+    std::string name;
+    args >> name;
+    const int control = name == "none" ? 0 : id_of(name);
+    auto holder = [&]() -> int {
+      HWND f = Focused();
+      if (!f) return 0;
+      while (f && GetParent(f) && GetParent(f) != Window()) f = GetParent(f);
+      return f && GetParent(f) == Window() ? GetDlgCtrlID(f) : -1;
+    };
+    int got = 0;
+    const bool ok = Within(3, [&] { return (got = holder()) == control; });
+    if (!ok) {
+      // Which window is active, for the report.
+      GUITHREADINFO info{};
+      info.cbSize = sizeof info;
+      GetGUIThreadInfo(GetWindowThreadProcessId(Window(), nullptr), &info);
+      wchar_t cls[64] = {}, text[64] = {};
+      GetClassNameW(GetForegroundWindow(), cls, 64);
+      GetWindowTextW(GetForegroundWindow(), text, 64);
+      Fail("the focus is on " + std::string(got == 0 ? "nothing" : got == -1 ? "another window" : kwwin::NameOf(got)) +
+           ", not " + name + " (the active window is " + (info.hwndActive == Window() ? "the window" : "another") +
+           ", the foreground one of the class " + Utf8(cls) + " '" + Utf8(text) + "')");
+    }
+  } else if (verb == "still") {
+    const double t = number();
+    std::this_thread::sleep_for(std::chrono::duration<double>(t));
+    Expect(IsWindow(window_) && IsWindowVisible(window_), "the window is gone");
+  } else if (verb == "box-gone") {
+    const double t = number();
+    HWND box = box_;  // (it may be gone already)
+    Expect(box != nullptr, "no box was found before");
+    Expect(Within(t, [&] { return !IsWindow(box) || !IsWindowVisible(box); }), "the box stays open");
+    box_ = nullptr;
+  } else if (verb == "raise") {
+    const std::wstring text = tail();
+    COPYDATASTRUCT cd{kwwin::kSeamRaise, static_cast<DWORD>(text.size() * sizeof(wchar_t)), const_cast<wchar_t*>(text.c_str())};
+    Expect(SendMessageW(Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd)) != 0, "the test seam refused to raise");
+  } else if (verb == "widen") {
+    const int steps = static_cast<int>(number());
+    // The loop waits for the first arrow key, which picks the edge, before it says so.
+    PostMessageW(Window(), WM_SYSCOMMAND, SC_SIZE, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::string keys;
+    for (int i = 0; i <= steps; ++i) keys += " Right";  // the first picks the right edge
+    RunUnix("xdotool windowfocus --sync " + KeyTarget() + " key --delay 60" + keys + " Return");
+    Expect(Within(5, [&] { return State("inSizeMove") == "0"; }), "the sizing loop did not end");
+  } else if (verb == "shot") {
+    std::string name;
+    args >> name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // painted
+    shots_[name] = Capture(Window());
+  } else if (verb == "colours") {
+    const int control = id();
+    const size_t least = static_cast<size_t>(number());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // painted
+    const Shot shot = Capture(Item(control));
+    std::vector<uint32_t> seen;
+    for (uint32_t p : shot.pixels) seen.push_back(p & 0xFFFFFF);
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    std::printf("kwdrive: %s shows %zu colours\n", kwwin::NameOf(control), seen.size());
+    Expect(seen.size() >= least, std::string(kwwin::NameOf(control)) + " shows " + std::to_string(seen.size()) +
+                                     " colours, fewer than " + std::to_string(least));
+  } else if (verb == "repaint") {
+    RedrawWindow(Window(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_FRAME);
+  } else if (verb == "same-shot") {
+    std::string a, b;
+    args >> a >> b;
+    Expect(shots_.count(a) && shots_.count(b), "no picture " + a + " or " + b);
+    const Shot& x = shots_[a];
+    const Shot& y = shots_[b];
+    Expect(x.width == y.width && x.height == y.height, "the pictures differ in size");
+    int differ = 0, left = x.width, top = x.height, right = -1, bottom = -1;
+    for (int row = 0; row < x.height; ++row) {
+      for (int col = 0; col < x.width; ++col) {
+        const size_t i = static_cast<size_t>(row) * x.width + col;
+        if ((x.pixels[i] & 0xFFFFFF) == (y.pixels[i] & 0xFFFFFF)) continue;
+        ++differ;
+        left = std::min(left, col), right = std::max(right, col);
+        top = std::min(top, row), bottom = std::max(bottom, row);
+      }
+    }
+    Expect(differ == 0, std::to_string(differ) + " pixels differ, within " + std::to_string(left) + "," +
+                            std::to_string(top) + " to " + std::to_string(right) + "," + std::to_string(bottom) +
+                            " of the client area (" + std::to_string(x.width) + "x" + std::to_string(x.height) + ")");
   } else if (verb == "close") {
     PostMessageW(Window(), WM_CLOSE, 0, 0);
   } else if (verb == "gone") {

@@ -6,8 +6,12 @@
 # crc-error, closing (the closing question, a menu open and the window being moved, all
 # mid-transfer while the bytes go on),
 # start (the window as first shown, the version record, language switching and hints, the About
-# box), damaged (a damaged file's question), port-list (the drop-down probe), dpi (the layout
-# scaled to a 150 % screen).
+# box, the error box), damaged (a damaged file's question), port-list (the drop-down probe),
+# port-again (a failed port name typed again), keys (the keyboard alone: Tab, Esc, Enter, the
+# arrows, the focus after a box), resize (widened, as one opened at that size), dpi (the layout scaled to a 150 % screen, in a prefix of its
+# own), time-format (the log's time stamp under a pinned 24-hour and 12-hour format, in that
+# prefix).
+# Keys are sent through the X server with xdotool, as a person's keyboard sends them.
 # Without DISPLAY it runs on an Xvfb server of its own.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -50,7 +54,22 @@ drive() {
   kwpid=""
 }
 
+# Runs the steps on standard input; the window stays.
+drive_part() {
+  cat >"$work/script.txt"
+  "$KW_WINE" "$drive" "$(winepath_of "$work/script.txt")" | tr -d '\r' || fail "the driver stopped (above)"
+}
+
 win_path() { winepath_of "$1"; }
+
+# A prefix of the case's own, for the settings that are the whole prefix's (its DPI, the user's
+# time format); its server ends with the case.
+own_prefix() {
+  export WINEPREFIX="${WINEPREFIX%/}-own"
+  kw_wine_prefix_ready
+  link="$WINEPREFIX/ports/com$n"
+  trap 'cleanup; "$KW_WINESERVER" -k 2>/dev/null || true' EXIT
+}
 
 case "$case_name" in
   furnace-*|console-*)
@@ -83,6 +102,12 @@ wait-log 30  $Target programming completed
 text StaticText1 $size
 caption Kilnwise: 100%
 state gauge 100
+state accessible.StaticText1 Bytes sent: $size
+# An error box's caption is the application's title, which keeps the last percentage.
+raise Test fault
+box 10 Kilnwise: 100%
+box-text Test fault
+answer ok
 figures
 close
 gone 10
@@ -160,6 +185,7 @@ no-log Set communication port!
 wait-log 1  Выберите порт соединения!
 text TxD 
 text StaticText1 -1
+state accessible.StaticText1 Передано байт: -1
 text ComboBox1 Выбор порта
 enabled Button1 0
 state menu.Programm1.enabled 0
@@ -219,7 +245,13 @@ state hint.bbBR Reset controller
 state tooltip.bbBR Reset controller
 hover RadioButton2
 status Furnace programming
+state accessible.StaticText1 Bytes sent: -1
 caption Kilnwise
+raise Test fault
+box 10 Kilnwise
+box-text Test fault
+key Return
+box-gone 5
 log-lines 1
 menu About1
 box 10 About programm
@@ -259,6 +291,14 @@ click RadioButton2
 box 10 Файл повреждён
 answer yes
 checked RadioButton2 1
+# Esc answers No: no target is chosen, and the focus is back on the button.
+click RadioButton1
+box 10 Файл повреждён
+key Escape
+box-gone 5
+checked RadioButton1 0
+checked RadioButton2 0
+focus RadioButton1
 close
 gone 10
 EOF
@@ -266,9 +306,10 @@ EOF
   dpi)
     # The prefix's screen at 144 dpi (150 %) for this case alone: the window is laid out 1.5 times
     # as large, with its fonts and pictures.
+    own_prefix
     set_dpi() { "$KW_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1; }
     set_dpi 144
-    trap 'set_dpi 96; cleanup' EXIT
+    trap 'set_dpi 96; cleanup; "$KW_WINESERVER" -k 2>/dev/null || true' EXIT
     start_window
     drive <<'EOF'
 window 30
@@ -278,7 +319,147 @@ state rect.Button2 24,48,98,38
 state rect.RadioGroup1 432,0,297,86
 state rect.TxD 24,96,705,194
 state rect.CGauge 24,597,705,32
+# Neighbours that touch at 96 dpi still touch: the label and the counter end where the log
+# begins.
+state rect.Label1 24,305,110,19
+state rect.StaticText1 552,299,102,25
+state rect.Messages 24,324,705,266
+no-overlap
+# The reset button's picture is drawn at 24 pixels, its edges blended, not scaled up from 16.
+colours bbBR 24
 caption Kilnwise
+close
+gone 10
+EOF
+    ;;
+  keys)
+    # The keyboard alone, keys sent through the X server: Tab goes round every control, the
+    # target pair is one stop, Esc closes nothing, the focus comes back after a box.
+    image="$work/furn.hex"; make_image "$image" 10
+    start_window
+    drive <<EOF
+window 30
+focus Button2
+key Tab
+focus RadioButton1
+key Tab
+focus ComboBox1
+key Tab
+focus TxD
+key Tab
+focus Messages
+key Tab
+focus bbBR
+key Tab
+focus Button2
+key shift+Tab
+focus bbBR
+key shift+Tab shift+Tab
+focus TxD
+# Esc in a view, in the log and on a button closes nothing.
+key Escape
+still 0.5
+focus TxD
+key Tab Escape
+still 0.5
+focus Messages
+# The arrow keys choose between the target buttons, which are one stop.
+key Tab Tab Tab
+focus RadioButton1
+key Down
+focus RadioButton2
+checked RadioButton2 1
+checked RadioButton1 0
+key shift+Tab Tab
+focus RadioButton2
+key Up
+checked RadioButton1 1
+# After a box the focus is where it was.
+key Tab Tab
+focus TxD
+menu About1
+box 10 О программе
+key Return
+box-gone 5
+focus TxD
+# Esc closes the port box's open list and nothing else.
+key shift+Tab
+focus ComboBox1
+key F4
+state portListOpen 1
+key Escape
+state portListOpen 0
+still 0.5
+focus ComboBox1
+# Enter presses the focused button: Загрузка loads (the test seam names the file).
+file $(win_path "$image")
+key shift+Tab shift+Tab
+focus Button2
+key Return
+wait-log 10  Файл проверен
+# Ctrl+X is Exit1 also in the port box.
+key Tab
+focus ComboBox1
+key ctrl+x
+gone 10
+EOF
+    ;;
+  port-again)
+    # A port name that failed is tried again when it is typed again and Enter is pressed: the
+    # adapter may have been plugged in since.
+    start_window
+    drive_part <<EOF
+window 30
+menu English1
+press ComboBox1
+focus ComboBox1
+key Home shift+End
+type $port
+key Return
+wait-log 10  $port can't be open
+EOF
+    start_sim --target console --generation 2.2 --no-pace
+    drive <<EOF
+window 10
+focus ComboBox1
+key Home shift+End
+type $port
+key Return
+wait-log 10  $port open
+wait-log 10  $port status set
+enabled ComboBox1 0
+close
+gone 10
+EOF
+    ;;
+  time-format)
+    # The log's time stamp follows the user's long time format, 24-hour and 12-hour alike.
+    own_prefix
+    set_format() { "$KW_WINE" reg add 'HKCU\Control Panel\International' /v sTimeFormat /t REG_SZ /d "$1" /f >/dev/null 2>&1; }
+    for pinned in 'HH:mm:ss|[0-2][0-9]:[0-5][0-9]:[0-5][0-9] .*' 'tt hh:mm:ss|(AM|PM) [01][0-9]:[0-5][0-9]:[0-5][0-9] .*'; do
+      set_format "${pinned%%|*}"
+      start_window
+      drive <<EOF
+window 30
+log-match ${pinned#*|}
+close
+gone 10
+EOF
+    done
+    "$KW_WINE" reg delete 'HKCU\Control Panel\International' /v sTimeFormat /f >/dev/null 2>&1 || true
+    ;;
+  resize)
+    # Widened with the keyboard, the window looks as one opened at its new size: no line of the
+    # target buttons' frame stays at its old right edge.
+    start_window
+    drive <<'EOF'
+window 30
+widen 12
+state client 597,440
+shot sized
+repaint
+shot whole
+same-shot sized whole
 close
 gone 10
 EOF
