@@ -33,9 +33,7 @@ void Form::Start() {
   }
   UpdateAccessibleNames();
   // The port box offers COM1 to COM16 until its list is first opened.
-  std::vector<std::string> ports;
-  for (int i = 1; i <= 16; ++i) ports.push_back("COM" + std::to_string(i));
-  view_.SetPortList(ports);
+  view_.SetPortList(StartPortItems());
   SetText(ControlId::Messages, "");
   SetText(ControlId::TxD, "");
   view_.SetCaption(caption_);

@@ -15,6 +15,9 @@
 #endif
 #include <io.h>
 #include <windows.h>
+
+#include "text/Utf.h"
+
 #ifndef O_CLOEXEC
 #define O_CLOEXEC O_NOINHERIT
 #endif
@@ -26,10 +29,8 @@ ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
   return _read(fd, buf, static_cast<unsigned>(count));
 }
 int OpenUtf8(const std::string& path, int flags) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
-  return ::_wopen(wide.c_str(), flags);
+  const std::u16string utf16 = kw::Utf16Of(path);
+  return ::_wopen(std::wstring(utf16.begin(), utf16.end()).c_str(), flags);
 }
 }  // namespace
 #else

@@ -22,6 +22,7 @@
 
 #include "link/SerialPort.h"
 #include "link/SerialPortWin32.h"
+#include "text/Utf.h"
 
 namespace kw {
 namespace {
@@ -353,23 +354,12 @@ Win32OpenParameters SerialOpenParameters() {
 }
 
 std::wstring WidenUtf8(const std::string& s) {
-  if (s.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(std::max(n, 0)), L'\0');
-  if (n > 0) ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
+  const std::u16string utf16 = Utf16Of(s);
+  return std::wstring(utf16.begin(), utf16.end());
 }
 
 std::string NarrowToUtf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                      nullptr, nullptr);
-  std::string s(static_cast<size_t>(std::max(n, 0)), '\0');
-  if (n > 0) {
-    ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                          nullptr);
-  }
-  return s;
+  return Utf8Of(std::u16string_view(reinterpret_cast<const char16_t*>(w.data()), w.size()));
 }
 
 // "COM3" -> "\\.\COM3" (the form that also reaches COM10 and above); a name already in the

@@ -334,8 +334,8 @@ void Form1::BuildComponents() {
         make(WC_BUTTONW, text.c_str(), (group ? WS_TABSTOP | WS_GROUP : 0) | BS_AUTORADIOBUTTON, id);
         break;
       case ControlKind::ComboBox: {
+        // Its start list comes from the model when it starts.
         HWND combo = make(WC_COMBOBOXW, L"", stop | group | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, id);
-        SetPortList(kw::StartPortItems());
         SetWindowTextW(combo, text.c_str());
         break;
       }

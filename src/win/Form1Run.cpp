@@ -276,11 +276,19 @@ std::string Form1::ChooseFile() {
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;
   ofn.hwndOwner = hwnd_;
-  ofn.lpstrFilter = L"INTEL HEX\0cons*.hex;furn*.hex;\0All files\0*.*\0";
+  // The table's choices as the dialog takes them: name, patterns, ..., each ended by a NUL, and
+  // one more NUL at the end.
+  std::wstring filters;
+  for (const kw::FileFilter& f : kw::kFirmwareFilters) {
+    filters += Wide(f.name) + L'\0' + Wide(f.patterns) + L'\0';
+  }
+  filters += L'\0';
+  const std::wstring extension = Wide(kw::kFirmwareExtension);
+  ofn.lpstrFilter = filters.c_str();
   ofn.nFilterIndex = 1;
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
-  ofn.lpstrDefExt = L"hex";
+  ofn.lpstrDefExt = extension.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
   if (!GetOpenFileNameW(&ofn)) return {};
   file.resize(wcslen(file.c_str()));
