@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 #include <clocale>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -946,7 +948,7 @@ class CliInProcess : public ::testing::Test {
   void Interrupt() {
     interrupt.signal = SIGINT;
     const char b = 1;
-    ASSERT_EQ(::write(interrupt.writeFd, &b, 1), 1);
+    EXPECT_EQ(::write(interrupt.writeFd, &b, 1), 1);
   }
   int RunHid(CliOptions o) {
     o.hid = true;
@@ -965,6 +967,31 @@ class CliInProcess : public ::testing::Test {
     f << content;
     return path;
   }
+
+  // A station waits for ever: a fault must not hang the test. Past the limit the run is
+  // interrupted as Ctrl+C would (and the test fails on its exit code).
+  class TimeLimit {
+   public:
+    TimeLimit(CliInProcess& test, std::chrono::milliseconds limit)
+        : thread_([this, &test, limit] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) test.Interrupt();
+          }) {}
+    ~TimeLimit() {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      done_cv_.notify_all();
+      thread_.join();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+  };
 
   CliEnvironment env;
   CliInterrupt interrupt;
@@ -1346,10 +1373,39 @@ LineState StateOfPath(const std::string& path) {
   return s;
 }
 
+// The operator at a station: each time the controller on the simulator has completed, a new
+// board goes on the fixture once the hold-off is over (it announces itself).
+class BoardPlacer {
+ public:
+  BoardPlacer(kwsim::PtySimulator& sim, std::chrono::milliseconds after, int boards)
+      : thread_([this, &sim, after, boards] {
+          for (int placed = 0; placed < boards && !stop_; ++placed) {
+            if (!sim.WaitFor([&](const kwsim::BootloaderCore& c) { return stop_ || c.Completions() > placed; },
+                             std::chrono::seconds(20))) {
+              return;
+            }
+            for (auto until = std::chrono::steady_clock::now() + after;
+                 !stop_ && std::chrono::steady_clock::now() < until;) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!stop_) sim.AnnounceNow();
+          }
+        }) {}
+  ~BoardPlacer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A station on one line: the simulated controller restarts after each completion and announces
-// itself again, and each announcement after a finished run is the next unit. Ctrl+C in the
-// middle of the third unit ends the station at once: that unit is recorded as interrupted, the
-// record holds a whole line for each unit, and the port is left as it was found.
+// itself again; that is the programmed unit restarting, and the next board is placed after the
+// hold-off. Ctrl+C in the middle of the third unit ends the station at once: that unit is
+// recorded as interrupted, the record holds a whole line for each unit, and the port is left as
+// it was found.
 TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
   kwsim::PtyOptions options;
   options.paced = true;  // a unit takes 1.3 s on the line: Ctrl+C comes in the middle of one
@@ -1362,20 +1418,25 @@ TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
   const std::string recordPath = dir.FilePath("station.jsonl");
 
   CliProcessSpec spec;
-  spec.args = {"--lang", "en", "--repeat", "--json", "--audit", recordPath, "--port", port, file};
+  spec.args = {"--lang", "en", "--repeat", "--hold-off", "0.5", "--json", "--audit", recordPath, "--port", port, file};
   spec.triggerText = " Unit 2: programmed";
   spec.trigger = [](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ::kill(pid, SIGINT);
   };
   spec.timeout = std::chrono::milliseconds(15000);
-  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  CliProcessResult r;
+  {
+    BoardPlacer placer(sim, std::chrono::milliseconds(600), 2);
+    r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  }
   EXPECT_EQ(r.exitCode, 130) << r.err;
   // The unit lines with their times left out.
   std::vector<std::string> log;
   for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9.]+ s$"), ""));
   const std::string bytes = std::to_string(image.size());
-  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed, " + bytes + " bytes", " Unit 2: programmed, " + bytes + " bytes",
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed, " + bytes + " bytes", " Unit 1 restarted",
+                            " Unit 2: programmed, " + bytes + " bytes", " Unit 2 restarted",
                             " Interrupted by the user", " Units: 3, programmed: 2, not programmed: 1"}));
 
   const auto record = ReadJsonLines(recordPath);
@@ -1397,6 +1458,61 @@ TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
   EXPECT_EQ(seen, (std::vector<std::string>{"ok", "ok", "interrupted"}));
   EXPECT_TRUE(StateOfPath(port) == before) << "the port was left changed";
   sim.Stop();
+}
+
+// A controller restarts 200 ms after its ')' and announces itself again. At a station that is
+// the unit just programmed, not the next one: it is logged and left unanswered for the hold-off,
+// so the board taken off the fixture two seconds later is still programmed (no erase reached it),
+// and the record counts one unit. The first announcement after the hold-off is a new unit.
+TEST_F(CliTest, StationLeavesTheRestartingUnitAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> holdOff;  // the option, or nothing for the default
+    std::chrono::milliseconds wait;    // from the completion to the look at the controller
+  } cases[] = {
+      {"default hold-off", {}, std::chrono::milliseconds(2000)},
+      {"--hold-off 1", {"--hold-off", "1"}, std::chrono::milliseconds(800)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kwsim::PtyOptions options;
+    options.paced = false;  // as fast as it goes: one board must not be taken for five
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const std::string file = Write("furn_hold.hex", HexImage(4));
+    const std::string recordPath = dir.FilePath(std::string("hold-") + (c.holdOff.empty() ? "d" : "1") + ".jsonl");
+    std::vector<std::string> args = {"--lang", "en", "--repeat", "--count", "2", "--audit", recordPath,
+                                     "--port", sim.SlavePath(), file};
+    args.insert(args.begin() + 2, c.holdOff.begin(), c.holdOff.end());
+    CliProcessSpec spec;
+    spec.args = WithSimulatorLimits(args);
+    spec.timeout = std::chrono::milliseconds(15000);
+    // The look at the controller, then the next board.
+    std::atomic<int> announcementsAtLook{-1};
+    std::atomic<int> stateAtLook{-1};
+    std::thread hand([&] {
+      if (!sim.WaitFor([](const kwsim::BootloaderCore& core) { return core.Completions() == 1; }, std::chrono::seconds(10))) return;
+      std::this_thread::sleep_for(c.wait);
+      announcementsAtLook = sim.Announcements();
+      stateAtLook = static_cast<int>(sim.State());
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.holdOff.empty() ? 1200 : 400));
+      sim.AnnounceNow();
+    });
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    hand.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(announcementsAtLook.load(), 2) << "the restart announces once";
+    EXPECT_EQ(stateAtLook.load(), static_cast<int>(kwsim::BootloaderCore::State::AwaitAnswer))
+        << "the restart was answered: the programmed board was erased\n" << r.err;
+    EXPECT_EQ(sim.Completions(), 2) << r.err;
+    std::vector<std::string> log;
+    for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
+    EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " Unit 1 restarted", " btldrpch v2.0", " Unit 2: programmed",
+                              " Units: 2, programmed: 2, not programmed: 0"}));
+    EXPECT_EQ(std::count(log.begin(), log.end(), " Unit 1 restarted"), 1) << r.err;
+    EXPECT_EQ(ReadJsonLines(recordPath).size(), 2u) << r.err;
+    sim.Stop();
+  }
 }
 
 // A rig that stops reading the events: the failed write on standard output ends every run at
@@ -1505,38 +1621,83 @@ TEST_F(CliInProcess, SeveralUsbControllersBySerialOrAll) {
   EXPECT_NE(err.find("no controller appeared on USB within 0.3 s"), std::string::npos) << err;
 }
 
-// A USB station: the next unit is the next controller plugged in. Two units, then --count ends
-// the station with the total.
+// A USB station. A controller restarts after its ')' and re-enumerates: reopened, its bootloader
+// announces itself, and that is the unit just programmed (logged, never answered, so never
+// erased). Another controller plugged in is taken at once; the same one again only once it has
+// been away for longer than the hold-off. --count ends the station with the total.
 TEST_F(CliInProcess, UsbStationTakesTheNextControllerPluggedIn) {
-  kwsim::FakeHidDevice& device = backend.Add();
-  kwsim::BootloaderCore core(kwsim::Config{});
-  device.DriveWith(&core);
+  kwsim::FakeHidConfig first;
+  kwsim::FakeHidConfig second;
+  second.path = "/dev/fakehid1";
+  second.serialNumber = "KW0002";
+  kwsim::FakeHidDevice& a = backend.Add(first);
+  kwsim::FakeHidDevice& b = backend.Add(second);
+  b.Unplug();
+  kwsim::BootloaderCore coreA(kwsim::Config{});
+  kwsim::BootloaderCore coreB(kwsim::Config{});
+  a.DriveWith(&coreA);
+  b.DriveWith(&coreB);
   std::atomic<int> results{0};
   env.events = [&](const std::string& line) {
-    if (line.find("\"event\":\"result\"") == std::string::npos) return;
-    // The programmed unit is taken away; the next one is plugged in once its link is gone.
-    if (++results == 1) device.Unplug();
+    if (line.find("\"event\":\"result\"") != std::string::npos) ++results;
   };
+  // The system's list follows the plugging.
+  env.hidPresence = [&] {
+    std::vector<CliHidPresence> present;
+    for (kwsim::FakeHidDevice* d : {&a, &b}) {
+      if (!d->Unplugged()) present.push_back({d->config().path, "Kiln controller bootloader", *d->config().serialNumber, true});
+    }
+    return present;
+  };
+  constexpr double kHoldOff = 1.0;
   std::thread operatorHand([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (results.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    while (device.IsOpen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    device.Plug();
+    auto waitFor = [&](int n) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (results.load() < n && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    waitFor(1);
+    // The restart, 200 ms after ')': the controller leaves the bus and comes back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    a.Unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    a.Plug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Taken off the fixture; the next board is another controller.
+    a.Unplug();
+    b.Plug();
+    waitFor(2);
+    // The first controller again, after more than the hold-off away: a new unit.
+    b.Unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kHoldOff * 1000) + 300));
+    a.Plug();
   });
   CliOptions o;
   o.file = Write("furn_st.hex", HexImage(10));
   o.target = kw::Target::Furnace;
   o.repeat = true;
-  o.count = 2;
-  EXPECT_EQ(RunHid(o), kExitOk) << err;
+  o.count = 3;
+  o.holdOff = kHoldOff;
+  {
+    const TimeLimit limit(*this, std::chrono::seconds(15));
+    EXPECT_EQ(RunHid(o), kExitOk) << err;
+  }
   operatorHand.join();
-  EXPECT_EQ(results.load(), 2);
+  EXPECT_EQ(results.load(), 3);
+  EXPECT_EQ(coreA.Completions(), 2) << err;
+  EXPECT_EQ(coreB.Completions(), 1) << err;
   std::vector<std::string> log;
   for (const std::string& line : LogTexts(err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
-  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " HID-device opened.", " Unit 2: programmed",
-                            " Units: 2, programmed: 2, not programmed: 0"}));
-  EXPECT_FALSE(device.IsOpen());
-  device.DriveWith(nullptr);
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " Unit 1 restarted", " 'Kiln controller bootloader' s/n:KW0002",
+                            " Unit 2: programmed", " 'Kiln controller bootloader' s/n:KW0001", " Unit 3: programmed",
+                            " Units: 3, programmed: 3, not programmed: 0"}));
+  // One erase a unit: the restart was never answered.
+  EXPECT_EQ(std::count(log.begin(), log.end(), " Furnace program erase..."), 3) << err;
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(b.IsOpen());
+  a.DriveWith(nullptr);
+  b.DriveWith(nullptr);
 }
 
 // --list and --check with --json: standard output gets events only, read back with a JSON parser;
@@ -1600,6 +1761,8 @@ TEST(CliArguments, ProductionLineOptions) {
   EXPECT_TRUE(line.options.repeat && line.options.json);
   EXPECT_EQ(line.options.count, 20u);
   EXPECT_EQ(line.options.audit, "rec.jsonl");
+  EXPECT_EQ(line.options.holdOff, 3.0) << "the station's hold-off by default";
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--port", "ttyUSB0", "--repeat", "--hold-off", "0.5", "furn.hex"}).options.holdOff, 0.5);
   const CliParseResult usb = ParseCliArguments({"kilnwise-cli", "--hid", "--serial", "KW2", "--serial", "KW1", "furn.hex"});
   EXPECT_EQ(usb.options.serials, (std::vector<std::string>{"KW2", "KW1"}));
   EXPECT_TRUE(ParseCliArguments({"kilnwise-cli", "--hid", "--all", "furn.hex"}).options.allHid);
@@ -1619,6 +1782,9 @@ TEST(CliArguments, ProductionLineOptions) {
       {{"--port", "ttyUSB0", "--repeat", "--count", "0", "furn.hex"}, "bad unit count '0'"},
       {{"--port", "ttyUSB0", "--repeat", "--count", "2x", "furn.hex"}, "bad unit count '2x'"},
       {{"--port", "ttyUSB0", "--repeat", "--reset"}, "--repeat and --reset exclude each other"},
+      {{"--port", "ttyUSB0", "--hold-off", "2", "furn.hex"}, "--hold-off belongs to a station: give --repeat too"},
+      {{"--port", "ttyUSB0", "--repeat", "--hold-off", "0", "furn.hex"}, "bad time limit --hold-off '0'"},
+      {{"--port", "ttyUSB0", "--repeat", "--hold-off", "-1", "furn.hex"}, "bad time limit --hold-off '-1'"},
       {{"--check", "--repeat", "furn.hex"}, "--check and --repeat exclude each other"},
       {{"--port", "ttyUSB0", "--audit", "", "furn.hex"}, "--audit"},
   };

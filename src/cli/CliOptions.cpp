@@ -67,7 +67,7 @@ const char* LongName(char c) {
 
 bool TakesValue(const std::string& name) {
   if (name == "port" || name == "target" || name == "lang" || name == "serial" || name == "audit" ||
-      name == "count") {
+      name == "count" || name == "hold-off") {
     return true;
   }
   for (const TimeLimitOption& t : kTimeLimits) {
@@ -291,6 +291,12 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     const auto [stop, error] = std::from_chars(c.data(), c.data() + c.size(), o.count);
     if (error != std::errc() || stop != c.data() + c.size() || o.count == 0 || o.count > 1000000000) {
       return fail(FormatText(T(kCliBadCount), {kw::EscapeControls(c)}));
+    }
+  }
+  if (isSet("hold-off")) {
+    if (!o.repeat) return fail(T(kCliHoldOffNeedsRepeat));
+    if (!ParseSeconds(value("hold-off"), o.holdOff)) {
+      return fail(FormatText(T(kCliBadTimeLimit), {"--hold-off", kw::EscapeControls(value("hold-off"))}));
     }
   }
   if (o.repeat && o.reset) return fail(FormatText(T(kCliConflict), {"--repeat", "--reset"}));

@@ -62,6 +62,9 @@ struct CliOptions {
   std::string audit;                     // --audit: the record file a line is appended to per run
   bool repeat = false;                   // --repeat: a station, one unit after another
   uint64_t count = 0;                    // --count: at most this many units (0: no limit)
+  // --hold-off: after a unit, announcements within this many seconds are the programmed unit
+  // restarting, not a new one: they are logged and not answered.
+  double holdOff = 3;
   kw::Target target = kw::Target::None;  // --target, or suggested by the file name
   unsigned language = kRussian;
   bool list = false;

@@ -69,6 +69,42 @@ std::string SecondsText(double s) {
   return buf;
 }
 
+// A station's serial port as the link opens it, with a way in beside the link: between units
+// the command line reads what the restarting controller announces itself with, so that nothing
+// answers it, while the link keeps the port (and its lock and settings) as it is.
+struct PortTap {
+  kw::SerialPort* port = nullptr;  // while the link holds the port
+  kw::OpenRefusal refusal = kw::OpenRefusal::None;
+};
+
+class TappedPort final : public kw::SerialPort {
+ public:
+  TappedPort(std::unique_ptr<kw::SerialPort> port, std::shared_ptr<PortTap> tap)
+      : port_(std::move(port)), tap_(std::move(tap)) {
+    tap_->port = port_.get();
+  }
+  ~TappedPort() override { tap_->port = nullptr; }
+  bool Purge() override { return port_->Purge(); }
+  bool GetState(kw::LineSettings& out) override { return port_->GetState(out); }
+  bool SetState(const kw::LineSettings& in) override { return port_->SetState(in); }
+  bool BytesWaiting(uint32_t& count) override { return port_->BytesWaiting(count); }
+  bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override { return port_->Read(buf, count, got); }
+  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
+    return port_->WriteSome(buf, count, accepted);
+  }
+  bool OutputQueued(uint32_t& count) override { return port_->OutputQueued(count); }
+  kw::WaitHandle PollHandle() const override { return port_->PollHandle(); }
+  kw::WaitHandle OutputWaitHandle() const override { return port_->OutputWaitHandle(); }
+  void CancelIo() override { port_->CancelIo(); }
+  std::string Path() const override { return port_->Path(); }
+
+ private:
+  std::unique_ptr<kw::SerialPort> port_;
+  std::shared_ptr<PortTap> tap_;
+};
+
+bool IsIdentification(uint8_t code) { return code >= kw::proto::kIdV1_0 && code <= kw::proto::kIdV4_0; }
+
 class Line;
 
 // One controller of the run: its runner and how far its run has got. The run is a chain of
@@ -77,7 +113,7 @@ class Line;
 class Unit final : private kw::Presenter {
  public:
   enum class WaitEnd { Done, Timeout, Interrupted, BootloaderError, PortGone, Stalled };
-  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, Next, Over };
+  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, HoldOff, Next, Over };
 
   // port: the serial port; empty for a USB controller (hidSerial: only the one with that
   // serial number).
@@ -98,6 +134,9 @@ class Unit final : private kw::Presenter {
 
   // --- for the loop ---
   kw::Runner& runner() { return *runner_; }
+  // A handle of the command line's own to wait on beside the runner's (the port between units).
+  kw::WaitHandle OwnHandle() const;
+  void OnOwnHandle() { TakeRestarts(); }
   bool over() const { return step_ == Step::Over; }
   int rc() const { return rc_; }
   // When Advance() must look again at the latest, whatever the runner waits for.
@@ -124,6 +163,12 @@ class Unit final : private kw::Presenter {
   void Done(int rc);
   void Record();
   void NextStep();
+  // Between units: the programmed unit restarting is not a new unit.
+  void HoldOffStep();
+  void TakeRestarts();
+  void EndHoldOff(const std::string& hidSerial = {});
+  void MakeRunner(const std::string& hidSerial, kw::Target target);
+  std::string ControllerKey() const;
   void EmitSeen();
   // The limit of the wait for a bootloader to announce itself: none at a station, which waits
   // for the next unit as long as it takes.
@@ -173,6 +218,15 @@ class Unit final : private kw::Presenter {
   // USB controller has gone since.
   uint32_t identificationsSeen_ = 0;
   bool hidGone_ = false;
+  // The hold-off after a unit: until when, which unit it was, the announcements heard before it
+  // began, and (USB) which controller it was and since when it has been away.
+  std::shared_ptr<PortTap> tap_ = std::make_shared<PortTap>();
+  Clock::time_point holdUntil_{};
+  uint64_t heldUnit_ = 0;
+  uint32_t identificationsHeld_ = 0;
+  std::string heldController_;
+  std::optional<Clock::time_point> heldGoneSince_;
+  Clock::time_point nextLook_{};
   Clock::time_point started_ = Clock::now();
   std::chrono::system_clock::time_point startedUtc_ = std::chrono::system_clock::now();
   Clock::time_point ended_{};
@@ -248,7 +302,8 @@ class Line {
   }
   bool CountReached() const { return o.count > 0 && unitsStarted_ >= o.count; }
   // A unit's run is over: its line, and the count.
-  void UnitDone(const Unit& unit, int rc);
+  // Returns the unit's number.
+  uint64_t UnitDone(const Unit& unit, int rc);
   // A station's port went away between units.
   void SlotLost() {
     if (firstFailure_ == kExitOk) firstFailure_ = kExitWrite;
@@ -281,13 +336,27 @@ Unit::Unit(Line& line, size_t index, std::string port, std::string hidSerial)
     : line_(line), o_(line.o), index_(index), port_(std::move(port)) {
   name_ = kw::EscapeControls(!port_.empty() ? port_ : !hidSerial.empty() ? hidSerial : "USB");
   hidSerial_ = hidSerial;
+  MakeRunner(hidSerial, o_.target);
+}
+
+// A runner of its own for each USB unit of a station (see HoldOffStep); the serial port's stays.
+void Unit::MakeRunner(const std::string& hidSerial, kw::Target target) {
+  runner_.reset();  // its links closed first: the controller is let go before it is looked for
+  Line& line = line_;
   kw::RunnerSetup setup;
-  setup.hidSerial = std::move(hidSerial);
+  setup.hidSerial = hidSerial;
   setup.session = line.env.session;
-  setup.openPort = line.env.openPort;
+  // The station reads the port between units itself (see PortTap).
+  setup.openPort = [tap = tap_, inner = line.env.openPort](const std::string& name) -> std::unique_ptr<kw::SerialPort> {
+    tap->refusal = kw::OpenRefusal::None;
+    std::unique_ptr<kw::SerialPort> port = inner ? inner(name) : kw::OpenSerialPort(name, &tap->refusal);
+    if (!port) return nullptr;
+    return std::make_unique<TappedPort>(std::move(port), tap);
+  };
   setup.discovery = line.discovery.get();
   runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
-  runner_->ChooseTarget(o_.target);
+  if (line.image && !o_.reset) runner_->LoadImage(line.image, line.imageDamaged);
+  runner_->ChooseTarget(target);
 }
 
 bool Unit::InterruptAsked() const {
@@ -328,7 +397,8 @@ void Unit::Begin() {
   }
   // The port is opened once: the link logs its three lines, and a port that could not be had
   // gets one clear line that says why.
-  const kw::OpenRefusal why = runner_->ChoosePort(port_);
+  kw::OpenRefusal why = runner_->ChoosePort(port_);
+  if (tap_->refusal != kw::OpenRefusal::None) why = tap_->refusal;
   if (!runner_->SerialLinkOpen()) {
     Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured, {kw::EscapeControls(port_)});
     return Done(kExitPort);
@@ -350,6 +420,7 @@ void Unit::Enter(Step step, double seconds) {
 
 Clock::time_point Unit::Wake() const {
   if (step_ == Step::OpenHid) return std::min(nextProbe_, hidDeadline_);
+  if (step_ == Step::HoldOff) return std::min(deadline_, o_.hid ? nextLook_ : holdUntil_);
   const auto stallLimit =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
   return sending_ ? std::min(deadline_, lastMove_ + stallLimit) : deadline_;
@@ -381,6 +452,9 @@ void Unit::Advance() {
         return;
       case Step::OpenHid:
         OpenHidStep();
+        break;
+      case Step::HoldOff:
+        HoldOffStep();
         break;
       case Step::Next:
         NextStep();
@@ -511,7 +585,7 @@ void Unit::Done(int rc) {
                  .Number("bytes", bytes())
                  .Seconds("seconds", seconds()));
   if (line_.record) Record();
-  if (o_.repeat) line_.UnitDone(*this, rc);
+  const uint64_t number = o_.repeat ? line_.UnitDone(*this, rc) : 0;
   if (!goOn) return;
   // The next unit: whatever identifies itself on this line from now on (a serial bootloader has
   // no identity of its own), or the next USB controller to arrive.
@@ -520,9 +594,114 @@ void Unit::Done(int rc) {
   resetWritten_.reset();
   outcome_ = kw::Outcome::NothingSent;
   lastWire_ = 0;
+  // A controller restarts after its ')' and its bootloader announces itself again (a USB one
+  // re-enumerates): answered, that announcement would erase the board just programmed. Nothing
+  // is answered until the hold-off is over; the same USB controller is not taken again until it
+  // has been away for longer than the hold-off.
+  heldUnit_ = number;
+  heldController_ = ControllerKey();
+  heldGoneSince_.reset();
+  runner_->ChooseTarget(kw::Target::None);
+  identificationsHeld_ = session().identifications();
+  holdUntil_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.holdOff));
+  Enter(Step::HoldOff, 1e9);
+}
+
+// The USB controller the runner holds, told by its serial number (by its path when it has none).
+std::string Unit::ControllerKey() const {
+  if (!o_.hid) return port_;
+  const kw::Runner::HidSeen& hid = runner_->lastHid();
+  return hid.serialNumber.empty() ? "path:" + hid.path : "sn:" + hid.serialNumber;
+}
+
+kw::WaitHandle Unit::OwnHandle() const {
+  if (step_ != Step::HoldOff || o_.hid || !tap_->port) return kw::kNoWaitHandle;
+  return tap_->port->PollHandle();
+}
+
+// The announcements heard since the hold-off began: the unit restarting. A serial port is read
+// here (nothing is chosen, so the runner leaves its input alone); over USB the session counts
+// what the reader delivers and answers nothing while no target is chosen.
+void Unit::TakeRestarts() {
+  uint32_t restarts = 0;
+  if (o_.hid) {
+    restarts = session().identifications() - identificationsHeld_;
+    identificationsHeld_ = session().identifications();
+  } else if (kw::SerialPort* port = tap_->port) {
+    uint32_t waiting = 0;
+    while (port->BytesWaiting(waiting) && waiting > 0) {
+      std::vector<uint8_t> bytes(waiting);
+      uint32_t got = 0;
+      if (!port->Read(bytes.data(), waiting, got) || got == 0) break;
+      restarts += static_cast<uint32_t>(std::count_if(bytes.begin(), bytes.begin() + got, IsIdentification));
+    }
+  }
+  for (uint32_t i = 0; i < restarts; ++i) Log(kCliUnitRestarted, {std::to_string(heldUnit_)});
+}
+
+void Unit::HoldOffStep() {
+  if (InterruptAsked()) {
+    Interrupted();
+    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+  }
+  if (line_.CountReached()) return Close(kExitOk);
+  if (runner_->PortFailed() || waitFailed_) {
+    Log(kCliPortGone, {kw::EscapeControls(port_)});
+    line_.SlotLost();
+    return Close(kExitWrite);
+  }
+  const auto now = Clock::now();
+  if (!o_.hid) {
+    TakeRestarts();
+    if (now >= holdUntil_) EndHoldOff();
+    return;
+  }
+  // USB: another controller is taken at once; the same one only after an absence longer than the
+  // hold-off (a restarting controller re-enumerates well within it). Whether it is there is
+  // asked of the system's list: a link left open to a controller that went away may not know it
+  // (nothing is read from it while nothing is asked).
+  TakeRestarts();
+  if (now < nextLook_) return;
+  nextLook_ = now + kHidAccessProbeInterval;
+  const CliEnvironment& env = line_.env;
+  bool heldThere = false;
+  std::optional<CliHidPresence> other;
+  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
+    const std::string key = p.serialNumber.empty() ? "path:" + p.path : "sn:" + p.serialNumber;
+    if (key == heldController_) {
+      heldThere = true;
+    } else if (!other && p.accessible && !p.held && !p.serialNumber.empty() &&
+               (hidSerial_.empty() || p.serialNumber == hidSerial_)) {
+      other = p;
+    }
+  }
+  if (!heldThere) {
+    if (!heldGoneSince_) {
+      heldGoneSince_ = now;
+      // A runner of its own that answers nothing listens for the controller coming back: its
+      // announcement then is its restart.
+      const std::string held = heldController_.rfind("sn:", 0) == 0 ? heldController_.substr(3) : hidSerial_;
+      MakeRunner(held, kw::Target::None);
+      identificationsHeld_ = session().identifications();
+    }
+  } else if (heldGoneSince_ && now - *heldGoneSince_ > std::chrono::duration<double>(o_.holdOff)) {
+    return EndHoldOff(heldController_.rfind("sn:", 0) == 0 ? heldController_.substr(3) : hidSerial_);
+  } else {
+    heldGoneSince_.reset();
+  }
+  if (other) EndHoldOff(other->serialNumber);
+}
+
+// The next unit: whatever announces itself on this line from now on, or the USB controller the
+// runner holds (chosen again, the link is opened anew and the bootloader announces itself).
+void Unit::EndHoldOff(const std::string& hidSerial) {
+  if (o_.hid) {
+    MakeRunner(hidSerial, o_.target);
+    hidGone_ = true;
+  } else {
+    runner_->ChooseTarget(o_.target);
+  }
   identificationsSeen_ = session().identifications();
-  hidGone_ = !runner_->HidLinkOpen();
-  runner_->ChooseTarget(o_.target);
   Enter(Step::Next, 1e9);
 }
 
@@ -738,7 +917,7 @@ int Line::LoadImage(FirmwareFile& file) {
   return check.ok() || o.force ? kExitOk : kExitUsage;
 }
 
-void Line::UnitDone(const Unit& unit, int rc) {
+uint64_t Line::UnitDone(const Unit& unit, int rc) {
   ++unitsDone_;
   if (rc == kExitOk) ++unitsProgrammed_;
   if (rc != kExitOk && firstFailure_ == kExitOk) firstFailure_ = rc;
@@ -749,6 +928,7 @@ void Line::UnitDone(const Unit& unit, int rc) {
   const std::string result = TextIn(CliTexts[CliResultText(rc)], o.language);
   Say(&unit, CliTextKey(kCliStationUnit), {number, CliResultWord(rc), bytes, seconds},
       FormatText(TextIn(CliTexts[kCliStationUnit], o.language), {number, result, bytes, seconds}));
+  return unitsDone_;
 }
 
 std::vector<std::string> PresentSerials(const CliEnvironment& env) {
@@ -831,6 +1011,10 @@ void Line::Loop() {
           if (std::find(into.begin(), into.end(), h) == into.end()) into.push_back(h);
         }
       }
+      if (const kw::WaitHandle own = u.OwnHandle(); own != kw::kNoWaitHandle) {
+        handles[i].push_back(own);
+        all.readable.push_back(own);
+      }
       until = std::min(until, u.Wake());
       if (o.allHid && o.repeat) until = std::min(until, nextArrivalLook_);
       if (w.deadline) {
@@ -858,6 +1042,10 @@ void Line::Loop() {
         // The device list's watch is read once; every runner sees the change it counts.
         if (h == watch && watchTaken) continue;
         watchTaken = watchTaken || h == watch;
+        if (h == u.OwnHandle()) {
+          u.OnOwnHandle();
+          continue;
+        }
         u.runner().OnReady(h);
         any = true;
       }

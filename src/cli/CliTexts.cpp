@@ -166,7 +166,12 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --serial SN          с --hid: контроллер с этим серийным номером (можно несколько)\n"
      "      --repeat             станция: после каждого изделия ждать следующее на том же\n"
      "                           порту или USB, до Ctrl+C\n"
-     "      --count N            с --repeat: закончить после N изделий\n"
+     "      --count N            с --repeat: закончить после N изделий (на каждом порту)\n"
+     "      --hold-off С         с --repeat: после изделия его перезапуск в течение С секунд\n"
+     "                           (3 с) — это то же изделие: он записывается в журнал и\n"
+     "                           остаётся без ответа; следующее изделие — первое объявление\n"
+     "                           загрузчика после этого срока (на USB: другой контроллер\n"
+     "                           сразу, тот же — после отсутствия дольше срока)\n"
      "      --json               события JSON (schema 1) по одному в строке в стандартный вывод\n"
      "      --audit ФАЙЛ         дописывать в ФАЙЛ строку JSON о каждой прошивке\n"
      "\n",
@@ -187,7 +192,12 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --serial SN          with --hid: the controller with this serial number (repeatable)\n"
      "      --repeat             a station: after each unit, wait for the next one on the same\n"
      "                           port or USB slot, until Ctrl+C\n"
-     "      --count N            with --repeat: stop after N units\n"
+     "      --count N            with --repeat: stop after N units (on each port)\n"
+     "      --hold-off S         with --repeat: for S seconds after a unit (3 s) its restart\n"
+     "                           is that unit: logged and not answered; the next unit is the\n"
+     "                           first bootloader to announce itself after that (on USB:\n"
+     "                           another controller at once, the same one after it has been\n"
+     "                           away for longer than S)\n"
      "      --json               events as JSON lines (schema 1) on standard output\n"
      "      --audit FILE         append a JSON line for each controller's run to FILE\n"
      "\n"},
@@ -301,6 +311,10 @@ const TextPair CliTexts[kCliTextCount] = {
     {"неверное число изделий '%1' для --count: целое от 1", "bad unit count '%1' for --count: a whole number from 1"},
     // kCliCountNeedsRepeat
     {"--count ограничивает станцию: укажите и --repeat", "--count limits a station: give --repeat too"},
+    // kCliHoldOffNeedsRepeat
+    {"--hold-off относится к станции: укажите и --repeat", "--hold-off belongs to a station: give --repeat too"},
+    // kCliUnitRestarted
+    {" Изделие %1 перезапустилось", " Unit %1 restarted"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {

@@ -84,6 +84,8 @@ enum CliText : std::size_t {
   kCliStationTotal,  // %1 units, %2 programmed, %3 not
   kCliBadCount,
   kCliCountNeedsRepeat,
+  kCliHoldOffNeedsRepeat,
+  kCliUnitRestarted,  // %1 the unit's number
   kCliTextCount
 };
 
