@@ -1547,6 +1547,51 @@ TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {
   }
 }
 
+// A reader that stops reading (its pipe full) never holds up the run: the controllers go on
+// being served, a signal ends the run at once with its own code, and output that stays unwritten
+// for longer than the longest wait limit ends it with 141. Every port is put back either way.
+TEST_F(CliTest, AReaderThatStopsReadingWedgesNothing) {
+  struct Case {
+    const char* name;
+    bool fillStdout, fillStderr;
+    int signal;  // sent a second after the pipe was filled; 0: none
+    int exitCode;
+  } cases[] = {
+      {"standard output full, SIGTERM", true, false, SIGTERM, 128 + SIGTERM},
+      {"standard error full, SIGTERM", false, true, SIGTERM, 128 + SIGTERM},
+      {"both full, SIGINT", true, true, SIGINT, 128 + SIGINT},
+      {"standard output full for longer than every limit", true, false, 0, 128 + SIGPIPE},
+  };
+  const std::string file = Write("furn_unread.hex", HexImage(60));  // some 3 s on the line
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kwsim::PtyOptions options;
+    options.paced = true;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const LineState before = StateOfPath(sim.SlavePath());
+    CliProcessSpec spec;
+    spec.args = {"--lang", "en", "--json", "--timeout-id", "1", "--timeout-ready", "1", "--timeout-entry", "1",
+                 "--timeout-done", "1", "--port", sim.SlavePath(), file};
+    spec.triggerText = "Start sending data...";
+    spec.fillStdoutAtTrigger = c.fillStdout;
+    spec.fillStderrAtTrigger = c.fillStderr;
+    const int signal = c.signal;
+    spec.trigger = [signal](pid_t pid) {
+      if (signal == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      ::kill(pid, signal);
+    };
+    spec.timeout = std::chrono::milliseconds(10000);
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_FALSE(r.timedOut) << "wedged\nstderr:\n" << r.err << "\nstdout:\n" << r.out.substr(r.out.rfind('x') + 1);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_LT(r.seconds, 6.0) << r.err;
+    EXPECT_TRUE(StateOfPath(sim.SlavePath()) == before) << "the port was left changed";
+    sim.Stop();
+  }
+}
+
 // Several USB controllers at once: --serial takes those named, in the order given, and no
 // other; --all takes every one present, in the order of their serial numbers. Each gets its own
 // runner; the log lines carry the serial number.

@@ -964,6 +964,7 @@ int Line::GatherHid() {
     kw::Waits watch;
     if (discovery->WatchHandle() != kw::kNoWaitHandle) watch.readable.push_back(discovery->WatchHandle());
     const CliWaiter::Ready ready = waiter_.Wait(watch, std::chrono::duration_cast<std::chrono::milliseconds>(kHidAccessProbeInterval).count());
+    if (env.everyWake) env.everyWake();
     if (ready.failed) return kExitPort;
     if (!ready.handles.empty()) discovery->TakeWatchEvents();
   }
@@ -1026,6 +1027,7 @@ void Line::Loop() {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
     const CliWaiter::Ready ready =
         waiter_.Wait(all, static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1000)));
+    if (env.everyWake) env.everyWake();
     // A wait never lasts a second: a longer gap is time the process was stopped (Ctrl+Z), in
     // which no port can have taken anything of ours. It does not count towards the stall limit.
     now = Clock::now();
