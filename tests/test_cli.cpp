@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -34,6 +35,7 @@
 #include "cli/CliConsole.h"
 #include "cli/CliJson.h"
 #include "cli/CliOptions.h"
+#include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "image/Sha256.h"
 #include "link/HidDevice.h"
@@ -42,6 +44,7 @@
 #include "support/HexText.h"
 #include "support/HidImageCheck.h"
 #include "support/PtyPair.h"
+#include "support/ScopeExit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -1217,6 +1220,162 @@ std::vector<std::map<std::string, std::string>> ReadJsonLines(const std::string&
   return objects;
 }
 
+// The record's file: a line goes in whole or not at all, to the file that has the name at that
+// moment, and a file that is no record (not a regular file, one of the system's own, the
+// firmware file itself) is refused before anything is written. A full disk (a small tmpfs) and an
+// immutable file are made where the test may mount and set file attributes (as root, as CI runs).
+TEST(CliRecordFile, LinesGoInWholeOrNotAtAll) {
+  kwtest::TempDir dir;
+  const std::string firmware = dir.FilePath("furn_rec.hex");
+  std::ofstream(firmware) << HexImage(4);
+  const std::string firmwareBefore = HexImage(4);
+  auto contents = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string line(300, 'r');
+  auto numbered = [&](int n) { return std::to_string(n) + line + "\n"; };
+
+  // Refused before anything is written.
+  ASSERT_EQ(::mkfifo(dir.FilePath("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::link(firmware.c_str(), dir.FilePath("firmware-link").c_str()), 0);
+  struct Refused {
+    const char* name;
+    std::string path;
+    bool firmware;
+  } refused[] = {
+      {"a directory", dir.path().string(), false},
+      {"a FIFO", dir.FilePath("fifo"), false},
+      {"a file of the system's own", "/proc/version", false},
+      {"a missing directory", dir.FilePath("none/record.jsonl"), false},
+      {"the firmware file", firmware, true},
+      {"the firmware file by another name", dir.FilePath("firmware-link"), true},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    CliRecord record;
+    std::string why;
+    EXPECT_FALSE(record.Open(c.path, firmware, why));
+    EXPECT_EQ(record.refusedFirmware(), c.firmware) << why;
+  }
+  EXPECT_EQ(contents(firmware), firmwareBefore) << "the firmware file was written to";
+
+  // Rotated and deleted while the record is in use: each line goes to the file of that name.
+  {
+    const std::string path = dir.FilePath("rotated.jsonl");
+    CliRecord record;
+    std::string why;
+    ASSERT_TRUE(record.Open(path, firmware, why)) << why;
+    EXPECT_EQ(contents(path), "") << "the check wrote something";
+    EXPECT_TRUE(record.Append(numbered(1), why)) << why;
+    ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+    ASSERT_TRUE(std::ofstream(path).is_open());
+    EXPECT_TRUE(record.Append(numbered(2), why)) << why;
+    const std::string rotated = contents(path);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_TRUE(record.Append(numbered(3), why)) << why;
+    EXPECT_EQ(contents(path + ".1"), numbered(1));
+    EXPECT_EQ(rotated, numbered(2));
+    EXPECT_EQ(contents(path), numbered(3));
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a full disk and an immutable file need root";
+  const std::string mount = dir.FilePath("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  // Two pages: one for a filler, one for the record.
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=8k kwtest " + mount).c_str()), 0);
+  const kwtest::ScopeExit unmount([&] { std::system(("umount " + mount).c_str()); });
+  {
+    SCOPED_TRACE("a full disk");
+    std::ofstream(mount + "/filler", std::ios::binary) << std::string(4096, 'f');
+    const std::string path = mount + "/record.jsonl";
+    CliRecord record;
+    std::string why;
+    ASSERT_TRUE(record.Open(path, firmware, why)) << why;
+    int written = 0;
+    for (int n = 1; n <= 20; ++n) {
+      if (!record.Append(numbered(n), why)) break;
+      ++written;
+    }
+    EXPECT_EQ(written, 4096 / static_cast<int>(numbered(1).size())) << "the page should take these whole";
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(record.Append(numbered(99), why)) << "a later line";
+    std::string want;
+    for (int n = 1; n <= written; ++n) want += numbered(n);
+    EXPECT_EQ(contents(path), want) << "a line was cut, or one was lost";
+  }
+  {
+    SCOPED_TRACE("an immutable file");
+    const std::string path = mount + "/immutable.jsonl";
+    std::ofstream(path).close();
+    ::unlink((mount + "/filler").c_str());
+    auto setImmutable = [&](bool on) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      int flags = 0;
+      const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    CliRecord record;
+    std::string why;
+    ASSERT_TRUE(record.Open(path, firmware, why)) << why;
+    EXPECT_TRUE(record.Append(numbered(1), why)) << why;
+    ASSERT_TRUE(setImmutable(true));
+    const kwtest::ScopeExit mutableAgain([&] { setImmutable(false); });
+    EXPECT_FALSE(record.Append(numbered(2), why));
+    CliRecord later;
+    EXPECT_FALSE(later.Open(path, firmware, why)) << "an immutable file is refused before the run";
+    EXPECT_EQ(contents(path), numbered(1));
+  }
+}
+
+// A run whose record line cannot be written (the disk is full) is a failure of its own: the
+// controller's result says so, with its own exit code, and the record keeps only whole lines.
+TEST_F(CliInProcess, ARecordLineThatCannotBeWrittenFailsItsUnit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
+  const std::string mount = dir.FilePath("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=8k kwtest " + mount).c_str()), 0);
+  const kwtest::ScopeExit unmount([&] { std::system(("umount " + mount).c_str()); });
+  // Two pages: one taken by a filler, and one for the record, which already holds a line of
+  // another station and has room left for one line of ours.
+  std::ofstream(mount + "/filler", std::ios::binary) << std::string(4096, 'f');
+  const std::string recordPath = mount + "/record.jsonl";
+  const std::string earlier = "{\"schema\":1,\"pad\":\"" + std::string(4096 - 700 - 24, 'p') + "\"}\n";
+  std::ofstream(recordPath, std::ios::binary) << earlier;
+  const char* serials[] = {"KW0001", "KW0002", "KW0003"};
+  std::vector<std::unique_ptr<kwsim::BootloaderCore>> cores;
+  for (size_t i = 0; i < std::size(serials); ++i) {
+    kwsim::FakeHidConfig config;
+    config.path = "/dev/fakehid" + std::to_string(i);
+    config.serialNumber = serials[i];
+    cores.push_back(std::make_unique<kwsim::BootloaderCore>(kwsim::Config{}));
+    backend.Add(config).DriveWith(cores.back().get());
+  }
+  std::vector<std::string> results;
+  env.events = [&](const std::string& line) {
+    if (line.find("\"event\":\"result\"") != std::string::npos) results.push_back(line);
+  };
+  CliOptions o;
+  o.file = Write("furn_full.hex", HexImage(10));
+  o.target = kw::Target::Furnace;
+  o.serials = {serials, serials + 3};
+  o.audit = recordPath;
+  EXPECT_EQ(RunHid(o), kExitRecord) << err;
+  const auto lines = ReadJsonLines(recordPath);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  for (const auto& l : lines) EXPECT_EQ(l.count("BAD"), 0u) << "a line was cut";
+  EXPECT_EQ(lines[1].at("serial"), "KW0001");
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_NE(results[0].find("\"result\":\"ok\""), std::string::npos) << results[0];
+  for (size_t i = 1; i < results.size(); ++i) {
+    EXPECT_NE(results[i].find("\"result\":\"record-failed\",\"exit\":7"), std::string::npos) << results[i];
+  }
+  EXPECT_NE(err.find("A line could not be written to the record file"), std::string::npos) << err;
+  for (size_t i = 0; i < backend.size(); ++i) backend.device(i).DriveWith(nullptr);
+}
+
 // Four controllers at once: one sound, one that answers a CRC error, one whose line drops in the
 // middle of the image, one sound of another generation. Each failure stays its own: the sound
 // ones are programmed in full; the exit code is that of the first failure in the order given;
@@ -1511,6 +1670,43 @@ TEST_F(CliTest, StationLeavesTheRestartingUnitAlone) {
                               " Units: 2, programmed: 2, not programmed: 0"}));
     EXPECT_EQ(std::count(log.begin(), log.end(), " Unit 1 restarted"), 1) << r.err;
     EXPECT_EQ(ReadJsonLines(recordPath).size(), 2u) << r.err;
+    sim.Stop();
+  }
+}
+
+// Started with standard streams closed: the record, the port and the interrupt's pipe must not
+// take their numbers. The record gets its line and nothing else, the controller its image.
+TEST_F(CliTest, ClosedStandardStreamsTakeNoFilesNumber) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    bool json;
+  } cases[] = {
+      {"standard error", {2}, true},
+      {"standard input and error", {0, 2}, true},
+      {"standard output", {1}, false},
+      {"all three", {0, 1, 2}, false},
+  };
+  const std::string file = Write("furn_closed.hex", HexImage(4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kwsim::PtyOptions options;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const std::string recordPath = dir.FilePath("closed-" + std::to_string(c.closed.size()) + (c.json ? "j" : "") + ".jsonl");
+    CliProcessSpec spec;
+    spec.args = WithSimulatorLimits({"--lang", "en", "--audit", recordPath, "--port", sim.SlavePath(), file});
+    if (c.json) spec.args.insert(spec.args.begin(), "--json");
+    spec.closedStreams = c.closed;
+    spec.timeout = std::chrono::milliseconds(10000);
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_EQ(r.exitCode, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    EXPECT_EQ(record[0].count("BAD"), 0u) << "the record got something else";
+    EXPECT_EQ(record[0].at("result"), "ok");
+    EXPECT_EQ(sim.Completions(), 1);
     sim.Stop();
   }
 }

@@ -16,6 +16,7 @@
 //     4  the bootloader reported an error: '.' (CRC error) or tab (identification error)
 //     5  a wait ran out of time (the log line says which)
 //     6  a write failed (the port or device went away)
+//     7  a line of the record (--audit) could not be written; a station stops
 //   128 + the signal's number: a signal that ends a process ended the run (the port is put back
 //        first): 129 SIGHUP, 130 SIGINT (Ctrl+C), 131 SIGQUIT (Ctrl+\), 138 SIGUSR1,
 //        140 SIGUSR2, 142 SIGALRM, 143 SIGTERM; and 141 when standard output or standard error
@@ -27,6 +28,7 @@ enum CliExit : int {
   kExitBootloader = 4,
   kExitTimeout = 5,
   kExitWrite = 6,
+  kExitRecord = 7,
   kExitInterrupted = 130,
 };
 

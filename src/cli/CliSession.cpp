@@ -161,7 +161,8 @@ class Unit final : private kw::Presenter {
   // A unit's run ended: its result is told and recorded; a station then waits for the next
   // unit, otherwise this controller's place is closed.
   void Done(int rc);
-  void Record();
+  // False when the line could not be written (it says why in the log).
+  bool Record();
   void NextStep();
   // Between units: the programmed unit restarting is not a new unit.
   void HoldOffStep();
@@ -296,11 +297,13 @@ class Line {
   // --- a station (--repeat) ---
   // Whether another unit may start (--count); counts it when it may.
   bool TakeUnit() {
-    if (o.count > 0 && unitsStarted_ >= o.count) return false;
+    if (CountReached()) return false;
     ++unitsStarted_;
     return true;
   }
-  bool CountReached() const { return o.count > 0 && unitsStarted_ >= o.count; }
+  bool CountReached() const { return stopped_ || (o.count > 0 && unitsStarted_ >= o.count); }
+  // No unit starts from now on (the record cannot be written).
+  void StopTakingUnits() { stopped_ = true; }
   // A unit's run is over: its line, and the count.
   // Returns the unit's number.
   uint64_t UnitDone(const Unit& unit, int rc);
@@ -323,6 +326,7 @@ class Line {
   CliWaiter waiter_;
   std::vector<std::unique_ptr<Unit>> units_;
   uint64_t unitsStarted_ = 0;
+  bool stopped_ = false;
   uint64_t unitsDone_ = 0;
   uint64_t unitsProgrammed_ = 0;
   int firstFailure_ = kExitOk;
@@ -572,6 +576,12 @@ void Unit::Done(int rc) {
   ended_ = Clock::now();
   bytes_ = session().BytesOnWire();
   if (started_ > ended_) started_ = ended_;
+  // The record's line comes first: a unit whose line cannot be written is a failure of its own,
+  // and the station stops (no more units without a record of them).
+  if (line_.record && !Record()) {
+    rc = rc_ = kExitRecord;
+    line_.StopTakingUnits();
+  }
   const bool portLost = runner_->PortFailed() || waitFailed_;
   // The port goes back at once, unless a station waits on it for the next unit.
   // A station that has started its last unit takes no more: the target chosen again would
@@ -584,7 +594,6 @@ void Unit::Done(int rc) {
                  .Number("exit", rc)
                  .Number("bytes", bytes())
                  .Seconds("seconds", seconds()));
-  if (line_.record) Record();
   const uint64_t number = o_.repeat ? line_.UnitDone(*this, rc) : 0;
   if (!goOn) return;
   // The next unit: whatever identifies itself on this line from now on (a serial bootloader has
@@ -744,7 +753,7 @@ void Unit::NextStep() {
 
 // The record's line for this run: when, where, what went to which controller, and how it ended.
 // It is on the disk before the run counts as done.
-void Unit::Record() {
+bool Unit::Record() {
   JsonLine r;
   r.Text("started", UtcText(startedUtc_))
       .Text("ended", UtcText(std::chrono::system_clock::now()))
@@ -766,7 +775,14 @@ void Unit::Record() {
       .Seconds("seconds", seconds())
       .Text("result", CliResultWord(rc_))
       .Number("exit", rc_);
-  if (!line_.record->Append(r.Line())) line_.Say(kCliAuditWriteFailed, {kw::EscapeControls(o_.audit)});
+  std::string why;
+  if (line_.record->Append(r.Line(), why)) return true;
+  if (line_.record->refusedFirmware()) {
+    line_.Say(kCliAuditIsFirmware, {kw::EscapeControls(o_.audit)});
+  } else {
+    line_.Say(kCliAuditWriteFailed, {kw::EscapeControls(o_.audit), why});
+  }
+  return false;
 }
 
 void Unit::Progress(uint32_t bytes, uint32_t total) {
@@ -1097,9 +1113,11 @@ int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment&
   CliRecord record;
   if (!options.audit.empty()) {
     std::string why;
-    if (!record.Open(options.audit, why)) {
-      console.Log(FormatText(TextIn(CliTexts[kCliAuditUnwritable], options.language),
-                             {kw::EscapeControls(options.audit), why}));
+    if (!record.Open(options.audit, options.reset ? std::string() : options.file, why)) {
+      console.Log(record.refusedFirmware()
+                      ? FormatText(TextIn(CliTexts[kCliAuditIsFirmware], options.language), {kw::EscapeControls(options.audit)})
+                      : FormatText(TextIn(CliTexts[kCliAuditUnwritable], options.language),
+                                   {kw::EscapeControls(options.audit), why}));
       if (env.events) {
         env.events(CliResultEvent(kExitUsage).Line());
       }

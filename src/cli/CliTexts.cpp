@@ -216,6 +216,7 @@ const TextPair CliTexts[kCliTextCount] = {
      "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
      "    5  истекло время ожидания\n"
      "    6  запись не удалась (порт пропал)\n"
+     "    7  строка журнала (--audit) не записана; станция останавливается\n"
      "       Несколько контроллеров: 0, если прошиты все, иначе код первого по порядку\n"
      "       с ошибкой\n"
      "  128+N  завершено сигналом N; порт сначала освобождается и настройки возвращаются:\n"
@@ -244,6 +245,7 @@ const TextPair CliTexts[kCliTextCount] = {
      "    4  bootloader error ('.' CRC error or tab identification error)\n"
      "    5  a wait ran out of time\n"
      "    6  a write failed (the port went away)\n"
+     "    7  a line of the record (--audit) could not be written; a station stops\n"
      "       Several controllers: 0 when every one was programmed, else the code of the\n"
      "       first one, in the order given, that failed\n"
      "  128+N  ended by the signal N; the port is released and its settings put back first:\n"
@@ -302,7 +304,7 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliAuditUnwritable
     {" Файл журнала '%1' не удаётся дополнить: %2", " The record file '%1' cannot be appended to: %2"},
     // kCliAuditWriteFailed
-    {" Строка не записана в файл журнала '%1'", " A line could not be written to the record file '%1'"},
+    {" Строка не записана в файл журнала '%1': %2", " A line could not be written to the record file '%1': %2"},
     // kCliStationUnit
     {" Изделие %1: %2, %3 байт, %4 с", " Unit %1: %2, %3 bytes, %4 s"},
     // kCliStationTotal
@@ -315,6 +317,10 @@ const TextPair CliTexts[kCliTextCount] = {
     {"--hold-off относится к станции: укажите и --repeat", "--hold-off belongs to a station: give --repeat too"},
     // kCliUnitRestarted
     {" Изделие %1 перезапустилось", " Unit %1 restarted"},
+    // kCliResultRecord
+    {"не записано в журнал", "not recorded"},
+    // kCliAuditIsFirmware
+    {" Файл журнала '%1' — это сам файл прошивки", " The record file '%1' is the firmware file itself"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {
@@ -350,6 +356,7 @@ CliText CliResultText(int exitCode) {
     case kExitBootloader: return kCliResultBootloader;
     case kExitTimeout: return kCliResultTimeout;
     case kExitWrite: return kCliResultWrite;
+    case kExitRecord: return kCliResultRecord;
     default: return kCliResultInterrupted;  // 128 + a signal
   }
 }
@@ -362,6 +369,7 @@ const char* CliResultWord(int exitCode) {
     case kExitBootloader: return "bootloader-error";
     case kExitTimeout: return "timeout";
     case kExitWrite: return "write-failed";
+    case kExitRecord: return "record-failed";
     default: return "interrupted";
   }
 }

@@ -86,6 +86,8 @@ enum CliText : std::size_t {
   kCliCountNeedsRepeat,
   kCliHoldOffNeedsRepeat,
   kCliUnitRestarted,  // %1 the unit's number
+  kCliResultRecord,
+  kCliAuditIsFirmware,
   kCliTextCount
 };
 

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <climits>
+#include <span>
 #include <fcntl.h>
 #include <string>
 #include <poll.h>
@@ -72,6 +73,12 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int closed[3];
+  size_t closedCount = 0;
+  for (const int fd : spec.closedStreams) {
+    if (fd >= 0 && fd <= 2 && closedCount < 3) closed[closedCount++] = fd;
+  }
+  const std::span<const int> closedSpan(closed, closedCount);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -82,6 +89,7 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errWrite, STDERR_FILENO);
     ::close_range(3, ~0U, 0);
+    for (const int fd : closedSpan) ::close(fd);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -24,6 +24,8 @@ struct CliProcessSpec {
   // child's next write to it blocks.
   bool fillStdoutAtTrigger = false;
   bool fillStderrAtTrigger = false;
+  // Standard streams (0, 1, 2) the child starts with closed, as a careless launcher leaves them.
+  std::vector<int> closedStreams;
   std::chrono::milliseconds timeout{60000};  // then the child is killed
 };
 
