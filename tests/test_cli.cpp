@@ -1711,6 +1711,28 @@ TEST_F(CliTest, ClosedStandardStreamsTakeNoFilesNumber) {
   }
 }
 
+// A ')' while image bytes are still to be handed over cannot confirm the programming: the
+// transfer stops there, a line says that the bootloader answered ')' before the end, and the run
+// ends as on a bootloader error (exit 4), with no completion line.
+TEST_F(CliTest, CompletionBeforeTheEndIsABootloaderError) {
+  kwsim::PtyOptions options;
+  options.paced = true;
+  options.config.faults.completeAfterRecords = 5;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string image = HexImage(60);
+  const std::string file = Write("furn_early.hex", image);
+  const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), file});
+  EXPECT_EQ(r.exitCode, kExitBootloader) << r.err;
+  const auto log = LogTexts(r.err);
+  EXPECT_TRUE(InOrder(log, {" Start sending data...", " The bootloader answered ')' before the end of the image"}));
+  for (const char* absent : {" Furnace programming completed", " Data sending succeeded"}) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), absent), 0) << absent << "\n" << r.err;
+  }
+  EXPECT_LT(sim.Received().size(), image.size()) << "the transfer went on after the ')'";
+  sim.Stop();
+}
+
 // A rig that stops reading the events: the failed write on standard output ends every run at
 // once, each port put back as it was found; SIGPIPE does not kill the process on the way.
 TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {

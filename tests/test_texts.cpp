@@ -47,6 +47,8 @@ TEST(Texts, EveryTableInBothLanguages) {
           // Ours: the size bound of a firmware file.
           {" Файл слишком велик (больше 2 МБ): прошивки такого размера не бывает",
            " File too large (over 2 MB): no firmware is that large"}}),
+      Of("SessionTexts", SessionTexts,
+         {{" Загрузчик ответил ')' до конца прошивки", " The bootloader answered ')' before the end of the image"}}),
       Of("TransferTexts", TransferTexts,
          {{" Данные не переданы. ", " Data not sent. "},
           {" Данные успешно переданы", " Data sending succeeded"},

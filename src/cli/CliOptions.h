@@ -13,7 +13,8 @@
 //     2  usage or bad input: bad arguments, a missing, empty, unreadable or damaged file (not
 //        sound Intel HEX; a run refuses it unless --force is given), unknown target
 //     3  the port cannot be opened or configured, or the HID device is present without access
-//     4  the bootloader reported an error: '.' (CRC error) or tab (identification error)
+//     4  the bootloader reported an error: '.' (CRC error), tab (identification error), or ')'
+//        before the whole image was handed over
 //     5  a wait ran out of time (the log line says which)
 //     6  a write failed (the port or device went away)
 //     7  a line of the record (--audit) could not be written; a station stops
