@@ -1366,12 +1366,14 @@ TEST_F(CliInProcess, ARecordLineThatCannotBeWrittenFailsItsUnit) {
   const auto lines = ReadJsonLines(recordPath);
   ASSERT_EQ(lines.size(), 2u) << err;
   for (const auto& l : lines) EXPECT_EQ(l.count("BAD"), 0u) << "a line was cut";
-  EXPECT_EQ(lines[1].at("serial"), "KW0001");
+  EXPECT_EQ(lines[1].at("result"), "ok");
+  // The three run at once: whichever finished first has the room.
   ASSERT_EQ(results.size(), 3u);
-  EXPECT_NE(results[0].find("\"result\":\"ok\""), std::string::npos) << results[0];
-  for (size_t i = 1; i < results.size(); ++i) {
-    EXPECT_NE(results[i].find("\"result\":\"record-failed\",\"exit\":7"), std::string::npos) << results[i];
-  }
+  auto count = [&](const char* text) {
+    return std::count_if(results.begin(), results.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("\"result\":\"ok\""), 1) << err;
+  EXPECT_EQ(count("\"result\":\"record-failed\",\"exit\":7"), 2) << err;
   EXPECT_NE(err.find("A line could not be written to the record file"), std::string::npos) << err;
   for (size_t i = 0; i < backend.size(); ++i) backend.device(i).DriveWith(nullptr);
 }
@@ -1617,6 +1619,60 @@ TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
   EXPECT_EQ(seen, (std::vector<std::string>{"ok", "ok", "interrupted"}));
   EXPECT_TRUE(StateOfPath(port) == before) << "the port was left changed";
   sim.Stop();
+}
+
+// --count is so many units on each port, and waiting is no unit. With an empty fixture beside a
+// full one, the full one is programmed and then released while the station waits on the empty
+// one; Ctrl+C then counts only what was programmed. A station that never saw a controller ends
+// with no unit at all and no record line.
+TEST_F(CliTest, StationCountsUnitsPerPortAndWaitingIsNoUnit) {
+  struct Case {
+    const char* name;
+    bool full;  // a controller on the second port
+  } cases[] = {{"an empty port beside a full one", true}, {"only an empty port", false}};
+  const std::string file = Write("furn_count.hex", HexImage(4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyPair empty;  // nobody at the other end
+    ASSERT_TRUE(empty.ok());
+    kwsim::PtyOptions options;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const LineState fullBefore = StateOfPath(sim.SlavePath());
+    const std::string recordPath = dir.FilePath(std::string("count-") + (c.full ? "full" : "empty") + ".jsonl");
+    CliProcessSpec spec;
+    spec.args = {"--lang", "en", "--repeat", "--count", "1", "--audit", recordPath, "--port", empty.slavePath()};
+    if (c.full) spec.args.insert(spec.args.end(), {"--port", sim.SlavePath()});
+    spec.args.push_back(file);
+    std::atomic<bool> fullReleased{false};
+    spec.triggerText = c.full ? " Unit 1: programmed" : " status set";
+    const std::string fullPath = sim.SlavePath();
+    spec.trigger = [&, full = c.full](pid_t pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (full) fullReleased = StateOfPath(fullPath) == fullBefore;
+      ::kill(pid, SIGINT);
+    };
+    spec.timeout = std::chrono::milliseconds(10000);
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(sim.Completions(), c.full ? 1 : 0) << r.err;
+    if (c.full) {
+      EXPECT_TRUE(fullReleased.load()) << "the port that had done its count was kept\n" << r.err;
+    }
+    const auto log = LogTexts(r.err);
+    // With two ports each line names its port.
+    const std::string interrupted = (c.full ? " " + empty.slavePath() + ":" : std::string()) + " Interrupted by the user";
+    EXPECT_TRUE(InOrder(log, {interrupted, c.full ? " Units: 1, programmed: 1, not programmed: 0"
+                                                  : " Units: 0, programmed: 0, not programmed: 0"}));
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), c.full ? 1u : 0u) << r.err;
+    if (c.full) {
+      EXPECT_EQ(record[0].at("port"), sim.SlavePath());
+      EXPECT_EQ(record[0].at("result"), "ok");
+    }
+    sim.Stop();
+  }
 }
 
 // A controller restarts 200 ms after its ')' and announces itself again. At a station that is

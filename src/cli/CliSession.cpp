@@ -147,6 +147,14 @@ class Unit final : private kw::Presenter {
     if (sending_) lastMove_ += gap;
   }
 
+  // --- a station (--repeat): --count is so many units on each port or USB slot ---
+  bool CountReached() const;
+  bool TakeUnit() {
+    if (CountReached()) return false;
+    ++unitsTaken_;
+    return true;
+  }
+
   // --- for the summary ---
   const std::string& name() const { return name_; }
   const std::string& hidSerial() const { return hidSerial_; }
@@ -219,6 +227,7 @@ class Unit final : private kw::Presenter {
   // USB controller has gone since.
   uint32_t identificationsSeen_ = 0;
   bool hidGone_ = false;
+  uint64_t unitsTaken_ = 0;
   // The hold-off after a unit: until when, which unit it was, the announcements heard before it
   // began, and (USB) which controller it was and since when it has been away.
   std::shared_ptr<PortTap> tap_ = std::make_shared<PortTap>();
@@ -296,14 +305,9 @@ class Line {
 
   // --- a station (--repeat) ---
   // Whether another unit may start (--count); counts it when it may.
-  bool TakeUnit() {
-    if (CountReached()) return false;
-    ++unitsStarted_;
-    return true;
-  }
-  bool CountReached() const { return stopped_ || (o.count > 0 && unitsStarted_ >= o.count); }
   // No unit starts from now on (the record cannot be written).
   void StopTakingUnits() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
   // A unit's run is over: its line, and the count.
   // Returns the unit's number.
   uint64_t UnitDone(const Unit& unit, int rc);
@@ -325,7 +329,6 @@ class Line {
 
   CliWaiter waiter_;
   std::vector<std::unique_ptr<Unit>> units_;
-  uint64_t unitsStarted_ = 0;
   bool stopped_ = false;
   uint64_t unitsDone_ = 0;
   uint64_t unitsProgrammed_ = 0;
@@ -363,6 +366,8 @@ void Unit::MakeRunner(const std::string& hidSerial, kw::Target target) {
   runner_->ChooseTarget(target);
 }
 
+bool Unit::CountReached() const { return line_.stopped() || (o_.count > 0 && unitsTaken_ >= o_.count); }
+
 bool Unit::InterruptAsked() const {
   const CliInterrupt* i = line_.env.interrupt;
   return i && i->signal.load() != 0;
@@ -387,7 +392,6 @@ bool Unit::LookAtPort() {
 }
 
 void Unit::Begin() {
-  if (o_.repeat && !line_.TakeUnit()) return Close(kExitOk);
   started_ = Clock::now();
   startedUtc_ = std::chrono::system_clock::now();
   if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
@@ -411,6 +415,10 @@ void Unit::Begin() {
   if (o_.reset) {
     runner_->Reset();
     Enter(Step::Reset, kResetLimit);
+  } else if (o_.repeat) {
+    // Waiting is no unit: a station's unit begins when a bootloader announces itself.
+    identificationsSeen_ = 0;
+    Enter(Step::Next, 1e9);
   } else {
     Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
   }
@@ -533,6 +541,11 @@ void Unit::TransferEnded() {
 }
 
 void Unit::OpenHidStep() {
+  if (runner_->HidLinkOpen() && o_.repeat) {
+    // Waiting is no unit: a station's unit begins with a controller taken.
+    hidGone_ = true;
+    return Enter(Step::Next, 1e9);
+  }
   if (runner_->HidLinkOpen()) {
     EmitSeen();
     if (o_.reset) {
@@ -564,7 +577,11 @@ void Unit::OpenHidStep() {
     firstProbe_ = false;
     nextProbe_ = now + kHidAccessProbeInterval;
   }
-  if (InterruptAsked()) return Done(Interrupted());
+  if (InterruptAsked()) {
+    if (!o_.repeat) return Done(Interrupted());
+    Interrupted();
+    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+  }
   if (now >= hidDeadline_ && !o_.repeat) {
     Log(kCliTimeoutHidAppearance, {SecondsText(o_.timeouts.hidAppearance)});
     return Done(kExitTimeout);
@@ -586,7 +603,7 @@ void Unit::Done(int rc) {
   // The port goes back at once, unless a station waits on it for the next unit.
   // A station that has started its last unit takes no more: the target chosen again would
   // answer the next bootloader's announcement, and that starts its erase.
-  const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !line_.CountReached();
+  const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !CountReached();
   if (!goOn) Close(rc);
   if (line_.several) line_.console.EndRow(index_, name_, TextIn(CliTexts[CliResultText(rc)], o_.language));
   line_.Emit(line_.Event(this, "result")
@@ -653,7 +670,7 @@ void Unit::HoldOffStep() {
     Interrupted();
     return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
   }
-  if (line_.CountReached()) return Close(kExitOk);
+  if (CountReached()) return Close(kExitOk);
   if (runner_->PortFailed() || waitFailed_) {
     Log(kCliPortGone, {kw::EscapeControls(port_)});
     line_.SlotLost();
@@ -731,7 +748,7 @@ void Unit::NextStep() {
     Interrupted();
     return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
   }
-  if (line_.CountReached()) return Close(kExitOk);
+  if (CountReached()) return Close(kExitOk);
   if (runner_->PortFailed() || waitFailed_) {
     Log(kCliPortGone, {kw::EscapeControls(port_)});
     line_.SlotLost();
@@ -744,7 +761,7 @@ void Unit::NextStep() {
   } else {
     next = session().identifications() > identificationsSeen_;
   }
-  if (!next || !line_.TakeUnit()) return;
+  if (!next || !TakeUnit()) return;
   started_ = Clock::now();
   startedUtc_ = std::chrono::system_clock::now();
   if (o_.hid) EmitSeen();
@@ -990,7 +1007,7 @@ int Line::GatherHid() {
 void Line::JoinArrivals(Clock::time_point now) {
   if (!(o.allHid && o.repeat) || now < nextArrivalLook_) return;
   nextArrivalLook_ = now + kHidAccessProbeInterval;
-  if (CountReached()) return;
+  if (stopped_) return;
   for (const std::string& sn : PresentSerials(env)) {
     const bool known = std::any_of(units_.begin(), units_.end(), [&](const auto& u) { return u->hidSerial() == sn; });
     if (known) continue;
