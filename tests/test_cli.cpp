@@ -1789,6 +1789,86 @@ TEST_F(CliTest, CompletionBeforeTheEndIsABootloaderError) {
   sim.Stop();
 }
 
+// The events and the record, joined by programs: --help and --version are events too, a refusal
+// of the arguments has its bytes and seconds, a controller's name is the same raw name in its
+// events and its record (escaped only as JSON escapes), a reset is recorded as a reset, and a port
+// refused before it was opened still names the file it was for, read and hashed.
+TEST_F(CliTest, EventsAndRecordJoin) {
+  auto events = [&](const std::string& name, const std::string& out) { return ReadJsonLines(Write(name, out)); };
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const CliProcessResult r = Run({"--json", "--lang", "en", option});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // One line (the text's line breaks escaped), a JSON object.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const auto e = events("printed.jsonl", r.out);
+    ASSERT_GE(e.size(), 1u) << r.out;
+    EXPECT_EQ(e[0].count("BAD"), 0u) << r.out;
+    EXPECT_EQ(e[0].at("event"), option + 2);
+    EXPECT_NE(r.out.find(option == std::string("--help") ? "--port" : "kilnwise-cli "), std::string::npos);
+  }
+  {
+    const CliProcessResult r = Run({"--json", "--lang", "en", "--bogus"});
+    EXPECT_EQ(r.exitCode, kExitUsage);
+    const auto e = events("bogus-events.jsonl", r.out);
+    ASSERT_EQ(e.size(), 1u) << r.out;
+    EXPECT_EQ(e[0].at("bytes"), "0");
+    EXPECT_EQ(e[0].at("seconds"), "0.0");
+  }
+  const std::string image = HexImage(4);
+  const std::string file = Write("furn_join.hex", image);
+  {
+    SCOPED_TRACE("a name with a control character");
+    kwsim::PtyOptions options;
+    options.paced = false;
+    options.linkPath = dir.FilePath("kiln\x01port");
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const std::string recordPath = dir.FilePath("join.jsonl");
+    const CliProcessResult r = Run({"--json", "--lang", "en", "--audit", recordPath, "--port", options.linkPath, file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& e : events("join-events.jsonl", r.out)) {
+      if (e.count("controller")) {
+        EXPECT_EQ(e.at("controller"), options.linkPath) << e.at("event");
+      }
+      if (e.at("event") == "seen") {
+        EXPECT_EQ(e.at("port"), options.linkPath);
+      }
+    }
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].at("port"), options.linkPath);
+    sim.Stop();
+  }
+  {
+    SCOPED_TRACE("a reset");
+    kwsim::PtySimulator sim(kwsim::PtyOptions{});
+    ASSERT_TRUE(sim.Start());
+    const std::string recordPath = dir.FilePath("reset.jsonl");
+    const CliProcessResult r = Run({"--json", "--lang", "en", "--audit", recordPath, "--port", sim.SlavePath(), "--reset"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].at("result"), "reset");
+    bool resultSeen = false;
+    for (const auto& e : events("reset-events.jsonl", r.out)) {
+      if (e.at("event") == "result") resultSeen = e.at("result") == "reset";
+    }
+    EXPECT_TRUE(resultSeen) << r.out;
+    sim.Stop();
+  }
+  {
+    SCOPED_TRACE("a port refused before it was opened");
+    const std::string recordPath = dir.FilePath("refused.jsonl");
+    const CliProcessResult r = Run({"--lang", "en", "--audit", recordPath, "--port", "/dev/kilnwise-none", file});
+    EXPECT_EQ(r.exitCode, kExitPort) << r.err;
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].at("file_size"), std::to_string(image.size()));
+    EXPECT_EQ(record[0].at("sha256"), kw::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+  }
+}
+
 // A rig that stops reading the events: the failed write on standard output ends every run at
 // once, each port put back as it was found; SIGPIPE does not kill the process on the way.
 TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {
@@ -2017,6 +2097,46 @@ TEST_F(CliInProcess, UsbStationTakesTheNextControllerPluggedIn) {
   EXPECT_FALSE(b.IsOpen());
   a.DriveWith(nullptr);
   b.DriveWith(nullptr);
+}
+
+// --all finding no controller ends like every other run: its result event (with bytes and
+// seconds) and its record line, whether the wait ran out or Ctrl+C ended it.
+TEST_F(CliInProcess, AllWithNoControllerHasItsResultAndRecord) {
+  struct Case {
+    const char* name;
+    bool interruptFirst;
+    int exitCode;
+    const char* result;
+  } cases[] = {{"--timeout-hid", false, kExitTimeout, "timeout"}, {"Ctrl+C", true, 128 + SIGINT, "interrupted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> events;
+    env.events = [&](const std::string& line) { events.push_back(line); };
+    if (c.interruptFirst) Interrupt();
+    CliOptions o;
+    o.file = Write("furn_none.hex", HexImage(4));
+    o.target = kw::Target::Furnace;
+    o.allHid = true;
+    o.audit = dir.FilePath(std::string("none-") + c.result + ".jsonl");
+    o.timeouts.hidAppearance = 0.3;
+    err.clear();
+    EXPECT_EQ(RunHid(o), c.exitCode) << err;
+    const auto results = std::count_if(events.begin(), events.end(), [&](const std::string& e) {
+      return e.find("\"event\":\"result\"") != std::string::npos &&
+             e.find(std::string("\"result\":\"") + c.result + "\"") != std::string::npos &&
+             e.find("\"bytes\":0,\"seconds\":") != std::string::npos;
+    });
+    EXPECT_EQ(results, 1) << err;
+    const auto record = ReadJsonLines(o.audit);
+    ASSERT_EQ(record.size(), 1u) << err;
+    EXPECT_EQ(record[0].at("result"), c.result);
+    EXPECT_EQ(record[0].at("exit"), std::to_string(c.exitCode));
+    interrupt.signal = 0;
+    char drain[16];
+    if (c.interruptFirst) {
+      EXPECT_GT(::read(interrupt.readFd, drain, sizeof drain), 0);
+    }
+  }
 }
 
 // --list and --check with --json: standard output gets events only, read back with a JSON parser;

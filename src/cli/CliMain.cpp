@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
 
   switch (parsed.action) {
     case CliParseResult::Action::Print:
-      written = CliWrite(1, parsed.text);
+      // With --json standard output carries events only: the text comes as one.
+      written = parsed.options.json
+                    ? CliWrite(1, JsonLine().Text("event", parsed.printed).Text("text", parsed.text).Line())
+                    : CliWrite(1, parsed.text);
       return ended(parsed.exitCode);
     case CliParseResult::Action::Fail:
       err(parsed.text + "\n" + TextIn(CliTexts[kCliTryHelp], language));

@@ -209,12 +209,14 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     r.action = CliParseResult::Action::Print;
     r.exitCode = kExitOk;
     r.text = CliHelpText(language);
+    r.printed = "help";
     return r;
   }
   if (isSet("version")) {
     r.action = CliParseResult::Action::Print;
     r.exitCode = kExitOk;
     r.text = std::string("kilnwise-cli ") + kw::kVersion + "\n";
+    r.printed = "version";
     return r;
   }
 

@@ -81,6 +81,7 @@ struct CliParseResult {
   enum class Action { Run, List, Check, Print, Fail } action = Action::Fail;
   CliOptions options;
   std::string text;  // Print: what goes to standard output; Fail: the one line that says why
+  const char* printed = "";  // Print: "help" or "version"
   int exitCode = kExitUsage;
 };
 

@@ -157,6 +157,18 @@ class Unit final : private kw::Presenter {
 
   // --- for the summary ---
   const std::string& name() const { return name_; }
+  // The name as it is, for programs (the JSON events escape it as JSON does).
+  const std::string& rawName() const { return rawName_; }
+  // How the run ended, in words: a reset that went out is a reset, not a programming.
+  const char* ResultWord() const { return o_.reset && rc_ == kExitOk ? "reset" : CliResultWord(rc_); }
+  std::string ResultText() const {
+    return TextIn(CliTexts[o_.reset && rc_ == kExitOk ? kCliResultReset : CliResultText(rc_)], o_.language);
+  }
+  // A run that never found its controller began when the run began.
+  void StartedAt(Clock::time_point at, std::chrono::system_clock::time_point utc) {
+    started_ = at;
+    startedUtc_ = utc;
+  }
   const std::string& hidSerial() const { return hidSerial_; }
   kw::Target target() const { return o_.target; }
   std::string generation() const { return runner_->session().generation(); }
@@ -201,6 +213,7 @@ class Unit final : private kw::Presenter {
   size_t index_;
   std::string port_;  // empty for a USB controller
   std::string name_;
+  std::string rawName_;
   std::string hidSerial_;
   std::unique_ptr<kw::Runner> runner_;
 
@@ -285,7 +298,7 @@ class Line {
   JsonLine Event(const Unit* unit, const char* kind) const {
     JsonLine event;
     event.Text("event", kind);
-    if (unit) event.Text("controller", unit->name());
+    if (unit) event.Text("controller", unit->rawName());
     return event;
   }
   void Emit(const JsonLine& event) {
@@ -341,7 +354,8 @@ class Line {
 
 Unit::Unit(Line& line, size_t index, std::string port, std::string hidSerial)
     : line_(line), o_(line.o), index_(index), port_(std::move(port)) {
-  name_ = kw::EscapeControls(!port_.empty() ? port_ : !hidSerial.empty() ? hidSerial : "USB");
+  rawName_ = !port_.empty() ? port_ : !hidSerial.empty() ? hidSerial : "USB";
+  name_ = kw::EscapeControls(rawName_);
   hidSerial_ = hidSerial;
   MakeRunner(hidSerial, o_.target);
 }
@@ -605,9 +619,9 @@ void Unit::Done(int rc) {
   // answer the next bootloader's announcement, and that starts its erase.
   const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !CountReached();
   if (!goOn) Close(rc);
-  if (line_.several) line_.console.EndRow(index_, name_, TextIn(CliTexts[CliResultText(rc)], o_.language));
+  if (line_.several) line_.console.EndRow(index_, name_, ResultText());
   line_.Emit(line_.Event(this, "result")
-                 .Text("result", CliResultWord(rc))
+                 .Text("result", ResultWord())
                  .Number("exit", rc)
                  .Number("bytes", bytes())
                  .Seconds("seconds", seconds()));
@@ -790,7 +804,7 @@ bool Unit::Record() {
       .Text("sha256", line_.imageSha256)
       .Number("bytes", bytes())
       .Seconds("seconds", seconds())
-      .Text("result", CliResultWord(rc_))
+      .Text("result", ResultWord())
       .Number("exit", rc_);
   std::string why;
   if (line_.record->Append(r.Line(), why)) return true;
@@ -869,23 +883,31 @@ int Unit::Interrupted() {
 int Line::Go() {
   FirmwareFile file;
   int refused = kExitOk;
+  // The file is read, checked and hashed before anything else: a controller answered over a link
+  // is a controller erased, and the record of a port refused names the file it was for.
   if (!o.reset) refused = OpenFile(file);
-  // What can be told of a port without opening it comes before a large file is read; the
-  // file is read and checked before anything is opened: a controller answered over a link is a
-  // controller erased.
+  if (!refused && !o.reset) refused = LoadImage(file);
   if (!refused && !o.hid) {
     for (auto& u : units_) u->LookAtPort();
   }
-  bool anyLeft = units_.empty();
-  for (auto& u : units_) anyLeft = anyLeft || !u->over();
-  if (!refused && !o.reset && anyLeft) refused = LoadImage(file);
   if (refused) {
     if (units_.empty()) return refused;
     for (auto& u : units_) {
       if (!u->over()) u->Refuse(refused);
     }
   } else if (o.allHid) {
-    if (const int rc = GatherHid()) return rc;
+    const auto since = Clock::now();
+    const auto sinceUtc = std::chrono::system_clock::now();
+    if (const int rc = GatherHid()) {
+      // No controller came: that ending has its result and its record line like every other
+      // (a station's wait is no unit).
+      if (!o.repeat) {
+        units_.push_back(std::make_unique<Unit>(*this, 0, ""));
+        units_.back()->StartedAt(since, sinceUtc);
+        units_.back()->Refuse(rc);
+      }
+      return rc;
+    }
   }
   for (auto& u : units_) {
     if (!u->over()) u->Begin();
@@ -1107,7 +1129,7 @@ void Line::Summary() {
     std::snprintf(seconds, sizeof seconds, "%.1f s", u->seconds());
     const std::string generation = u->generation();
     rows.push_back({u->name(), CliTargetWord(u->target()), generation.empty() ? "-" : generation,
-                    TextIn(CliTexts[CliResultText(u->rc())], o.language), std::to_string(u->bytes()), seconds});
+                    u->ResultText(), std::to_string(u->bytes()), seconds});
   }
   std::vector<size_t> width(header.size(), 0);
   for (const auto& r : rows) {

@@ -321,6 +321,8 @@ const TextPair CliTexts[kCliTextCount] = {
     {" Изделие %1 перезапустилось", " Unit %1 restarted"},
     // kCliResultRecord
     {"не записано в журнал", "not recorded"},
+    // kCliResultReset
+    {"сброшен", "reset"},
     // kCliAuditIsFirmware
     {" Файл журнала '%1' — это сам файл прошивки", " The record file '%1' is the firmware file itself"},
 };

@@ -87,6 +87,7 @@ enum CliText : std::size_t {
   kCliHoldOffNeedsRepeat,
   kCliUnitRestarted,  // %1 the unit's number
   kCliResultRecord,
+  kCliResultReset,
   kCliAuditIsFirmware,
   kCliTextCount
 };
