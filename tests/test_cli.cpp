@@ -128,12 +128,15 @@ class CliTest : public ::testing::Test {
   }
   // The simulator answers within milliseconds: a run that goes to a port gets limits that fit
   // it, so that a fault which makes runs wait ends each one in seconds rather than in the default
-  // tens of seconds. A case's own limits come later and win.
+  // tens of seconds. A case's own limits stand (a limit is given once).
   static std::vector<std::string> WithSimulatorLimits(std::vector<std::string> args) {
-    const auto given = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+    const auto given = [&](const std::string& a) {
+      return std::any_of(args.begin(), args.end(), [&](const std::string& x) { return x == a || x.rfind(a + "=", 0) == 0; });
+    };
     if (given("--port") && !given("--check") && !given("--list")) {
-      args.insert(args.begin(), {"--timeout-id", "3", "--timeout-ready", "3", "--timeout-entry", "3",
-                                 "--timeout-done", "3"});
+      for (const char* limit : {"--timeout-id", "--timeout-ready", "--timeout-entry", "--timeout-done"}) {
+        if (!given(limit)) args.insert(args.begin(), {limit, "3"});
+      }
     }
     return args;
   }
@@ -805,7 +808,7 @@ TEST(CliArguments, TargetAndTimeLimits) {
   EXPECT_EQ(version.text, "kilnwise-cli 2.33\n");
   const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});
   // Every exit code, each signal's among them.
-  for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", "129  ", "130  ", "131  ", "138  ", "140  ", "141  ",
+  for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", " 7  ", "129  ", "130  ", "131  ", "138  ", "140  ", "141  ",
                            "142  ", "143  "})
     EXPECT_NE(help.text.find(code), std::string::npos) << code;
 
@@ -819,7 +822,15 @@ TEST(CliArguments, TargetAndTimeLimits) {
       {{"--list", "extra"}, "--list takes no file or other words ('extra')"},
       {{"--port", "", "furn.hex"}, "option --port needs a value"},
       {{"--hid", "--timeout-done", "1e7", "furn.hex"},
-       "bad time limit --timeout-done '1e7' (seconds, above 0 and at most 1000000)"},
+       "bad time limit --timeout-done '1e7' (seconds, from 0.1 to 1000000)"},
+      // Below what any bootloader can answer in: the controller would be erased for nothing.
+      {{"--hid", "--timeout-done", "1e-300", "furn.hex"},
+       "bad time limit --timeout-done '1e-300' (seconds, from 0.1 to 1000000)"},
+      {{"--hid", "--timeout-id", "0.09", "furn.hex"}, "bad time limit --timeout-id '0.09' (seconds, from 0.1 to 1000000)"},
+      // One value meant, two given.
+      {{"--hid", "--target", "furnace", "--target", "console", "x.hex"}, "--target is given more than once"},
+      {{"--hid", "--audit", "a.jsonl", "--audit", "b.jsonl", "furn.hex"}, "--audit is given more than once"},
+      {{"--hid", "--timeout-done", "3", "--timeout-done=4", "furn.hex"}, "--timeout-done is given more than once"},
   };
   for (const Refusal& c : refusals) {
     std::vector<std::string> args{"kilnwise-cli", "--lang", "en"};
@@ -910,7 +921,7 @@ TEST_F(CliTest, FractionalTimeLimitsUnderARussianLocale) {
   const struct {
     const char* value;
     double seconds;  // 0: refused
-  } cases[] = {{"0.5", 0.5}, {"2.25", 2.25}, {"7", 7}, {"1e1", 10}, {"0,5", 0}, {"", 0}, {"0.5s", 0}};
+  } cases[] = {{"0.5", 0.5}, {"2.25", 2.25}, {"7", 7}, {"1e1", 10}, {"0.1", 0.1}, {"0,5", 0}, {"", 0}, {"0.5s", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const CliParseResult r = ParseCliArguments({"kilnwise-cli", "--hid", "--timeout-done", c.value, "furn.hex"});
@@ -1869,6 +1880,44 @@ TEST_F(CliTest, EventsAndRecordJoin) {
   }
 }
 
+// A v3.0 bootloader followed by a stray ')' before the start: the ')' clears the target, so nothing
+// can be sent. The run does not wait for ever: it ends at the completion limit.
+TEST_F(CliTest, StrayCompletionBeforeTheStartEndsAtItsLimit) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string file = Write("furn_stray.hex", HexImage(4));
+  CliProcessSpec spec;
+  spec.args = WithSimulatorLimits({"--lang", "en", "--timeout-done", "0.5", "--port", pty.slavePath(), file});
+  spec.triggerText = " status set";
+  spec.trigger = [&pty](pid_t) { pty.WriteMaster({'3', ')'}); };
+  spec.timeout = std::chrono::milliseconds(10000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, kExitTimeout) << r.err;
+  EXPECT_FALSE(r.timedOut) << r.err;
+  EXPECT_LT(r.seconds, 4.0) << r.err;
+}
+
+// The same port through another device node (mknod of the same device) is caught before anything
+// is opened: the device numbers are the same.
+TEST(CliArguments, SamePortThroughAnotherNode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  kwtest::TempDir dir;
+  struct stat st {};
+  ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+  const std::string node = dir.FilePath("ttyTWIN");
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev), 0);
+  const CliParseResult r =
+      ParseCliArguments({"kilnwise-cli", "--lang", "en", "--port", pty.slavePath(), "--port", node, "furn.hex"});
+  EXPECT_EQ(r.action, CliParseResult::Action::Fail);
+  EXPECT_EQ(r.text, "the controller '" + node + "' is given twice");
+  PtyPair other;
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--port", other.slavePath(), "--port", node, "furn.hex"}).action,
+            CliParseResult::Action::Run);
+}
+
 // A rig that stops reading the events: the failed write on standard output ends every run at
 // once, each port put back as it was found; SIGPIPE does not kill the process on the way.
 TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {
@@ -2266,6 +2315,51 @@ TEST(CliConsoleRows, ProgressBlockStaysUnderTheLog) {
     // The ended row, and the block left with a line break at the end.
     EXPECT_NE(logged.rfind("p2  write failed\n"), std::string::npos) << logged;
   }
+}
+
+// On a narrow terminal every progress line is cut to the width (less the last column, so that it
+// never wraps), counted in characters, never inside a UTF-8 character: two long port names and
+// Russian texts on 30 columns stay one line each.
+TEST(CliConsoleRows, ProgressLinesAreCutToTheTerminal) {
+  struct Case {
+    const char* name;
+    size_t width;
+    unsigned language;
+  } cases[] = {{"30 columns, Russian", 30, kRussian}, {"30 columns, English", 30, kEnglish}, {"width unknown", 0, kEnglish}};
+  const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    CliConsole console([&out](const std::string& b) { out += b; }, true, c.language);
+    const size_t width = c.width;
+    console.SetWidth([width] { return width; });
+    console.ProgressRow(0, 2, longName, 100, 1000, 0.5);
+    console.ProgressRow(1, 2, "Порт-" + longName, 200, 1000, 0.5);
+    console.Progress(300, 1000, 0.5);
+    // Every piece between the cursor movements is one line that fits.
+    std::string text = std::regex_replace(out, std::regex("\x1b\\[[0-9]*[AJ]"), "\n");
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    size_t widest = 0;
+    for (const std::string& line : Lines(text)) {
+      widest = std::max(widest, TerminalColumns(line));
+      // No character cut in two: a line never ends in the middle of a UTF-8 sequence.
+      if (!line.empty()) {
+        size_t lead = line.size() - 1;
+        while (lead > 0 && (static_cast<unsigned char>(line[lead]) & 0xC0) == 0x80) --lead;
+        const unsigned char b = static_cast<unsigned char>(line[lead]);
+        const size_t want = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        EXPECT_EQ(line.size() - lead, want) << line;
+      }
+    }
+    if (c.width > 0) {
+      EXPECT_LE(widest, c.width - 1) << out;
+    } else {
+      EXPECT_GT(widest, 60u) << "cut without a width";
+    }
+  }
+  EXPECT_EQ(CutToColumns("Порт", 2), "По");
+  EXPECT_EQ(CutToColumns("ab", 5), "ab");
+  EXPECT_EQ(CutToColumns("abc", 0), "");
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   CliOutput stderrWriter([](const std::string& bytes) { return CliWrite(2, bytes); }, broken);
   CliConsole console([&stderrWriter](const std::string& bytes) { stderrWriter.Put(bytes); }, CliIsTerminal(2),
                      language);
+  console.SetWidth([] { return CliTerminalWidth(2); });
   CliEnvironment env;
   env.interrupt = &g_interrupt;
   if (parsed.options.json) env.events = [&stdoutWriter](const std::string& line) { stdoutWriter.Put(line); };

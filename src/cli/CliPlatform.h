@@ -57,6 +57,8 @@ CliPortMark MarkListedPort(const std::string& name);
 bool CliWrite(int stream, const std::string& utf8);
 // Whether the stream is a terminal (a console on Windows): only there is a progress line shown.
 bool CliIsTerminal(int stream);
+// The width of the terminal the stream is, in columns; 0 when it is none or cannot be told.
+size_t CliTerminalWidth(int stream);
 // The language of the messages when --lang does not say: the locale's on POSIX systems, the
 // user's display language on Windows (which sets no locale variables).
 unsigned CliDefaultLanguage();

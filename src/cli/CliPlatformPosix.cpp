@@ -14,6 +14,7 @@
 #include <cstring>
 #include <set>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #ifdef __linux__
 #include <linux/magic.h>
@@ -163,6 +164,11 @@ std::string CliUserName() {
 
 bool CliIsTerminal(int stream) { return ::isatty(stream) == 1; }
 
+size_t CliTerminalWidth(int stream) {
+  winsize ws{};
+  return ::ioctl(stream, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
+
 unsigned CliDefaultLanguage() { return CliLanguageFromEnvironment(); }
 
 std::string CliHelpText(unsigned language) {
@@ -179,7 +185,16 @@ bool CliSamePort(const std::string& a, const std::string& b) {
     char buf[PATH_MAX];
     return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
   };
-  return a == b || resolved(a) == resolved(b);
+  if (a == b || resolved(a) == resolved(b)) return true;
+  // The same device through another node (made with mknod): the same device number.
+  struct stat sa {};
+  struct stat sb {};
+  auto device = [](const std::string& name, struct stat& st) {
+    std::string path = kw::SerialDevicePath(name);
+    if (path.empty()) path = name;
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  };
+  return device(a, sa) && device(b, sb) && sa.st_rdev == sb.st_rdev;
 }
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {

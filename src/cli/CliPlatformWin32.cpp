@@ -102,6 +102,13 @@ bool CliIsTerminal(int stream) {
   return console;
 }
 
+size_t CliTerminalWidth(int stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE h = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (!::GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 // Windows sets no LANG or LC_ALL: the user's display language decides.
 unsigned CliDefaultLanguage() {
   return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_RUSSIAN ? kRussian : kEnglish;

@@ -504,8 +504,12 @@ void Unit::Advance() {
         // taking data is caught by the stall limit.
         if (session().awaitingEntry()) {
           Enter(Step::Entry, o_.timeouts.entry);
-        } else {
+        } else if (session().transferring() || finished_) {
           Enter(Step::Transfer, 1e9);
+        } else {
+          // Nothing went out (a stray ')' cleared the target of a v3.0/v4.0 bootloader before the
+          // start): nothing will finish either, so this wait has the completion's limit.
+          Enter(Step::Transfer, o_.timeouts.completion);
         }
         break;
       case Step::Entry:

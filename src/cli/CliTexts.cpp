@@ -84,8 +84,8 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliResetWithFile
     {"--reset не принимает файл прошивки", "--reset takes no firmware file"},
     // kCliBadTimeLimit
-    {"недопустимый предел времени %1 '%2' (секунды, больше 0 и не больше 1000000)",
-     "bad time limit %1 '%2' (seconds, above 0 and at most 1000000)"},
+    {"недопустимый предел времени %1 '%2' (секунды, от 0.1 до 1000000)",
+     "bad time limit %1 '%2' (seconds, from 0.1 to 1000000)"},
     // kCliTryHelp
     {"Подробности: 'kilnwise-cli --help'.", "Try 'kilnwise-cli --help'."},
     // kCliListSerial
@@ -323,6 +323,8 @@ const TextPair CliTexts[kCliTextCount] = {
     {"не записано в журнал", "not recorded"},
     // kCliResultReset
     {"сброшен", "reset"},
+    // kCliOptionTwice
+    {"%1 указан больше одного раза", "%1 is given more than once"},
     // kCliAuditIsFirmware
     {" Файл журнала '%1' — это сам файл прошивки", " The record file '%1' is the firmware file itself"},
 };

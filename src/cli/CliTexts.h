@@ -88,6 +88,7 @@ enum CliText : std::size_t {
   kCliUnitRestarted,  // %1 the unit's number
   kCliResultRecord,
   kCliResultReset,
+  kCliOptionTwice,
   kCliAuditIsFirmware,
   kCliTextCount
 };
