@@ -1897,6 +1897,30 @@ TEST_F(CliTest, StrayCompletionBeforeTheStartEndsAtItsLimit) {
   EXPECT_LT(r.seconds, 4.0) << r.err;
 }
 
+// On Linux only '/' separates the parts of a path: the target is read from the first character
+// of what follows the last '/', ':' and '\\' being characters of the name.
+TEST(CliArguments, TargetFromTheFileNameOnLinux) {
+  struct Case {
+    const char* file;
+    kw::Target target;  // None: refused for want of a target
+  } cases[] = {
+      {"cons_rev:furn.hex", kw::Target::Console},
+      {"furn_2026-12-17T11:35.hex", kw::Target::Furnace},
+      {"/fw/a\\furn.hex", kw::Target::None},
+      {"/fw:c/furn.hex", kw::Target::Furnace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CliParseResult r = ParseCliArguments({"kilnwise-cli", "--lang", "en", "--hid", c.file});
+    if (c.target == kw::Target::None) {
+      EXPECT_EQ(r.action, CliParseResult::Action::Fail) << r.text;
+    } else {
+      ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.text;
+      EXPECT_EQ(r.options.target, c.target);
+    }
+  }
+}
+
 // The same port through another device node (mknod of the same device) is caught before anything
 // is opened: the device numbers are the same.
 TEST(CliArguments, SamePortThroughAnotherNode) {
