@@ -1686,6 +1686,43 @@ TEST_F(CliTest, StationCountsUnitsPerPortAndWaitingIsNoUnit) {
   }
 }
 
+// A station whose record fills up stops: the unit whose line could not be written is a failure
+// of its own (exit 7), and no further board is programmed without a record of it.
+TEST_F(CliTest, StationStopsWhenItsRecordCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
+  const std::string mount = dir.FilePath("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=8k kwtest " + mount).c_str()), 0);
+  const kwtest::ScopeExit unmount([&] { std::system(("umount " + mount).c_str()); });
+  // One page for a filler, one for the record, which has room left for one line.
+  std::ofstream(mount + "/filler", std::ios::binary) << std::string(4096, 'f');
+  const std::string recordPath = mount + "/record.jsonl";
+  std::ofstream(recordPath, std::ios::binary) << "{\"schema\":1,\"pad\":\"" + std::string(4096 - 600 - 24, 'p') + "\"}\n";
+  kwsim::PtyOptions options;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string file = Write("furn_fill.hex", HexImage(4));
+  CliProcessSpec spec;
+  spec.args = WithSimulatorLimits({"--lang", "en", "--repeat", "--hold-off", "0.3", "--audit", recordPath, "--port",
+                                   sim.SlavePath(), file});
+  spec.timeout = std::chrono::milliseconds(15000);
+  CliProcessResult r;
+  {
+    BoardPlacer placer(sim, std::chrono::milliseconds(400), 3);
+    r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  }
+  EXPECT_FALSE(r.timedOut) << "the station went on\n" << r.err;
+  EXPECT_EQ(r.exitCode, kExitRecord) << r.err;
+  EXPECT_EQ(sim.Completions(), 2) << r.err;
+  std::vector<std::string> log;
+  for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " Unit 2: not recorded", " Units: 2, programmed: 1, not programmed: 1"}));
+  const auto record = ReadJsonLines(recordPath);
+  ASSERT_EQ(record.size(), 2u) << r.err;
+  for (const auto& l : record) EXPECT_EQ(l.count("BAD"), 0u) << "a line was cut";
+}
+
 // A controller restarts 200 ms after its ')' and announces itself again. At a station that is
 // the unit just programmed, not the next one: it is logged and left unanswered for the hold-off,
 // so the board taken off the fixture two seconds later is still programmed (no erase reached it),
