@@ -3,11 +3,13 @@
 //  - the sample firmware to eight controllers at once: the wall time against one controller's,
 //    the process's CPU time per controller, and the largest lag of any controller's bytes on the
 //    wire behind its line clock (as its progress events tell, timed on arrival);
-//  - a station: 20 units in a row against one simulator that restarts after each completion: the
-//    time from a unit's result to the next unit's identification, against the simulator's own
-//    restart time (from its ')' to its next announcement).
+//  - a station: 10 units in a row against one simulator that restarts after each completion, each
+//    new board placed (announcing itself) just after the hold-off: the time from the new board's
+//    announcement to its identification, the restarts the station logged and left unanswered,
+//    and the simulator's own restart time (from its ')' to its next announcement).
 // Exits non-zero when a run did not end as it should.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -132,8 +135,10 @@ int main() {
   std::printf("  largest lag behind the line clock: one %.3f s, eight %.3f s (progress events timed on arrival)\n",
               one.lag, eight.lag);
 
-  // The station: 20 units, each a small file (1.1 KB, some 1.3 s on the line).
-  constexpr int kUnits = 20;
+  // The station: 10 units, each a small file (1.1 KB, some 1.3 s on the line), each new board
+  // placed 0.1 s after the hold-off.
+  constexpr int kUnits = 10;
+  constexpr double kHoldOff = 0.5;
   char dir[] = "/tmp/kw-bench-line-XXXXXX";
   if (!::mkdtemp(dir)) return 1;
   const std::string small = std::string(dir) + "/furn_station.hex";
@@ -154,9 +159,34 @@ int main() {
   int rc = -1;
   double cpu = 0;
   const double offset = std::chrono::duration<double>(Clock::now() - start).count();
-  const std::vector<Event> events =
-      RunCli({"--repeat", "--count", std::to_string(kUnits), "--port", sim.SlavePath(), small}, rc, cpu);
+  std::vector<double> placed;  // when each new board announced itself
+  std::atomic<bool> over{false};
+  std::thread hand([&] {
+    for (int unit = 1; unit < kUnits && !over; ++unit) {
+      if (!sim.WaitFor([&](const kwsim::BootloaderCore& c) { return over || c.Completions() >= unit; },
+                       std::chrono::seconds(30))) {
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(kHoldOff + 0.1));
+      if (over) return;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        placed.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+      }
+      sim.AnnounceNow();
+    }
+  });
+  char holdOff[32];
+  std::snprintf(holdOff, sizeof holdOff, "%g", kHoldOff);
+  const std::vector<Event> events = RunCli(
+      {"--repeat", "--count", std::to_string(kUnits), "--hold-off", holdOff, "--port", sim.SlavePath(), small}, rc, cpu);
+  over = true;
+  hand.join();
   sim.Stop();
+  size_t restartsLogged = 0;
+  for (const Event& e : events) {
+    if (Field(e.line, "event") == "log" && e.line.find(" restarted\"") != std::string::npos) ++restartsLogged;
+  }
   std::vector<double> results, identified;
   for (const Event& e : events) {
     const std::string kind = Field(e.line, "event");
@@ -164,7 +194,7 @@ int main() {
     if (kind == "identified") identified.push_back(offset + e.at);
   }
   std::vector<double> gaps, restarts;
-  for (size_t i = 0; i + 1 < results.size() && i + 1 < identified.size(); ++i) gaps.push_back(identified[i + 1] - results[i]);
+  for (size_t i = 0; i < placed.size() && i + 1 < identified.size(); ++i) gaps.push_back(identified[i + 1] - placed[i]);
   {
     std::lock_guard<std::mutex> lock(m);
     for (double c : completions) {
@@ -181,7 +211,8 @@ int main() {
   ok = ok && rc == 0 && static_cast<int>(results.size()) == kUnits;
   std::printf("kilnwise-cli --repeat, %d units against one simulator (exit %d, %zu results)\n", kUnits, rc,
               results.size());
-  std::printf("  from a unit's result to the next unit's identification: mean %.3f s, longest %.3f s\n", mean(gaps),
+  std::printf("  hold-off %g s; restarts logged and left unanswered: %zu\n", kHoldOff, restartsLogged);
+  std::printf("  from a new board's announcement to its identification: mean %.3f s, longest %.3f s\n", mean(gaps),
               most(gaps));
   std::printf("  the simulator's restart (its ')' to its next announcement): mean %.3f s, longest %.3f s\n",
               mean(restarts), most(restarts));

@@ -300,7 +300,7 @@ void BootloaderCore::FinishRecord() {
     return;
   }
   ++records_;
-  if (type == 0x01) {
+  if (type == 0x01 || records_ == config_.faults.completeAfterRecords) {
     Emit(proto::kCompleted);
     state_ = State::Done;
     ++completions_;

@@ -31,6 +31,7 @@ struct Faults {
   std::vector<uint8_t> leftOver;   // sent once, before the first announcement: what an earlier
                                    // session left on the line (a late ')')
   long hangupAfterImageBytes = -1; // the transport hangs up after this many image bytes
+  int completeAfterRecords = -1;   // answer ')' after N good records, before the end of the image
 };
 
 struct Config {

@@ -44,6 +44,7 @@ const char kUsage[] =
     "                               cannot be seen there, so the bootloader announces itself\n"
     "                               at start, as at power-up, and after each completion or reset\n"
     "  --crc-error-after N          answer '.' to the record after N good ones\n"
+    "  --complete-after N           answer ')' after N good records, before the end of the file\n"
     "  --identify-error             answer tab to the v3/v4 entry\n"
     "  --no-ack                     never answer the v3/v4 entry\n"
     "  --stray HEXBYTES             send these bytes before every status code, e.g. 41,5a\n"
@@ -312,6 +313,9 @@ int main(int argc, char** argv) {
     } else if (opt == "--crc-error-after") {
       if (!takeValue() || !ParseCount(value, n)) return Usage("--crc-error-after needs a count");
       faults.crcErrorAfterRecords = static_cast<int>(n);
+    } else if (opt == "--complete-after") {
+      if (!takeValue() || !ParseCount(value, n)) return Usage("--complete-after needs a count");
+      faults.completeAfterRecords = static_cast<int>(n);
     } else if (opt == "--identify-error" && !hasValue) {
       faults.identifyError = true;
     } else if (opt == "--no-ack" && !hasValue) {

@@ -8,12 +8,15 @@
 #include <csignal>
 #include <cstdio>
 #include <clocale>
+#include <condition_variable>
+#include <mutex>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <linux/fs.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -32,6 +35,7 @@
 #include "cli/CliConsole.h"
 #include "cli/CliJson.h"
 #include "cli/CliOptions.h"
+#include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "image/Sha256.h"
 #include "link/HidDevice.h"
@@ -40,6 +44,7 @@
 #include "support/HexText.h"
 #include "support/HidImageCheck.h"
 #include "support/PtyPair.h"
+#include "support/ScopeExit.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -123,12 +128,15 @@ class CliTest : public ::testing::Test {
   }
   // The simulator answers within milliseconds: a run that goes to a port gets limits that fit
   // it, so that a fault which makes runs wait ends each one in seconds rather than in the default
-  // tens of seconds. A case's own limits come later and win.
+  // tens of seconds. A case's own limits stand (a limit is given once).
   static std::vector<std::string> WithSimulatorLimits(std::vector<std::string> args) {
-    const auto given = [&](const char* a) { return std::find(args.begin(), args.end(), a) != args.end(); };
+    const auto given = [&](const std::string& a) {
+      return std::any_of(args.begin(), args.end(), [&](const std::string& x) { return x == a || x.rfind(a + "=", 0) == 0; });
+    };
     if (given("--port") && !given("--check") && !given("--list")) {
-      args.insert(args.begin(), {"--timeout-id", "3", "--timeout-ready", "3", "--timeout-entry", "3",
-                                 "--timeout-done", "3"});
+      for (const char* limit : {"--timeout-id", "--timeout-ready", "--timeout-entry", "--timeout-done"}) {
+        if (!given(limit)) args.insert(args.begin(), {limit, "3"});
+      }
     }
     return args;
   }
@@ -800,7 +808,7 @@ TEST(CliArguments, TargetAndTimeLimits) {
   EXPECT_EQ(version.text, "kilnwise-cli 2.33\n");
   const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});
   // Every exit code, each signal's among them.
-  for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", "129  ", "130  ", "131  ", "138  ", "140  ", "141  ",
+  for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", " 7  ", "129  ", "130  ", "131  ", "138  ", "140  ", "141  ",
                            "142  ", "143  "})
     EXPECT_NE(help.text.find(code), std::string::npos) << code;
 
@@ -814,7 +822,15 @@ TEST(CliArguments, TargetAndTimeLimits) {
       {{"--list", "extra"}, "--list takes no file or other words ('extra')"},
       {{"--port", "", "furn.hex"}, "option --port needs a value"},
       {{"--hid", "--timeout-done", "1e7", "furn.hex"},
-       "bad time limit --timeout-done '1e7' (seconds, above 0 and at most 1000000)"},
+       "bad time limit --timeout-done '1e7' (seconds, from 0.1 to 1000000)"},
+      // Below what any bootloader can answer in: the controller would be erased for nothing.
+      {{"--hid", "--timeout-done", "1e-300", "furn.hex"},
+       "bad time limit --timeout-done '1e-300' (seconds, from 0.1 to 1000000)"},
+      {{"--hid", "--timeout-id", "0.09", "furn.hex"}, "bad time limit --timeout-id '0.09' (seconds, from 0.1 to 1000000)"},
+      // One value meant, two given.
+      {{"--hid", "--target", "furnace", "--target", "console", "x.hex"}, "--target is given more than once"},
+      {{"--hid", "--audit", "a.jsonl", "--audit", "b.jsonl", "furn.hex"}, "--audit is given more than once"},
+      {{"--hid", "--timeout-done", "3", "--timeout-done=4", "furn.hex"}, "--timeout-done is given more than once"},
   };
   for (const Refusal& c : refusals) {
     std::vector<std::string> args{"kilnwise-cli", "--lang", "en"};
@@ -905,7 +921,7 @@ TEST_F(CliTest, FractionalTimeLimitsUnderARussianLocale) {
   const struct {
     const char* value;
     double seconds;  // 0: refused
-  } cases[] = {{"0.5", 0.5}, {"2.25", 2.25}, {"7", 7}, {"1e1", 10}, {"0,5", 0}, {"", 0}, {"0.5s", 0}};
+  } cases[] = {{"0.5", 0.5}, {"2.25", 2.25}, {"7", 7}, {"1e1", 10}, {"0.1", 0.1}, {"0,5", 0}, {"", 0}, {"0.5s", 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
     const CliParseResult r = ParseCliArguments({"kilnwise-cli", "--hid", "--timeout-done", c.value, "furn.hex"});
@@ -946,7 +962,7 @@ class CliInProcess : public ::testing::Test {
   void Interrupt() {
     interrupt.signal = SIGINT;
     const char b = 1;
-    ASSERT_EQ(::write(interrupt.writeFd, &b, 1), 1);
+    EXPECT_EQ(::write(interrupt.writeFd, &b, 1), 1);
   }
   int RunHid(CliOptions o) {
     o.hid = true;
@@ -965,6 +981,31 @@ class CliInProcess : public ::testing::Test {
     f << content;
     return path;
   }
+
+  // A station waits for ever: a fault must not hang the test. Past the limit the run is
+  // interrupted as Ctrl+C would (and the test fails on its exit code).
+  class TimeLimit {
+   public:
+    TimeLimit(CliInProcess& test, std::chrono::milliseconds limit)
+        : thread_([this, &test, limit] {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) test.Interrupt();
+          }) {}
+    ~TimeLimit() {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        done_ = true;
+      }
+      done_cv_.notify_all();
+      thread_.join();
+    }
+
+   private:
+    std::mutex mutex_;
+    std::condition_variable done_cv_;
+    bool done_ = false;
+    std::thread thread_;
+  };
 
   CliEnvironment env;
   CliInterrupt interrupt;
@@ -1190,6 +1231,164 @@ std::vector<std::map<std::string, std::string>> ReadJsonLines(const std::string&
   return objects;
 }
 
+// The record's file: a line goes in whole or not at all, to the file that has the name at that
+// moment, and a file that is no record (not a regular file, one of the system's own, the
+// firmware file itself) is refused before anything is written. A full disk (a small tmpfs) and an
+// immutable file are made where the test may mount and set file attributes (as root, as CI runs).
+TEST(CliRecordFile, LinesGoInWholeOrNotAtAll) {
+  kwtest::TempDir dir;
+  const std::string firmware = dir.FilePath("furn_rec.hex");
+  std::ofstream(firmware) << HexImage(4);
+  const std::string firmwareBefore = HexImage(4);
+  auto contents = [](const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string line(300, 'r');
+  auto numbered = [&](int n) { return std::to_string(n) + line + "\n"; };
+
+  // Refused before anything is written.
+  ASSERT_EQ(::mkfifo(dir.FilePath("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::link(firmware.c_str(), dir.FilePath("firmware-link").c_str()), 0);
+  struct Refused {
+    const char* name;
+    std::string path;
+    bool firmware;
+  } refused[] = {
+      {"a directory", dir.path().string(), false},
+      {"a FIFO", dir.FilePath("fifo"), false},
+      {"a file of the system's own", "/proc/version", false},
+      {"a missing directory", dir.FilePath("none/record.jsonl"), false},
+      {"the firmware file", firmware, true},
+      {"the firmware file by another name", dir.FilePath("firmware-link"), true},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.name);
+    CliRecord record;
+    std::string why;
+    EXPECT_FALSE(record.Open(c.path, firmware, why));
+    EXPECT_EQ(record.refusedFirmware(), c.firmware) << why;
+  }
+  EXPECT_EQ(contents(firmware), firmwareBefore) << "the firmware file was written to";
+
+  // Rotated and deleted while the record is in use: each line goes to the file of that name.
+  {
+    const std::string path = dir.FilePath("rotated.jsonl");
+    CliRecord record;
+    std::string why;
+    ASSERT_TRUE(record.Open(path, firmware, why)) << why;
+    EXPECT_EQ(contents(path), "") << "the check wrote something";
+    EXPECT_TRUE(record.Append(numbered(1), why)) << why;
+    ASSERT_EQ(::rename(path.c_str(), (path + ".1").c_str()), 0);
+    ASSERT_TRUE(std::ofstream(path).is_open());
+    EXPECT_TRUE(record.Append(numbered(2), why)) << why;
+    const std::string rotated = contents(path);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    EXPECT_TRUE(record.Append(numbered(3), why)) << why;
+    EXPECT_EQ(contents(path + ".1"), numbered(1));
+    EXPECT_EQ(rotated, numbered(2));
+    EXPECT_EQ(contents(path), numbered(3));
+  }
+
+  if (::geteuid() != 0) GTEST_SKIP() << "a full disk and an immutable file need root";
+  const std::string mount = dir.FilePath("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  // Two pages: one for a filler, one for the record.
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=8k kwtest " + mount).c_str()), 0);
+  const kwtest::ScopeExit unmount([&] { std::system(("umount " + mount).c_str()); });
+  {
+    SCOPED_TRACE("a full disk");
+    std::ofstream(mount + "/filler", std::ios::binary) << std::string(4096, 'f');
+    const std::string path = mount + "/record.jsonl";
+    CliRecord record;
+    std::string why;
+    ASSERT_TRUE(record.Open(path, firmware, why)) << why;
+    int written = 0;
+    for (int n = 1; n <= 20; ++n) {
+      if (!record.Append(numbered(n), why)) break;
+      ++written;
+    }
+    EXPECT_EQ(written, 4096 / static_cast<int>(numbered(1).size())) << "the page should take these whole";
+    EXPECT_FALSE(why.empty());
+    EXPECT_FALSE(record.Append(numbered(99), why)) << "a later line";
+    std::string want;
+    for (int n = 1; n <= written; ++n) want += numbered(n);
+    EXPECT_EQ(contents(path), want) << "a line was cut, or one was lost";
+  }
+  {
+    SCOPED_TRACE("an immutable file");
+    const std::string path = mount + "/immutable.jsonl";
+    std::ofstream(path).close();
+    ::unlink((mount + "/filler").c_str());
+    auto setImmutable = [&](bool on) {
+      const int fd = ::open(path.c_str(), O_RDONLY);
+      int flags = 0;
+      const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      ::ioctl(fd, FS_IOC_SETFLAGS, &(flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL)) == 0;
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    CliRecord record;
+    std::string why;
+    ASSERT_TRUE(record.Open(path, firmware, why)) << why;
+    EXPECT_TRUE(record.Append(numbered(1), why)) << why;
+    ASSERT_TRUE(setImmutable(true));
+    const kwtest::ScopeExit mutableAgain([&] { setImmutable(false); });
+    EXPECT_FALSE(record.Append(numbered(2), why));
+    CliRecord later;
+    EXPECT_FALSE(later.Open(path, firmware, why)) << "an immutable file is refused before the run";
+    EXPECT_EQ(contents(path), numbered(1));
+  }
+}
+
+// A run whose record line cannot be written (the disk is full) is a failure of its own: the
+// controller's result says so, with its own exit code, and the record keeps only whole lines.
+TEST_F(CliInProcess, ARecordLineThatCannotBeWrittenFailsItsUnit) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
+  const std::string mount = dir.FilePath("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=8k kwtest " + mount).c_str()), 0);
+  const kwtest::ScopeExit unmount([&] { std::system(("umount " + mount).c_str()); });
+  // Two pages: one taken by a filler, and one for the record, which already holds a line of
+  // another station and has room left for one line of ours.
+  std::ofstream(mount + "/filler", std::ios::binary) << std::string(4096, 'f');
+  const std::string recordPath = mount + "/record.jsonl";
+  const std::string earlier = "{\"schema\":1,\"pad\":\"" + std::string(4096 - 700 - 24, 'p') + "\"}\n";
+  std::ofstream(recordPath, std::ios::binary) << earlier;
+  const char* serials[] = {"KW0001", "KW0002", "KW0003"};
+  std::vector<std::unique_ptr<kwsim::BootloaderCore>> cores;
+  for (size_t i = 0; i < std::size(serials); ++i) {
+    kwsim::FakeHidConfig config;
+    config.path = "/dev/fakehid" + std::to_string(i);
+    config.serialNumber = serials[i];
+    cores.push_back(std::make_unique<kwsim::BootloaderCore>(kwsim::Config{}));
+    backend.Add(config).DriveWith(cores.back().get());
+  }
+  std::vector<std::string> results;
+  env.events = [&](const std::string& line) {
+    if (line.find("\"event\":\"result\"") != std::string::npos) results.push_back(line);
+  };
+  CliOptions o;
+  o.file = Write("furn_full.hex", HexImage(10));
+  o.target = kw::Target::Furnace;
+  o.serials = {serials, serials + 3};
+  o.audit = recordPath;
+  EXPECT_EQ(RunHid(o), kExitRecord) << err;
+  const auto lines = ReadJsonLines(recordPath);
+  ASSERT_EQ(lines.size(), 2u) << err;
+  for (const auto& l : lines) EXPECT_EQ(l.count("BAD"), 0u) << "a line was cut";
+  EXPECT_EQ(lines[1].at("result"), "ok");
+  // The three run at once: whichever finished first has the room.
+  ASSERT_EQ(results.size(), 3u);
+  auto count = [&](const char* text) {
+    return std::count_if(results.begin(), results.end(), [&](const std::string& e) { return e.find(text) != std::string::npos; });
+  };
+  EXPECT_EQ(count("\"result\":\"ok\""), 1) << err;
+  EXPECT_EQ(count("\"result\":\"record-failed\",\"exit\":7"), 2) << err;
+  EXPECT_NE(err.find("A line could not be written to the record file"), std::string::npos) << err;
+  for (size_t i = 0; i < backend.size(); ++i) backend.device(i).DriveWith(nullptr);
+}
+
 // Four controllers at once: one sound, one that answers a CRC error, one whose line drops in the
 // middle of the image, one sound of another generation. Each failure stays its own: the sound
 // ones are programmed in full; the exit code is that of the first failure in the order given;
@@ -1346,10 +1545,39 @@ LineState StateOfPath(const std::string& path) {
   return s;
 }
 
+// The operator at a station: each time the controller on the simulator has completed, a new
+// board goes on the fixture once the hold-off is over (it announces itself).
+class BoardPlacer {
+ public:
+  BoardPlacer(kwsim::PtySimulator& sim, std::chrono::milliseconds after, int boards)
+      : thread_([this, &sim, after, boards] {
+          for (int placed = 0; placed < boards && !stop_; ++placed) {
+            if (!sim.WaitFor([&](const kwsim::BootloaderCore& c) { return stop_ || c.Completions() > placed; },
+                             std::chrono::seconds(20))) {
+              return;
+            }
+            for (auto until = std::chrono::steady_clock::now() + after;
+                 !stop_ && std::chrono::steady_clock::now() < until;) {
+              std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!stop_) sim.AnnounceNow();
+          }
+        }) {}
+  ~BoardPlacer() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // A station on one line: the simulated controller restarts after each completion and announces
-// itself again, and each announcement after a finished run is the next unit. Ctrl+C in the
-// middle of the third unit ends the station at once: that unit is recorded as interrupted, the
-// record holds a whole line for each unit, and the port is left as it was found.
+// itself again; that is the programmed unit restarting, and the next board is placed after the
+// hold-off. Ctrl+C in the middle of the third unit ends the station at once: that unit is
+// recorded as interrupted, the record holds a whole line for each unit, and the port is left as
+// it was found.
 TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
   kwsim::PtyOptions options;
   options.paced = true;  // a unit takes 1.3 s on the line: Ctrl+C comes in the middle of one
@@ -1362,20 +1590,25 @@ TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
   const std::string recordPath = dir.FilePath("station.jsonl");
 
   CliProcessSpec spec;
-  spec.args = {"--lang", "en", "--repeat", "--json", "--audit", recordPath, "--port", port, file};
+  spec.args = {"--lang", "en", "--repeat", "--hold-off", "0.5", "--json", "--audit", recordPath, "--port", port, file};
   spec.triggerText = " Unit 2: programmed";
   spec.trigger = [](pid_t pid) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     ::kill(pid, SIGINT);
   };
   spec.timeout = std::chrono::milliseconds(15000);
-  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  CliProcessResult r;
+  {
+    BoardPlacer placer(sim, std::chrono::milliseconds(600), 2);
+    r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  }
   EXPECT_EQ(r.exitCode, 130) << r.err;
   // The unit lines with their times left out.
   std::vector<std::string> log;
   for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9.]+ s$"), ""));
   const std::string bytes = std::to_string(image.size());
-  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed, " + bytes + " bytes", " Unit 2: programmed, " + bytes + " bytes",
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed, " + bytes + " bytes", " Unit 1 restarted",
+                            " Unit 2: programmed, " + bytes + " bytes", " Unit 2 restarted",
                             " Interrupted by the user", " Units: 3, programmed: 2, not programmed: 1"}));
 
   const auto record = ReadJsonLines(recordPath);
@@ -1397,6 +1630,353 @@ TEST_F(CliTest, StationProgramsUnitAfterUnitUntilCtrlC) {
   EXPECT_EQ(seen, (std::vector<std::string>{"ok", "ok", "interrupted"}));
   EXPECT_TRUE(StateOfPath(port) == before) << "the port was left changed";
   sim.Stop();
+}
+
+// --count is so many units on each port, and waiting is no unit. With an empty fixture beside a
+// full one, the full one is programmed and then released while the station waits on the empty
+// one; Ctrl+C then counts only what was programmed. A station that never saw a controller ends
+// with no unit at all and no record line.
+TEST_F(CliTest, StationCountsUnitsPerPortAndWaitingIsNoUnit) {
+  struct Case {
+    const char* name;
+    bool full;  // a controller on the second port
+  } cases[] = {{"an empty port beside a full one", true}, {"only an empty port", false}};
+  const std::string file = Write("furn_count.hex", HexImage(4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PtyPair empty;  // nobody at the other end
+    ASSERT_TRUE(empty.ok());
+    kwsim::PtyOptions options;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const LineState fullBefore = StateOfPath(sim.SlavePath());
+    const std::string recordPath = dir.FilePath(std::string("count-") + (c.full ? "full" : "empty") + ".jsonl");
+    CliProcessSpec spec;
+    spec.args = {"--lang", "en", "--repeat", "--count", "1", "--audit", recordPath, "--port", empty.slavePath()};
+    if (c.full) spec.args.insert(spec.args.end(), {"--port", sim.SlavePath()});
+    spec.args.push_back(file);
+    std::atomic<bool> fullReleased{false};
+    spec.triggerText = c.full ? " Unit 1: programmed" : " status set";
+    const std::string fullPath = sim.SlavePath();
+    spec.trigger = [&, full = c.full](pid_t pid) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (full) fullReleased = StateOfPath(fullPath) == fullBefore;
+      ::kill(pid, SIGINT);
+    };
+    spec.timeout = std::chrono::milliseconds(10000);
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_EQ(r.exitCode, 130) << r.err;
+    EXPECT_EQ(sim.Completions(), c.full ? 1 : 0) << r.err;
+    if (c.full) {
+      EXPECT_TRUE(fullReleased.load()) << "the port that had done its count was kept\n" << r.err;
+    }
+    const auto log = LogTexts(r.err);
+    // With two ports each line names its port.
+    const std::string interrupted = (c.full ? " " + empty.slavePath() + ":" : std::string()) + " Interrupted by the user";
+    EXPECT_TRUE(InOrder(log, {interrupted, c.full ? " Units: 1, programmed: 1, not programmed: 0"
+                                                  : " Units: 0, programmed: 0, not programmed: 0"}));
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), c.full ? 1u : 0u) << r.err;
+    if (c.full) {
+      EXPECT_EQ(record[0].at("port"), sim.SlavePath());
+      EXPECT_EQ(record[0].at("result"), "ok");
+    }
+    sim.Stop();
+  }
+}
+
+// A station whose record fills up stops: the unit whose line could not be written is a failure
+// of its own (exit 7), and no further board is programmed without a record of it.
+TEST_F(CliTest, StationStopsWhenItsRecordCannotBeWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a full disk is a small tmpfs, mounted as root";
+  const std::string mount = dir.FilePath("small");
+  ASSERT_EQ(::mkdir(mount.c_str(), 0700), 0);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=8k kwtest " + mount).c_str()), 0);
+  const kwtest::ScopeExit unmount([&] { std::system(("umount " + mount).c_str()); });
+  // One page for a filler, one for the record, which has room left for one line.
+  std::ofstream(mount + "/filler", std::ios::binary) << std::string(4096, 'f');
+  const std::string recordPath = mount + "/record.jsonl";
+  std::ofstream(recordPath, std::ios::binary) << "{\"schema\":1,\"pad\":\"" + std::string(4096 - 600 - 24, 'p') + "\"}\n";
+  kwsim::PtyOptions options;
+  options.paced = false;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string file = Write("furn_fill.hex", HexImage(4));
+  CliProcessSpec spec;
+  spec.args = WithSimulatorLimits({"--lang", "en", "--repeat", "--hold-off", "0.3", "--audit", recordPath, "--port",
+                                   sim.SlavePath(), file});
+  spec.timeout = std::chrono::milliseconds(15000);
+  CliProcessResult r;
+  {
+    BoardPlacer placer(sim, std::chrono::milliseconds(400), 3);
+    r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  }
+  EXPECT_FALSE(r.timedOut) << "the station went on\n" << r.err;
+  EXPECT_EQ(r.exitCode, kExitRecord) << r.err;
+  EXPECT_EQ(sim.Completions(), 2) << r.err;
+  std::vector<std::string> log;
+  for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " Unit 2: not recorded", " Units: 2, programmed: 1, not programmed: 1"}));
+  const auto record = ReadJsonLines(recordPath);
+  ASSERT_EQ(record.size(), 2u) << r.err;
+  for (const auto& l : record) EXPECT_EQ(l.count("BAD"), 0u) << "a line was cut";
+}
+
+// A controller restarts 200 ms after its ')' and announces itself again. At a station that is
+// the unit just programmed, not the next one: it is logged and left unanswered for the hold-off,
+// so the board taken off the fixture two seconds later is still programmed (no erase reached it),
+// and the record counts one unit. The first announcement after the hold-off is a new unit.
+TEST_F(CliTest, StationLeavesTheRestartingUnitAlone) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> holdOff;  // the option, or nothing for the default
+    std::chrono::milliseconds wait;    // from the completion to the look at the controller
+  } cases[] = {
+      {"default hold-off", {}, std::chrono::milliseconds(2000)},
+      {"--hold-off 1", {"--hold-off", "1"}, std::chrono::milliseconds(800)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kwsim::PtyOptions options;
+    options.paced = false;  // as fast as it goes: one board must not be taken for five
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const std::string file = Write("furn_hold.hex", HexImage(4));
+    const std::string recordPath = dir.FilePath(std::string("hold-") + (c.holdOff.empty() ? "d" : "1") + ".jsonl");
+    std::vector<std::string> args = {"--lang", "en", "--repeat", "--count", "2", "--audit", recordPath,
+                                     "--port", sim.SlavePath(), file};
+    args.insert(args.begin() + 2, c.holdOff.begin(), c.holdOff.end());
+    CliProcessSpec spec;
+    spec.args = WithSimulatorLimits(args);
+    spec.timeout = std::chrono::milliseconds(15000);
+    // The look at the controller, then the next board.
+    std::atomic<int> announcementsAtLook{-1};
+    std::atomic<int> stateAtLook{-1};
+    std::thread hand([&] {
+      if (!sim.WaitFor([](const kwsim::BootloaderCore& core) { return core.Completions() == 1; }, std::chrono::seconds(10))) return;
+      std::this_thread::sleep_for(c.wait);
+      announcementsAtLook = sim.Announcements();
+      stateAtLook = static_cast<int>(sim.State());
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.holdOff.empty() ? 1200 : 400));
+      sim.AnnounceNow();
+    });
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    hand.join();
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(announcementsAtLook.load(), 2) << "the restart announces once";
+    EXPECT_EQ(stateAtLook.load(), static_cast<int>(kwsim::BootloaderCore::State::AwaitAnswer))
+        << "the restart was answered: the programmed board was erased\n" << r.err;
+    EXPECT_EQ(sim.Completions(), 2) << r.err;
+    std::vector<std::string> log;
+    for (const std::string& line : LogTexts(r.err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
+    EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " Unit 1 restarted", " btldrpch v2.0", " Unit 2: programmed",
+                              " Units: 2, programmed: 2, not programmed: 0"}));
+    EXPECT_EQ(std::count(log.begin(), log.end(), " Unit 1 restarted"), 1) << r.err;
+    EXPECT_EQ(ReadJsonLines(recordPath).size(), 2u) << r.err;
+    sim.Stop();
+  }
+}
+
+// Started with standard streams closed: the record, the port and the interrupt's pipe must not
+// take their numbers. The record gets its line and nothing else, the controller its image.
+TEST_F(CliTest, ClosedStandardStreamsTakeNoFilesNumber) {
+  struct Case {
+    const char* name;
+    std::vector<int> closed;
+    bool json;
+  } cases[] = {
+      {"standard error", {2}, true},
+      {"standard input and error", {0, 2}, true},
+      {"standard output", {1}, false},
+      {"all three", {0, 1, 2}, false},
+  };
+  const std::string file = Write("furn_closed.hex", HexImage(4));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kwsim::PtyOptions options;
+    options.paced = false;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const std::string recordPath = dir.FilePath("closed-" + std::to_string(c.closed.size()) + (c.json ? "j" : "") + ".jsonl");
+    CliProcessSpec spec;
+    spec.args = WithSimulatorLimits({"--lang", "en", "--audit", recordPath, "--port", sim.SlavePath(), file});
+    if (c.json) spec.args.insert(spec.args.begin(), "--json");
+    spec.closedStreams = c.closed;
+    spec.timeout = std::chrono::milliseconds(10000);
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_EQ(r.exitCode, 0) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u) << "stderr:\n" << r.err << "\nstdout:\n" << r.out;
+    EXPECT_EQ(record[0].count("BAD"), 0u) << "the record got something else";
+    EXPECT_EQ(record[0].at("result"), "ok");
+    EXPECT_EQ(sim.Completions(), 1);
+    sim.Stop();
+  }
+}
+
+// A ')' while image bytes are still to be handed over cannot confirm the programming: the
+// transfer stops there, a line says that the bootloader answered ')' before the end, and the run
+// ends as on a bootloader error (exit 4), with no completion line.
+TEST_F(CliTest, CompletionBeforeTheEndIsABootloaderError) {
+  kwsim::PtyOptions options;
+  options.paced = true;
+  options.config.faults.completeAfterRecords = 5;
+  kwsim::PtySimulator sim(options);
+  ASSERT_TRUE(sim.Start());
+  const std::string image = HexImage(60);
+  const std::string file = Write("furn_early.hex", image);
+  const CliProcessResult r = Run({"--lang", "en", "--port", sim.SlavePath(), file});
+  EXPECT_EQ(r.exitCode, kExitBootloader) << r.err;
+  const auto log = LogTexts(r.err);
+  EXPECT_TRUE(InOrder(log, {" Start sending data...", " The bootloader answered ')' before the end of the image"}));
+  for (const char* absent : {" Furnace programming completed", " Data sending succeeded"}) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), absent), 0) << absent << "\n" << r.err;
+  }
+  EXPECT_LT(sim.Received().size(), image.size()) << "the transfer went on after the ')'";
+  sim.Stop();
+}
+
+// The events and the record, joined by programs: --help and --version are events too, a refusal
+// of the arguments has its bytes and seconds, a controller's name is the same raw name in its
+// events and its record (escaped only as JSON escapes), a reset is recorded as a reset, and a port
+// refused before it was opened still names the file it was for, read and hashed.
+TEST_F(CliTest, EventsAndRecordJoin) {
+  auto events = [&](const std::string& name, const std::string& out) { return ReadJsonLines(Write(name, out)); };
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const CliProcessResult r = Run({"--json", "--lang", "en", option});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // One line (the text's line breaks escaped), a JSON object.
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    const auto e = events("printed.jsonl", r.out);
+    ASSERT_GE(e.size(), 1u) << r.out;
+    EXPECT_EQ(e[0].count("BAD"), 0u) << r.out;
+    EXPECT_EQ(e[0].at("event"), option + 2);
+    EXPECT_NE(r.out.find(option == std::string("--help") ? "--port" : "kilnwise-cli "), std::string::npos);
+  }
+  {
+    const CliProcessResult r = Run({"--json", "--lang", "en", "--bogus"});
+    EXPECT_EQ(r.exitCode, kExitUsage);
+    const auto e = events("bogus-events.jsonl", r.out);
+    ASSERT_EQ(e.size(), 1u) << r.out;
+    EXPECT_EQ(e[0].at("bytes"), "0");
+    EXPECT_EQ(e[0].at("seconds"), "0.0");
+  }
+  const std::string image = HexImage(4);
+  const std::string file = Write("furn_join.hex", image);
+  {
+    SCOPED_TRACE("a name with a control character");
+    kwsim::PtyOptions options;
+    options.paced = false;
+    options.linkPath = dir.FilePath("kiln\x01port");
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const std::string recordPath = dir.FilePath("join.jsonl");
+    const CliProcessResult r = Run({"--json", "--lang", "en", "--audit", recordPath, "--port", options.linkPath, file});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& e : events("join-events.jsonl", r.out)) {
+      if (e.count("controller")) {
+        EXPECT_EQ(e.at("controller"), options.linkPath) << e.at("event");
+      }
+      if (e.at("event") == "seen") {
+        EXPECT_EQ(e.at("port"), options.linkPath);
+      }
+    }
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].at("port"), options.linkPath);
+    sim.Stop();
+  }
+  {
+    SCOPED_TRACE("a reset");
+    kwsim::PtySimulator sim(kwsim::PtyOptions{});
+    ASSERT_TRUE(sim.Start());
+    const std::string recordPath = dir.FilePath("reset.jsonl");
+    const CliProcessResult r = Run({"--json", "--lang", "en", "--audit", recordPath, "--port", sim.SlavePath(), "--reset"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].at("result"), "reset");
+    bool resultSeen = false;
+    for (const auto& e : events("reset-events.jsonl", r.out)) {
+      if (e.at("event") == "result") resultSeen = e.at("result") == "reset";
+    }
+    EXPECT_TRUE(resultSeen) << r.out;
+    sim.Stop();
+  }
+  {
+    SCOPED_TRACE("a port refused before it was opened");
+    const std::string recordPath = dir.FilePath("refused.jsonl");
+    const CliProcessResult r = Run({"--lang", "en", "--audit", recordPath, "--port", "/dev/kilnwise-none", file});
+    EXPECT_EQ(r.exitCode, kExitPort) << r.err;
+    const auto record = ReadJsonLines(recordPath);
+    ASSERT_EQ(record.size(), 1u);
+    EXPECT_EQ(record[0].at("file_size"), std::to_string(image.size()));
+    EXPECT_EQ(record[0].at("sha256"), kw::Sha256Hex(reinterpret_cast<const uint8_t*>(image.data()), image.size()));
+  }
+}
+
+// A v3.0 bootloader followed by a stray ')' before the start: the ')' clears the target, so nothing
+// can be sent. The run does not wait for ever: it ends at the completion limit.
+TEST_F(CliTest, StrayCompletionBeforeTheStartEndsAtItsLimit) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string file = Write("furn_stray.hex", HexImage(4));
+  CliProcessSpec spec;
+  spec.args = WithSimulatorLimits({"--lang", "en", "--timeout-done", "0.5", "--port", pty.slavePath(), file});
+  spec.triggerText = " status set";
+  spec.trigger = [&pty](pid_t) { pty.WriteMaster({'3', ')'}); };
+  spec.timeout = std::chrono::milliseconds(10000);
+  const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+  EXPECT_EQ(r.exitCode, kExitTimeout) << r.err;
+  EXPECT_FALSE(r.timedOut) << r.err;
+  EXPECT_LT(r.seconds, 4.0) << r.err;
+}
+
+// On Linux only '/' separates the parts of a path: the target is read from the first character
+// of what follows the last '/', ':' and '\\' being characters of the name.
+TEST(CliArguments, TargetFromTheFileNameOnLinux) {
+  struct Case {
+    const char* file;
+    kw::Target target;  // None: refused for want of a target
+  } cases[] = {
+      {"cons_rev:furn.hex", kw::Target::Console},
+      {"furn_2026-12-17T11:35.hex", kw::Target::Furnace},
+      {"/fw/a\\furn.hex", kw::Target::None},
+      {"/fw:c/furn.hex", kw::Target::Furnace},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const CliParseResult r = ParseCliArguments({"kilnwise-cli", "--lang", "en", "--hid", c.file});
+    if (c.target == kw::Target::None) {
+      EXPECT_EQ(r.action, CliParseResult::Action::Fail) << r.text;
+    } else {
+      ASSERT_EQ(r.action, CliParseResult::Action::Run) << r.text;
+      EXPECT_EQ(r.options.target, c.target);
+    }
+  }
+}
+
+// The same port through another device node (mknod of the same device) is caught before anything
+// is opened: the device numbers are the same.
+TEST(CliArguments, SamePortThroughAnotherNode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mknod needs root";
+  PtyPair pty;
+  ASSERT_TRUE(pty.ok());
+  kwtest::TempDir dir;
+  struct stat st {};
+  ASSERT_EQ(::stat(pty.slavePath().c_str(), &st), 0);
+  const std::string node = dir.FilePath("ttyTWIN");
+  ASSERT_EQ(::mknod(node.c_str(), S_IFCHR | 0600, st.st_rdev), 0);
+  const CliParseResult r =
+      ParseCliArguments({"kilnwise-cli", "--lang", "en", "--port", pty.slavePath(), "--port", node, "furn.hex"});
+  EXPECT_EQ(r.action, CliParseResult::Action::Fail);
+  EXPECT_EQ(r.text, "the controller '" + node + "' is given twice");
+  PtyPair other;
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--port", other.slavePath(), "--port", node, "furn.hex"}).action,
+            CliParseResult::Action::Run);
 }
 
 // A rig that stops reading the events: the failed write on standard output ends every run at
@@ -1428,6 +2008,51 @@ TEST_F(CliTest, EventsThatCannotBeWrittenEndEveryRun) {
   for (size_t i = 0; i < sims.size(); ++i) {
     EXPECT_TRUE(StateOfPath(sims[i]->SlavePath()) == before[i]) << "port " << i << " was left changed";
     sims[i]->Stop();
+  }
+}
+
+// A reader that stops reading (its pipe full) never holds up the run: the controllers go on
+// being served, a signal ends the run at once with its own code, and output that stays unwritten
+// for longer than the longest wait limit ends it with 141. Every port is put back either way.
+TEST_F(CliTest, AReaderThatStopsReadingWedgesNothing) {
+  struct Case {
+    const char* name;
+    bool fillStdout, fillStderr;
+    int signal;  // sent a second after the pipe was filled; 0: none
+    int exitCode;
+  } cases[] = {
+      {"standard output full, SIGTERM", true, false, SIGTERM, 128 + SIGTERM},
+      {"standard error full, SIGTERM", false, true, SIGTERM, 128 + SIGTERM},
+      {"both full, SIGINT", true, true, SIGINT, 128 + SIGINT},
+      {"standard output full for longer than every limit", true, false, 0, 128 + SIGPIPE},
+  };
+  const std::string file = Write("furn_unread.hex", HexImage(60));  // some 3 s on the line
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kwsim::PtyOptions options;
+    options.paced = true;
+    kwsim::PtySimulator sim(options);
+    ASSERT_TRUE(sim.Start());
+    const LineState before = StateOfPath(sim.SlavePath());
+    CliProcessSpec spec;
+    spec.args = {"--lang", "en", "--json", "--timeout-id", "1", "--timeout-ready", "1", "--timeout-entry", "1",
+                 "--timeout-done", "1", "--port", sim.SlavePath(), file};
+    spec.triggerText = "Start sending data...";
+    spec.fillStdoutAtTrigger = c.fillStdout;
+    spec.fillStderrAtTrigger = c.fillStderr;
+    const int signal = c.signal;
+    spec.trigger = [signal](pid_t pid) {
+      if (signal == 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      ::kill(pid, signal);
+    };
+    spec.timeout = std::chrono::milliseconds(10000);
+    const CliProcessResult r = RunCliProcess(KW_CLI_PROGRAM, spec);
+    EXPECT_FALSE(r.timedOut) << "wedged\nstderr:\n" << r.err << "\nstdout:\n" << r.out.substr(r.out.rfind('x') + 1);
+    EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+    EXPECT_LT(r.seconds, 6.0) << r.err;
+    EXPECT_TRUE(StateOfPath(sim.SlavePath()) == before) << "the port was left changed";
+    sim.Stop();
   }
 }
 
@@ -1505,38 +2130,123 @@ TEST_F(CliInProcess, SeveralUsbControllersBySerialOrAll) {
   EXPECT_NE(err.find("no controller appeared on USB within 0.3 s"), std::string::npos) << err;
 }
 
-// A USB station: the next unit is the next controller plugged in. Two units, then --count ends
-// the station with the total.
+// A USB station. A controller restarts after its ')' and re-enumerates: reopened, its bootloader
+// announces itself, and that is the unit just programmed (logged, never answered, so never
+// erased). Another controller plugged in is taken at once; the same one again only once it has
+// been away for longer than the hold-off. --count ends the station with the total.
 TEST_F(CliInProcess, UsbStationTakesTheNextControllerPluggedIn) {
-  kwsim::FakeHidDevice& device = backend.Add();
-  kwsim::BootloaderCore core(kwsim::Config{});
-  device.DriveWith(&core);
+  kwsim::FakeHidConfig first;
+  kwsim::FakeHidConfig second;
+  second.path = "/dev/fakehid1";
+  second.serialNumber = "KW0002";
+  kwsim::FakeHidDevice& a = backend.Add(first);
+  kwsim::FakeHidDevice& b = backend.Add(second);
+  b.Unplug();
+  kwsim::BootloaderCore coreA(kwsim::Config{});
+  kwsim::BootloaderCore coreB(kwsim::Config{});
+  a.DriveWith(&coreA);
+  b.DriveWith(&coreB);
   std::atomic<int> results{0};
   env.events = [&](const std::string& line) {
-    if (line.find("\"event\":\"result\"") == std::string::npos) return;
-    // The programmed unit is taken away; the next one is plugged in once its link is gone.
-    if (++results == 1) device.Unplug();
+    if (line.find("\"event\":\"result\"") != std::string::npos) ++results;
   };
+  // The system's list follows the plugging.
+  env.hidPresence = [&] {
+    std::vector<CliHidPresence> present;
+    for (kwsim::FakeHidDevice* d : {&a, &b}) {
+      if (!d->Unplugged()) present.push_back({d->config().path, "Kiln controller bootloader", *d->config().serialNumber, true});
+    }
+    return present;
+  };
+  constexpr double kHoldOff = 1.0;
   std::thread operatorHand([&] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (results.load() == 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    while (device.IsOpen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    device.Plug();
+    auto waitFor = [&](int n) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (results.load() < n && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    };
+    waitFor(1);
+    // The restart, 200 ms after ')': the controller leaves the bus and comes back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    a.Unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    a.Plug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Taken off the fixture; the next board is another controller.
+    a.Unplug();
+    b.Plug();
+    waitFor(2);
+    // The first controller again, after more than the hold-off away: a new unit.
+    b.Unplug();
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(kHoldOff * 1000) + 300));
+    a.Plug();
   });
   CliOptions o;
   o.file = Write("furn_st.hex", HexImage(10));
   o.target = kw::Target::Furnace;
   o.repeat = true;
-  o.count = 2;
-  EXPECT_EQ(RunHid(o), kExitOk) << err;
+  o.count = 3;
+  o.holdOff = kHoldOff;
+  {
+    const TimeLimit limit(*this, std::chrono::seconds(15));
+    EXPECT_EQ(RunHid(o), kExitOk) << err;
+  }
   operatorHand.join();
-  EXPECT_EQ(results.load(), 2);
+  EXPECT_EQ(results.load(), 3);
+  EXPECT_EQ(coreA.Completions(), 2) << err;
+  EXPECT_EQ(coreB.Completions(), 1) << err;
   std::vector<std::string> log;
   for (const std::string& line : LogTexts(err)) log.push_back(std::regex_replace(line, std::regex(", [0-9]+ bytes, [0-9.]+ s$"), ""));
-  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " HID-device opened.", " Unit 2: programmed",
-                            " Units: 2, programmed: 2, not programmed: 0"}));
-  EXPECT_FALSE(device.IsOpen());
-  device.DriveWith(nullptr);
+  EXPECT_TRUE(InOrder(log, {" Unit 1: programmed", " Unit 1 restarted", " 'Kiln controller bootloader' s/n:KW0002",
+                            " Unit 2: programmed", " 'Kiln controller bootloader' s/n:KW0001", " Unit 3: programmed",
+                            " Units: 3, programmed: 3, not programmed: 0"}));
+  // One erase a unit: the restart was never answered.
+  EXPECT_EQ(std::count(log.begin(), log.end(), " Furnace program erase..."), 3) << err;
+  EXPECT_FALSE(a.IsOpen());
+  EXPECT_FALSE(b.IsOpen());
+  a.DriveWith(nullptr);
+  b.DriveWith(nullptr);
+}
+
+// --all finding no controller ends like every other run: its result event (with bytes and
+// seconds) and its record line, whether the wait ran out or Ctrl+C ended it.
+TEST_F(CliInProcess, AllWithNoControllerHasItsResultAndRecord) {
+  struct Case {
+    const char* name;
+    bool interruptFirst;
+    int exitCode;
+    const char* result;
+  } cases[] = {{"--timeout-hid", false, kExitTimeout, "timeout"}, {"Ctrl+C", true, 128 + SIGINT, "interrupted"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> events;
+    env.events = [&](const std::string& line) { events.push_back(line); };
+    if (c.interruptFirst) Interrupt();
+    CliOptions o;
+    o.file = Write("furn_none.hex", HexImage(4));
+    o.target = kw::Target::Furnace;
+    o.allHid = true;
+    o.audit = dir.FilePath(std::string("none-") + c.result + ".jsonl");
+    o.timeouts.hidAppearance = 0.3;
+    err.clear();
+    EXPECT_EQ(RunHid(o), c.exitCode) << err;
+    const auto results = std::count_if(events.begin(), events.end(), [&](const std::string& e) {
+      return e.find("\"event\":\"result\"") != std::string::npos &&
+             e.find(std::string("\"result\":\"") + c.result + "\"") != std::string::npos &&
+             e.find("\"bytes\":0,\"seconds\":") != std::string::npos;
+    });
+    EXPECT_EQ(results, 1) << err;
+    const auto record = ReadJsonLines(o.audit);
+    ASSERT_EQ(record.size(), 1u) << err;
+    EXPECT_EQ(record[0].at("result"), c.result);
+    EXPECT_EQ(record[0].at("exit"), std::to_string(c.exitCode));
+    interrupt.signal = 0;
+    char drain[16];
+    if (c.interruptFirst) {
+      EXPECT_GT(::read(interrupt.readFd, drain, sizeof drain), 0);
+    }
+  }
 }
 
 // --list and --check with --json: standard output gets events only, read back with a JSON parser;
@@ -1600,6 +2310,8 @@ TEST(CliArguments, ProductionLineOptions) {
   EXPECT_TRUE(line.options.repeat && line.options.json);
   EXPECT_EQ(line.options.count, 20u);
   EXPECT_EQ(line.options.audit, "rec.jsonl");
+  EXPECT_EQ(line.options.holdOff, 3.0) << "the station's hold-off by default";
+  EXPECT_EQ(ParseCliArguments({"kilnwise-cli", "--port", "ttyUSB0", "--repeat", "--hold-off", "0.5", "furn.hex"}).options.holdOff, 0.5);
   const CliParseResult usb = ParseCliArguments({"kilnwise-cli", "--hid", "--serial", "KW2", "--serial", "KW1", "furn.hex"});
   EXPECT_EQ(usb.options.serials, (std::vector<std::string>{"KW2", "KW1"}));
   EXPECT_TRUE(ParseCliArguments({"kilnwise-cli", "--hid", "--all", "furn.hex"}).options.allHid);
@@ -1619,6 +2331,9 @@ TEST(CliArguments, ProductionLineOptions) {
       {{"--port", "ttyUSB0", "--repeat", "--count", "0", "furn.hex"}, "bad unit count '0'"},
       {{"--port", "ttyUSB0", "--repeat", "--count", "2x", "furn.hex"}, "bad unit count '2x'"},
       {{"--port", "ttyUSB0", "--repeat", "--reset"}, "--repeat and --reset exclude each other"},
+      {{"--port", "ttyUSB0", "--hold-off", "2", "furn.hex"}, "--hold-off belongs to a station: give --repeat too"},
+      {{"--port", "ttyUSB0", "--repeat", "--hold-off", "0", "furn.hex"}, "bad time limit --hold-off '0'"},
+      {{"--port", "ttyUSB0", "--repeat", "--hold-off", "-1", "furn.hex"}, "bad time limit --hold-off '-1'"},
       {{"--check", "--repeat", "furn.hex"}, "--check and --repeat exclude each other"},
       {{"--port", "ttyUSB0", "--audit", "", "furn.hex"}, "--audit"},
   };
@@ -1661,6 +2376,51 @@ TEST(CliConsoleRows, ProgressBlockStaysUnderTheLog) {
     // The ended row, and the block left with a line break at the end.
     EXPECT_NE(logged.rfind("p2  write failed\n"), std::string::npos) << logged;
   }
+}
+
+// On a narrow terminal every progress line is cut to the width (less the last column, so that it
+// never wraps), counted in characters, never inside a UTF-8 character: two long port names and
+// Russian texts on 30 columns stay one line each.
+TEST(CliConsoleRows, ProgressLinesAreCutToTheTerminal) {
+  struct Case {
+    const char* name;
+    size_t width;
+    unsigned language;
+  } cases[] = {{"30 columns, Russian", 30, kRussian}, {"30 columns, English", 30, kEnglish}, {"width unknown", 0, kEnglish}};
+  const std::string longName = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    CliConsole console([&out](const std::string& b) { out += b; }, true, c.language);
+    const size_t width = c.width;
+    console.SetWidth([width] { return width; });
+    console.ProgressRow(0, 2, longName, 100, 1000, 0.5);
+    console.ProgressRow(1, 2, "Порт-" + longName, 200, 1000, 0.5);
+    console.Progress(300, 1000, 0.5);
+    // Every piece between the cursor movements is one line that fits.
+    std::string text = std::regex_replace(out, std::regex("\x1b\\[[0-9]*[AJ]"), "\n");
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    size_t widest = 0;
+    for (const std::string& line : Lines(text)) {
+      widest = std::max(widest, TerminalColumns(line));
+      // No character cut in two: a line never ends in the middle of a UTF-8 sequence.
+      if (!line.empty()) {
+        size_t lead = line.size() - 1;
+        while (lead > 0 && (static_cast<unsigned char>(line[lead]) & 0xC0) == 0x80) --lead;
+        const unsigned char b = static_cast<unsigned char>(line[lead]);
+        const size_t want = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
+        EXPECT_EQ(line.size() - lead, want) << line;
+      }
+    }
+    if (c.width > 0) {
+      EXPECT_LE(widest, c.width - 1) << out;
+    } else {
+      EXPECT_GT(widest, 60u) << "cut without a width";
+    }
+  }
+  EXPECT_EQ(CutToColumns("Порт", 2), "По");
+  EXPECT_EQ(CutToColumns("ab", 5), "ab");
+  EXPECT_EQ(CutToColumns("abc", 0), "");
 }
 
 }  // namespace

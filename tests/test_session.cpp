@@ -537,17 +537,15 @@ TEST_F(SessionTest, CompletionWhileDrainingEndsTheTransfer) {
   EXPECT_TRUE(f.s.completedAfterSending());
 }
 
-// A ')' in the middle of a transfer enables loading again; a file loaded then does not change
-// what the running transfer sends.
+// A file loaded while a transfer runs (the window's loading is disabled then, but the session
+// does not rely on it) does not change what the running transfer sends.
 TEST_F(SessionTest, TransferSendsItsOwnCopyOfTheImage) {
   OpenSerial();
   const auto first = Image(3000);
   s.OnImageLoaded(first);
   s.OnTargetChosen(Target::Furnace);
-  s.OnStatusByte('1', LinkKind::Serial);  // identified: its ')' is acted on
+  s.OnStatusByte('1', LinkKind::Serial);
   Actions all = s.OnProgram();
-  Append(all, s.OnStatusByte(')', LinkKind::Serial));
-  EXPECT_TRUE(Contains(Describe(all), "enable loading"));
   s.OnImageLoaded(std::make_shared<std::vector<uint8_t>>(10, 'X'));
   for (int i = 0; i < 50; ++i) {
     clock.t += 0.1;
@@ -556,6 +554,66 @@ TEST_F(SessionTest, TransferSendsItsOwnCopyOfTheImage) {
   std::vector<uint8_t> sent;
   for (const auto& w : Writes(all)) sent.insert(sent.end(), w.begin(), w.end());
   EXPECT_EQ(sent, *first);
+}
+
+// A ')' while image bytes are still to be handed over cannot confirm the image: it is a
+// bootloader error. The transfer stops with no more bytes, a line says why, and nothing of the
+// completion happens (no completion line, the target stays, the controls stay as after a CRC
+// error). A ')' once the last byte is handed over stays the completion (see above).
+TEST(EarlyCompletion, IsABootloaderError) {
+  enum class Where { SerialBlocks, HidReports, EntryWait };
+  struct Case {
+    const char* name;
+    Where where;
+  } cases[] = {
+      {"serial, between the blocks", Where::SerialBlocks},
+      {"HID, between the reports", Where::HidReports},
+      {"v3, waiting for the entry's acknowledgement", Where::EntryWait},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh f;
+    const auto image = Image(3000);
+    const LinkKind via = c.where == Where::HidReports ? LinkKind::Hid : LinkKind::Serial;
+    f.s.OnTargetChosen(Target::Furnace);  // before the HID link: choosing closes it
+    if (via == LinkKind::Hid) {
+      f.s.OnHidAccepted({"p", "s", 65, 65});
+    } else {
+      f.s.OnSerialOpenAttempt("p", {true, true, true});
+    }
+    f.s.OnImageLoaded(image);
+    f.s.OnStatusByte(c.where == Where::EntryWait ? '3' : '1', via);
+    Actions all = f.s.OnProgram();
+    ASSERT_TRUE(f.s.transferring());
+    ASSERT_EQ(f.s.awaitingEntry(), c.where == Where::EntryWait);
+    const size_t writesBefore = Writes(all).size();
+    const Actions early = f.s.OnStatusByte(')', via);
+    Append(all, early);
+    for (int i = 0; i < 10; ++i) {
+      f.clock.t += 0.5;
+      if (via == LinkKind::Serial) Append(all, f.s.OnSerialTick(0));
+    }
+    EXPECT_EQ(Logs(early), (std::vector<std::string>{" The bootloader answered ')' before the end of the image"}));
+    EXPECT_EQ(Logs(early, kRussian), (std::vector<std::string>{" Загрузчик ответил ')' до конца прошивки"}));
+    ASSERT_FALSE(Of<act::Log>(early).empty());
+    EXPECT_EQ(Of<act::Log>(early)[0].entry.Key(), "session.0");
+    const auto finished = Of<act::Finished>(all);
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].outcome, Outcome::BootloaderError);
+    EXPECT_TRUE(f.s.bootloaderError());
+    EXPECT_FALSE(f.s.completedAfterSending());
+    EXPECT_FALSE(f.s.Programming());
+    EXPECT_FALSE(f.s.transferring());
+    EXPECT_EQ(f.s.target(), Target::Furnace) << "the completion's clearing of the target happened";
+    EXPECT_EQ(Writes(all).size(), writesBefore) << "bytes went out after the ')'";
+    const auto logs = Logs(all);
+    EXPECT_FALSE(Contains(logs, " Furnace programming completed"));
+    EXPECT_FALSE(Contains(logs, " Data sending succeeded"));
+    const auto shown = Describe(early);
+    EXPECT_FALSE(Contains(shown, "enable loading"));
+    EXPECT_FALSE(Contains(shown, "enable targets"));
+    EXPECT_FALSE(Contains(shown, "enable reset"));
+  }
 }
 
 // v3/v4: the entry sequence goes out first and the blocks wait for '/'; a tab or a close ends

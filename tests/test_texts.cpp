@@ -49,6 +49,8 @@ TEST(Texts, EveryTableInBothLanguages) {
           // Ours: the size bound of a firmware file.
           {" Файл слишком велик (больше 2 МБ): прошивки такого размера не бывает",
            " File too large (over 2 MB): no firmware is that large"}}),
+      Of("SessionTexts", SessionTexts,
+         {{" Загрузчик ответил ')' до конца прошивки", " The bootloader answered ')' before the end of the image"}}),
       Of("TransferTexts", TransferTexts,
          {{" Данные не переданы. ", " Data not sent. "},
           {" Данные успешно переданы", " Data sending succeeded"},
@@ -166,6 +168,7 @@ TEST(Texts, SamePlaceholdersInBothLanguages) {
       {"FormTexts", FormTexts, std::size(FormTexts)},                {"AboutTexts", AboutTexts, std::size(AboutTexts)},
       {"CancelTexts", CancelTexts, std::size(CancelTexts)},          {"HintTexts", HintTexts, std::size(HintTexts)},
       {"AccessibleTexts", AccessibleTexts, std::size(AccessibleTexts)}, {"CheckTexts", CheckTexts, std::size(CheckTexts)},
+      {"SessionTexts", SessionTexts, std::size(SessionTexts)},
   };
   for (const Table& t : tables) {
     for (std::size_t i = 0; i < t.count; ++i) {

@@ -435,6 +435,16 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       Enable(Control::Programming, true, out);
       break;
     case kCompleted: {
+      // While image bytes are still to be handed over, the controller cannot have the whole
+      // image: such a ')' is a bootloader error, as '.' is. The transfer stops and the controls
+      // stay as after a CRC error; nothing of the completion happens.
+      if (Programming_ && (phase_ == Phase::EntryWait || phase_ == Phase::Sending || phase_ == Phase::LastReportWait)) {
+        Programming_ = false;
+        bootloaderError_ = true;
+        if (phase_ == Phase::EntryWait) EntryAcknowledged_ = true;
+        Log(LogEntry(SessionTexts[0]), out);
+        break;
+      }
       // The controller has the whole image: whatever the line clock says, and whether or not the
       // last report's completion has come back yet, the bytes are there.
       if (phase_ == Phase::Draining && Programming_) {

@@ -178,6 +178,7 @@ struct HidIdentity {
 //            Sending --last byte handed over--> Draining (serial) | LastReportWait (HID) -->
 //            Draining --last byte on the wire, ')' while draining--> Idle (Sent)
 //            any but Idle --'.', tab, a failed write, the link gone, a close--> Idle
+//            EntryWait, Sending, LastReportWait --')' (before the end: a bootloader error)--> Idle
 //
 // The state keeps the names the window's handlers have always used, read-only from outside.
 class Session {

@@ -15,6 +15,16 @@ size_t TerminalColumns(const std::string& s) {
   return n;
 }
 
+std::string CutToColumns(const std::string& s, size_t columns) {
+  size_t n = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) continue;
+    if (n == columns) return s.substr(0, i);
+    ++n;
+  }
+  return s;
+}
+
 std::string FormatProgress(uint32_t sent, uint32_t size, double seconds, unsigned language) {
   const uint32_t percent = size == 0 || sent >= size ? 100 : kw::ProgressPercent(sent, size);
   char buf[96];
@@ -62,6 +72,13 @@ void CliConsole::EndRow(size_t row, const std::string& name, const std::string& 
   DrawRows();
 }
 
+// A progress line as wide as the terminal less one column: a line that fills the last column
+// leaves the cursor waiting to wrap on some terminals.
+std::string CliConsole::Fit(const std::string& line) const {
+  const size_t columns = width_ ? width_() : 0;
+  return columns > 1 ? CutToColumns(line, columns - 1) : line;
+}
+
 // Back to the block's first line, and the block erased.
 void CliConsole::ClearRows() {
   if (rows_.empty()) return;
@@ -73,13 +90,16 @@ void CliConsole::ClearRows() {
 // The block, left with the cursor at the end of its last line.
 void CliConsole::DrawRows() {
   std::string text;
-  for (size_t i = 0; i < rows_.size(); ++i) text += (i ? "\n" : "") + rows_[i];
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (i > 0) text += '\n';
+    text += Fit(rows_[i]);
+  }
   if (!rows_.empty()) write_(text);
 }
 
 void CliConsole::Progress(uint32_t sent, uint32_t size, double seconds) {
   if (!terminal_) return;
-  std::string text = FormatProgress(sent, size, seconds, language_);
+  std::string text = Fit(FormatProgress(sent, size, seconds, language_));
   const size_t length = TerminalColumns(text);
   // Blanks over what is left of a longer line before.
   if (length < progressLength_) text.append(progressLength_ - length, ' ');

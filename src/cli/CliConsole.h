@@ -13,6 +13,8 @@ std::string FormatProgress(uint32_t sent, uint32_t size, double seconds, unsigne
 
 // Characters as a terminal counts them: UTF-8 continuation bytes take no column.
 size_t TerminalColumns(const std::string& s);
+// The text cut to at most `columns` such columns, never inside a UTF-8 character.
+std::string CutToColumns(const std::string& s, size_t columns);
 
 class CliConsole {
  public:
@@ -35,17 +37,22 @@ class CliConsole {
   void EndRow(size_t row, const std::string& name, const std::string& result);
   // A line as it is, without a time stamp (the summary).
   void Plain(const std::string& text);
+  // The terminal's width in columns, asked at each drawing (0: not known); progress lines are cut
+  // to it so that they never wrap (a wrapped line is not rewritten in place, and floods the screen).
+  void SetWidth(std::function<size_t()> width) { width_ = std::move(width); }
   bool terminal() const { return terminal_; }
   unsigned language() const { return language_; }
 
  private:
   Writer write_;
+  std::function<size_t()> width_;
   bool terminal_;
   unsigned language_;
   bool progressShown_ = false;
   size_t progressLength_ = 0;
   std::vector<std::string> rows_;  // the block of progress lines; empty when none is shown
   void EndLine();  // the single progress line
+  std::string Fit(const std::string& line) const;
   void ClearRows();
   void DrawRows();
 };

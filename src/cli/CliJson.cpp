@@ -84,5 +84,6 @@ JsonLine& JsonLine::Texts(std::string_view key, const std::vector<std::string>& 
 JsonLine CliResultEvent(int exitCode) {
   JsonLine event;
   event.Text("event", "result").Text("result", CliResultWord(exitCode)).Number("exit", exitCode);
+  event.Number("bytes", 0).Seconds("seconds", 0);
   return event;
 }

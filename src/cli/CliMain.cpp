@@ -1,15 +1,24 @@
 // kilnwise-cli: command-line flashing for service benches and production lines. The exit codes
 // are listed in CliOptions.h and by --help.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliJson.h"
 #include "cli/CliOptions.h"
+#include "cli/CliOutput.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
 #include "cli/CliTexts.h"
@@ -22,6 +31,13 @@ CliInterrupt g_interrupt;
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifndef _WIN32
+  // A standard stream that was closed is opened on /dev/null: otherwise the next file opened (the
+  // record, a port) would take its number and get the log lines or the events.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+#endif
   std::setlocale(LC_ALL, "");
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);  // a write to a closed pipe fails instead, and is answered below
@@ -52,7 +68,10 @@ int main(int argc, char** argv) {
 
   switch (parsed.action) {
     case CliParseResult::Action::Print:
-      written = CliWrite(1, parsed.text);
+      // With --json standard output carries events only: the text comes as one.
+      written = parsed.options.json
+                    ? CliWrite(1, JsonLine().Text("event", parsed.printed).Text("text", parsed.text).Line())
+                    : CliWrite(1, parsed.text);
       return ended(parsed.exitCode);
     case CliParseResult::Action::Fail:
       err(parsed.text + "\n" + TextIn(CliTexts[kCliTryHelp], language));
@@ -72,14 +91,34 @@ int main(int argc, char** argv) {
   }
 
   InstallCliInterrupt(g_interrupt);
-  // A log that cannot be written ends the run: the port is put back before the exit.
-  CliConsole console(
-      [](const std::string& bytes) {
-        if (!CliWrite(2, bytes)) RaiseCliInterrupt(g_interrupt, kCliSigPipe);
-      },
-      CliIsTerminal(2), language);
+  // From here on nothing waits for a reader: standard output and standard error are written by
+  // threads of their own, and output that cannot be written for longer than the longest wait
+  // limit ends the run as a closed pipe does (every port is put back first).
+  const CliTimeouts& limits = parsed.options.timeouts;
+  const double longestLimit = std::max({limits.identification, limits.readiness, limits.entry, limits.completion,
+                                         parsed.options.hid ? limits.hidAppearance : 0.0});
+  const auto longestWait =
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(longestLimit));
+  auto broken = [] { RaiseCliInterrupt(g_interrupt, kCliSigPipe); };
+  CliOutput stdoutWriter([](const std::string& bytes) { return CliWrite(1, bytes); }, broken);
+  CliOutput stderrWriter([](const std::string& bytes) { return CliWrite(2, bytes); }, broken);
+  CliConsole console([&stderrWriter](const std::string& bytes) { stderrWriter.Put(bytes); }, CliIsTerminal(2),
+                     language);
+  console.SetWidth([] { return CliTerminalWidth(2); });
   CliEnvironment env;
   env.interrupt = &g_interrupt;
-  env.events = events;
-  return RunCli(parsed.options, console, env);
+  if (parsed.options.json) env.events = [&stdoutWriter](const std::string& line) { stdoutWriter.Put(line); };
+  env.everyWake = [&] {
+    if (std::max(stdoutWriter.Stuck(), stderrWriter.Stuck()) > longestWait) broken();
+  };
+  int rc = RunCli(parsed.options, console, env);
+  // The ports are back. The reader gets what is left, unless it has stopped reading: after a
+  // signal it gets a moment, otherwise as long as any wait may last.
+  const int signal = g_interrupt.signal.load();
+  const auto drainLimit = signal != 0 && signal != kCliSigPipe ? std::chrono::steady_clock::duration(std::chrono::seconds(1))
+                                                                : longestWait;
+  const bool outDone = stdoutWriter.Drain(drainLimit);
+  const bool errDone = stderrWriter.Drain(drainLimit);
+  if (!(outDone && errDone) && rc < 128) rc = 128 + kCliSigPipe;
+  return rc;
 }

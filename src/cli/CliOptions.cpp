@@ -27,8 +27,11 @@ constexpr TimeLimitOption kTimeLimits[] = {
     {"timeout-hid", &CliTimeouts::hidAppearance},
 };
 
-// The longest time limit: some eleven days, far beyond any wait of a bench. The refusal names it.
+// The longest time limit: some eleven days, far beyond any wait of a bench; and the shortest, below
+// which no bootloader can answer (a limit of 1e-300 s would erase a controller and give up after a
+// few bytes). The refusal names both.
 constexpr double kLongestTimeLimit = 1e6;
+constexpr double kShortestTimeLimit = 0.1;
 
 // Seconds with a point as the decimal separator, whatever the locale says (a Russian locale's
 // strtod stops at the point).
@@ -36,7 +39,9 @@ bool ParseSeconds(const std::string& text, double& out) {
   double v = 0;
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, v);
-  if (error != std::errc() || stop != end || !std::isfinite(v) || v <= 0 || v > kLongestTimeLimit) return false;
+  if (error != std::errc() || stop != end || !std::isfinite(v) || v < kShortestTimeLimit || v > kLongestTimeLimit) {
+    return false;
+  }
   out = v;
   return true;
 }
@@ -67,7 +72,7 @@ const char* LongName(char c) {
 
 bool TakesValue(const std::string& name) {
   if (name == "port" || name == "target" || name == "lang" || name == "serial" || name == "audit" ||
-      name == "count") {
+      name == "count" || name == "hold-off") {
     return true;
   }
   for (const TimeLimitOption& t : kTimeLimits) {
@@ -204,17 +209,24 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
                            {kw::EscapeControls(*unknown)}));
   }
   if (missingValue) return fail(FormatText(T(kCliMissingValue), {*missingValue}));
+  // An option that takes one value, given twice: which one was meant cannot be told.
+  for (const char* single : {"target", "audit", "lang", "count", "hold-off", "timeout-id", "timeout-ready",
+                             "timeout-entry", "timeout-done", "timeout-hid"}) {
+    if (values(single).size() > 1) return fail(FormatText(T(kCliOptionTwice), {std::string("--") + single}));
+  }
 
   if (isSet("help")) {
     r.action = CliParseResult::Action::Print;
     r.exitCode = kExitOk;
     r.text = CliHelpText(language);
+    r.printed = "help";
     return r;
   }
   if (isSet("version")) {
     r.action = CliParseResult::Action::Print;
     r.exitCode = kExitOk;
     r.text = std::string("kilnwise-cli ") + kw::kVersion + "\n";
+    r.printed = "version";
     return r;
   }
 
@@ -291,6 +303,12 @@ CliParseResult ParseCliArguments(const std::vector<std::string>& args, unsigned 
     const auto [stop, error] = std::from_chars(c.data(), c.data() + c.size(), o.count);
     if (error != std::errc() || stop != c.data() + c.size() || o.count == 0 || o.count > 1000000000) {
       return fail(FormatText(T(kCliBadCount), {kw::EscapeControls(c)}));
+    }
+  }
+  if (isSet("hold-off")) {
+    if (!o.repeat) return fail(T(kCliHoldOffNeedsRepeat));
+    if (!ParseSeconds(value("hold-off"), o.holdOff)) {
+      return fail(FormatText(T(kCliBadTimeLimit), {"--hold-off", kw::EscapeControls(value("hold-off"))}));
     }
   }
   if (o.repeat && o.reset) return fail(FormatText(T(kCliConflict), {"--repeat", "--reset"}));

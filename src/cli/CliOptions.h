@@ -13,9 +13,11 @@
 //     2  usage or bad input: bad arguments, a missing, empty, unreadable or damaged file (not
 //        sound Intel HEX; a run refuses it unless --force is given), unknown target
 //     3  the port cannot be opened or configured, or the HID device is present without access
-//     4  the bootloader reported an error: '.' (CRC error) or tab (identification error)
+//     4  the bootloader reported an error: '.' (CRC error), tab (identification error), or ')'
+//        before the whole image was handed over
 //     5  a wait ran out of time (the log line says which)
 //     6  a write failed (the port or device went away)
+//     7  a line of the record (--audit) could not be written; a station stops
 //   128 + the signal's number: a signal that ends a process ended the run (the port is put back
 //        first): 129 SIGHUP, 130 SIGINT (Ctrl+C), 131 SIGQUIT (Ctrl+\), 138 SIGUSR1,
 //        140 SIGUSR2, 142 SIGALRM, 143 SIGTERM; and 141 when standard output or standard error
@@ -27,6 +29,7 @@ enum CliExit : int {
   kExitBootloader = 4,
   kExitTimeout = 5,
   kExitWrite = 6,
+  kExitRecord = 7,
   kExitInterrupted = 130,
 };
 
@@ -62,6 +65,9 @@ struct CliOptions {
   std::string audit;                     // --audit: the record file a line is appended to per run
   bool repeat = false;                   // --repeat: a station, one unit after another
   uint64_t count = 0;                    // --count: at most this many units (0: no limit)
+  // --hold-off: after a unit, announcements within this many seconds are the programmed unit
+  // restarting, not a new one: they are logged and not answered.
+  double holdOff = 3;
   kw::Target target = kw::Target::None;  // --target, or suggested by the file name
   unsigned language = kRussian;
   bool list = false;
@@ -75,6 +81,7 @@ struct CliParseResult {
   enum class Action { Run, List, Check, Print, Fail } action = Action::Fail;
   CliOptions options;
   std::string text;  // Print: what goes to standard output; Fail: the one line that says why
+  const char* printed = "";  // Print: "help" or "version"
   int exitCode = kExitUsage;
 };
 

@@ -57,6 +57,8 @@ CliPortMark MarkListedPort(const std::string& name);
 bool CliWrite(int stream, const std::string& utf8);
 // Whether the stream is a terminal (a console on Windows): only there is a progress line shown.
 bool CliIsTerminal(int stream);
+// The width of the terminal the stream is, in columns; 0 when it is none or cannot be told.
+size_t CliTerminalWidth(int stream);
 // The language of the messages when --lang does not say: the locale's on POSIX systems, the
 // user's display language on Windows (which sets no locale variables).
 unsigned CliDefaultLanguage();
@@ -66,20 +68,33 @@ std::string CliHelpText(unsigned language);
 // ANSI code page).
 std::vector<std::string> CliArguments(int argc, char** argv);
 
-// The --audit record: opened for appending only (never truncated), each line written whole in one
-// write and synced to the disk before Append returns.
+// The --audit record. Each line goes to the file that has the name at that moment (a record
+// rotated or deleted while a station runs gets the next line in the new file), appended whole or
+// not at all: under an exclusive lock that every writer of the record takes (several stations may
+// share one file), a write that the file took only in part is cut back, and the line is synced to
+// the disk before Append returns.
 class CliRecord {
  public:
   CliRecord() = default;
   ~CliRecord();
   CliRecord(const CliRecord&) = delete;
   CliRecord& operator=(const CliRecord&) = delete;
-  // False with the system's reason when the file cannot be appended to (or is no regular file).
-  bool Open(const std::string& path, std::string& why);
-  bool Append(const std::string& line);
+  // Checks the file before any controller is touched, writing nothing: a regular file (not one
+  // of the system's own, as under /proc) that can be appended to, and not the firmware file.
+  // False with the reason when it is not so.
+  bool Open(const std::string& path, const std::string& firmware, std::string& why);
+  // False with the system's reason when the line could not be written whole (nothing of it is
+  // left in the file then, as far as the file can be cut back).
+  bool Append(const std::string& line, std::string& why);
+  // The last refusal was for the firmware file itself.
+  bool refusedFirmware() const { return refusedFirmware_; }
 
  private:
-  intptr_t handle_ = -1;
+  // Opens the file for appending and checks it; -1 with the reason.
+  intptr_t OpenChecked(std::string& why);
+  std::string path_;
+  std::string firmware_;
+  bool refusedFirmware_ = false;
 };
 
 // The computer's name and the user's, for the record.

@@ -13,7 +13,13 @@
 #include <pwd.h>
 #include <cstring>
 #include <set>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#ifdef __linux__
+#include <linux/magic.h>
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include "boot/Protocol.h"
@@ -51,35 +57,97 @@ bool CliWrite(int stream, const std::string& utf8) {
   return true;
 }
 
-CliRecord::~CliRecord() {
-  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+CliRecord::~CliRecord() = default;
+
+namespace {
+
+// File systems whose files are the system's own, not storage: a record there is no record.
+bool OnPseudoFileSystem([[maybe_unused]] int fd) {
+#ifdef __linux__
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+#else
+  return false;
+#endif
 }
 
-bool CliRecord::Open(const std::string& path, std::string& why) {
+}  // namespace
+
+intptr_t CliRecord::OpenChecked(std::string& why) {
+  refusedFirmware_ = false;
   // Non-blocking, so that a FIFO given by mistake is refused instead of waited on.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
     why = std::strerror(errno);
-    return false;
+    return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  struct stat firmware {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || OnPseudoFileSystem(fd)) {
     why = std::strerror(EINVAL);
-    ::close(fd);
-    return false;
+  } else if (!firmware_.empty() && ::stat(firmware_.c_str(), &firmware) == 0 && firmware.st_dev == st.st_dev &&
+             firmware.st_ino == st.st_ino) {
+    refusedFirmware_ = true;
+    why.clear();
+  } else {
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
   }
-  ::fcntl(fd, F_SETFL, O_APPEND);
-  handle_ = fd;
+  ::close(fd);
+  return -1;
+}
+
+bool CliRecord::Open(const std::string& path, const std::string& firmware, std::string& why) {
+  path_ = path;
+  firmware_ = firmware;
+  const intptr_t fd = OpenChecked(why);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
   return true;
 }
 
-bool CliRecord::Append(const std::string& line) {
-  if (handle_ < 0) return false;
-  ssize_t n;
+bool CliRecord::Append(const std::string& line, std::string& why) {
+  const intptr_t handle = OpenChecked(why);
+  if (handle < 0) return false;
+  const int fd = static_cast<int>(handle);
+  bool ok = false;
+  int rc;
   do {
-    n = ::write(static_cast<int>(handle_), line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  return n == static_cast<ssize_t>(line.size()) && ::fsync(static_cast<int>(handle_)) == 0;
+    rc = ::flock(fd, LOCK_EX);
+  } while (rc != 0 && errno == EINTR);
+  struct stat before {};
+  if (rc != 0 || ::fstat(fd, &before) != 0) {
+    why = std::strerror(errno);
+  } else {
+    ssize_t n;
+    do {
+      n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(line.size())) {
+      ok = ::fsync(fd) == 0;
+      if (!ok) why = std::strerror(errno);
+    } else {
+      why = std::strerror(n < 0 ? errno : ENOSPC);
+      // Whatever part of the line the file took is cut back, so that the next line starts on a
+      // line of its own.
+      if (n > 0 && ::ftruncate(fd, before.st_size) == 0) ::fsync(fd);
+    }
+  }
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  return ok;
 }
 
 std::string CliHostName() {
@@ -95,6 +163,11 @@ std::string CliUserName() {
 }
 
 bool CliIsTerminal(int stream) { return ::isatty(stream) == 1; }
+
+size_t CliTerminalWidth(int stream) {
+  winsize ws{};
+  return ::ioctl(stream, TIOCGWINSZ, &ws) == 0 ? ws.ws_col : 0;
+}
 
 unsigned CliDefaultLanguage() { return CliLanguageFromEnvironment(); }
 
@@ -112,7 +185,16 @@ bool CliSamePort(const std::string& a, const std::string& b) {
     char buf[PATH_MAX];
     return ::realpath(path.c_str(), buf) ? std::string(buf) : path;
   };
-  return a == b || resolved(a) == resolved(b);
+  if (a == b || resolved(a) == resolved(b)) return true;
+  // The same device through another node (made with mknod): the same device number.
+  struct stat sa {};
+  struct stat sb {};
+  auto device = [](const std::string& name, struct stat& st) {
+    std::string path = kw::SerialDevicePath(name);
+    if (path.empty()) path = name;
+    return ::stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  };
+  return device(a, sa) && device(b, sb) && sa.st_rdev == sb.st_rdev;
 }
 
 bool CliPortLooksUsable(const std::string& name, CliText& refusal) {

@@ -102,6 +102,13 @@ bool CliIsTerminal(int stream) {
   return console;
 }
 
+size_t CliTerminalWidth(int stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  const HANDLE h = ::GetStdHandle(stream == 1 ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  if (!::GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return static_cast<size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 // Windows sets no LANG or LC_ALL: the user's display language decides.
 unsigned CliDefaultLanguage() {
   return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_RUSSIAN ? kRussian : kEnglish;
@@ -198,34 +205,78 @@ std::string CliHelpText(unsigned language) {
 }
 
 // Windows' device names know no case: "com3" is COM3.
-CliRecord::~CliRecord() {
-  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
+CliRecord::~CliRecord() = default;
 
-bool CliRecord::Open(const std::string& path, std::string& why) {
-  // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, nothing is overwritten.
-  const HANDLE h = ::CreateFileW(kw::WidenUtf8(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+intptr_t CliRecord::OpenChecked(std::string& why) {
+  refusedFirmware_ = false;
+  // Writing (to cut back a line the disk took only in part) as well as appending; every write
+  // goes to the end, found under the lock.
+  const HANDLE h = ::CreateFileW(kw::WidenUtf8(path_).c_str(), FILE_APPEND_DATA | FILE_WRITE_DATA | SYNCHRONIZE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     why = "error " + std::to_string(::GetLastError());
-    return false;
+    return -1;
   }
-  if (::GetFileType(h) != FILE_TYPE_DISK) {
+  BY_HANDLE_FILE_INFORMATION record{};
+  if (::GetFileType(h) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h, &record)) {
     why = "not a file";
     ::CloseHandle(h);
-    return false;
+    return -1;
   }
-  handle_ = reinterpret_cast<intptr_t>(h);
+  if (!firmware_.empty()) {
+    const HANDLE f = ::CreateFileW(kw::WidenUtf8(firmware_).c_str(), 0,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION image{};
+    const bool same = f != INVALID_HANDLE_VALUE && ::GetFileInformationByHandle(f, &image) &&
+                      image.dwVolumeSerialNumber == record.dwVolumeSerialNumber &&
+                      image.nFileIndexHigh == record.nFileIndexHigh && image.nFileIndexLow == record.nFileIndexLow;
+    if (f != INVALID_HANDLE_VALUE) ::CloseHandle(f);
+    if (same) {
+      refusedFirmware_ = true;
+      why.clear();
+      ::CloseHandle(h);
+      return -1;
+    }
+  }
+  return reinterpret_cast<intptr_t>(h);
+}
+
+bool CliRecord::Open(const std::string& path, const std::string& firmware, std::string& why) {
+  path_ = path;
+  firmware_ = firmware;
+  const intptr_t h = OpenChecked(why);
+  if (h == -1) return false;
+  ::CloseHandle(reinterpret_cast<HANDLE>(h));
   return true;
 }
 
-bool CliRecord::Append(const std::string& line) {
-  if (handle_ == -1) return false;
-  const HANDLE h = reinterpret_cast<HANDLE>(handle_);
-  DWORD written = 0;
-  return ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) &&
-         written == line.size() && ::FlushFileBuffers(h);
+bool CliRecord::Append(const std::string& line, std::string& why) {
+  const intptr_t handle = OpenChecked(why);
+  if (handle == -1) return false;
+  const HANDLE h = reinterpret_cast<HANDLE>(handle);
+  OVERLAPPED whole{};
+  bool ok = false;
+  LARGE_INTEGER end{};
+  if (!::LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) ||
+      !::SetFilePointerEx(h, LARGE_INTEGER{}, &end, FILE_END)) {
+    why = "error " + std::to_string(::GetLastError());
+  } else {
+    DWORD written = 0;
+    const BOOL wrote = ::WriteFile(h, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (wrote && written == line.size()) {
+      ok = ::FlushFileBuffers(h) != 0;
+      if (!ok) why = "error " + std::to_string(::GetLastError());
+    } else {
+      why = "error " + std::to_string(wrote ? ERROR_DISK_FULL : ::GetLastError());
+      // Whatever part of the line the file took is cut back.
+      if (written > 0 && ::SetFilePointerEx(h, end, nullptr, FILE_BEGIN) && ::SetEndOfFile(h)) ::FlushFileBuffers(h);
+    }
+    ::UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  }
+  ::CloseHandle(h);
+  return ok;
 }
 
 std::string CliHostName() {

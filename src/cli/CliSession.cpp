@@ -69,6 +69,42 @@ std::string SecondsText(double s) {
   return buf;
 }
 
+// A station's serial port as the link opens it, with a way in beside the link: between units
+// the command line reads what the restarting controller announces itself with, so that nothing
+// answers it, while the link keeps the port (and its lock and settings) as it is.
+struct PortTap {
+  kw::SerialPort* port = nullptr;  // while the link holds the port
+  kw::OpenRefusal refusal = kw::OpenRefusal::None;
+};
+
+class TappedPort final : public kw::SerialPort {
+ public:
+  TappedPort(std::unique_ptr<kw::SerialPort> port, std::shared_ptr<PortTap> tap)
+      : port_(std::move(port)), tap_(std::move(tap)) {
+    tap_->port = port_.get();
+  }
+  ~TappedPort() override { tap_->port = nullptr; }
+  bool Purge() override { return port_->Purge(); }
+  bool GetState(kw::LineSettings& out) override { return port_->GetState(out); }
+  bool SetState(const kw::LineSettings& in) override { return port_->SetState(in); }
+  bool BytesWaiting(uint32_t& count) override { return port_->BytesWaiting(count); }
+  bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override { return port_->Read(buf, count, got); }
+  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
+    return port_->WriteSome(buf, count, accepted);
+  }
+  bool OutputQueued(uint32_t& count) override { return port_->OutputQueued(count); }
+  kw::WaitHandle PollHandle() const override { return port_->PollHandle(); }
+  kw::WaitHandle OutputWaitHandle() const override { return port_->OutputWaitHandle(); }
+  void CancelIo() override { port_->CancelIo(); }
+  std::string Path() const override { return port_->Path(); }
+
+ private:
+  std::unique_ptr<kw::SerialPort> port_;
+  std::shared_ptr<PortTap> tap_;
+};
+
+bool IsIdentification(uint8_t code) { return code >= kw::proto::kIdV1_0 && code <= kw::proto::kIdV4_0; }
+
 class Line;
 
 // One controller of the run: its runner and how far its run has got. The run is a chain of
@@ -77,7 +113,7 @@ class Line;
 class Unit final : private kw::Presenter {
  public:
   enum class WaitEnd { Done, Timeout, Interrupted, BootloaderError, PortGone, Stalled };
-  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, Next, Over };
+  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, HoldOff, Next, Over };
 
   // port: the serial port; empty for a USB controller (hidSerial: only the one with that
   // serial number).
@@ -98,6 +134,9 @@ class Unit final : private kw::Presenter {
 
   // --- for the loop ---
   kw::Runner& runner() { return *runner_; }
+  // A handle of the command line's own to wait on beside the runner's (the port between units).
+  kw::WaitHandle OwnHandle() const;
+  void OnOwnHandle() { TakeRestarts(); }
   bool over() const { return step_ == Step::Over; }
   int rc() const { return rc_; }
   // When Advance() must look again at the latest, whatever the runner waits for.
@@ -108,8 +147,28 @@ class Unit final : private kw::Presenter {
     if (sending_) lastMove_ += gap;
   }
 
+  // --- a station (--repeat): --count is so many units on each port or USB slot ---
+  bool CountReached() const;
+  bool TakeUnit() {
+    if (CountReached()) return false;
+    ++unitsTaken_;
+    return true;
+  }
+
   // --- for the summary ---
   const std::string& name() const { return name_; }
+  // The name as it is, for programs (the JSON events escape it as JSON does).
+  const std::string& rawName() const { return rawName_; }
+  // How the run ended, in words: a reset that went out is a reset, not a programming.
+  const char* ResultWord() const { return o_.reset && rc_ == kExitOk ? "reset" : CliResultWord(rc_); }
+  std::string ResultText() const {
+    return TextIn(CliTexts[o_.reset && rc_ == kExitOk ? kCliResultReset : CliResultText(rc_)], o_.language);
+  }
+  // A run that never found its controller began when the run began.
+  void StartedAt(Clock::time_point at, std::chrono::system_clock::time_point utc) {
+    started_ = at;
+    startedUtc_ = utc;
+  }
   const std::string& hidSerial() const { return hidSerial_; }
   kw::Target target() const { return o_.target; }
   std::string generation() const { return runner_->session().generation(); }
@@ -122,8 +181,15 @@ class Unit final : private kw::Presenter {
   // A unit's run ended: its result is told and recorded; a station then waits for the next
   // unit, otherwise this controller's place is closed.
   void Done(int rc);
-  void Record();
+  // False when the line could not be written (it says why in the log).
+  bool Record();
   void NextStep();
+  // Between units: the programmed unit restarting is not a new unit.
+  void HoldOffStep();
+  void TakeRestarts();
+  void EndHoldOff(const std::string& hidSerial = {});
+  void MakeRunner(const std::string& hidSerial, kw::Target target);
+  std::string ControllerKey() const;
   void EmitSeen();
   // The limit of the wait for a bootloader to announce itself: none at a station, which waits
   // for the next unit as long as it takes.
@@ -147,6 +213,7 @@ class Unit final : private kw::Presenter {
   size_t index_;
   std::string port_;  // empty for a USB controller
   std::string name_;
+  std::string rawName_;
   std::string hidSerial_;
   std::unique_ptr<kw::Runner> runner_;
 
@@ -173,6 +240,16 @@ class Unit final : private kw::Presenter {
   // USB controller has gone since.
   uint32_t identificationsSeen_ = 0;
   bool hidGone_ = false;
+  uint64_t unitsTaken_ = 0;
+  // The hold-off after a unit: until when, which unit it was, the announcements heard before it
+  // began, and (USB) which controller it was and since when it has been away.
+  std::shared_ptr<PortTap> tap_ = std::make_shared<PortTap>();
+  Clock::time_point holdUntil_{};
+  uint64_t heldUnit_ = 0;
+  uint32_t identificationsHeld_ = 0;
+  std::string heldController_;
+  std::optional<Clock::time_point> heldGoneSince_;
+  Clock::time_point nextLook_{};
   Clock::time_point started_ = Clock::now();
   std::chrono::system_clock::time_point startedUtc_ = std::chrono::system_clock::now();
   Clock::time_point ended_{};
@@ -221,7 +298,7 @@ class Line {
   JsonLine Event(const Unit* unit, const char* kind) const {
     JsonLine event;
     event.Text("event", kind);
-    if (unit) event.Text("controller", unit->name());
+    if (unit) event.Text("controller", unit->rawName());
     return event;
   }
   void Emit(const JsonLine& event) {
@@ -241,14 +318,12 @@ class Line {
 
   // --- a station (--repeat) ---
   // Whether another unit may start (--count); counts it when it may.
-  bool TakeUnit() {
-    if (o.count > 0 && unitsStarted_ >= o.count) return false;
-    ++unitsStarted_;
-    return true;
-  }
-  bool CountReached() const { return o.count > 0 && unitsStarted_ >= o.count; }
+  // No unit starts from now on (the record cannot be written).
+  void StopTakingUnits() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
   // A unit's run is over: its line, and the count.
-  void UnitDone(const Unit& unit, int rc);
+  // Returns the unit's number.
+  uint64_t UnitDone(const Unit& unit, int rc);
   // A station's port went away between units.
   void SlotLost() {
     if (firstFailure_ == kExitOk) firstFailure_ = kExitWrite;
@@ -267,7 +342,7 @@ class Line {
 
   CliWaiter waiter_;
   std::vector<std::unique_ptr<Unit>> units_;
-  uint64_t unitsStarted_ = 0;
+  bool stopped_ = false;
   uint64_t unitsDone_ = 0;
   uint64_t unitsProgrammed_ = 0;
   int firstFailure_ = kExitOk;
@@ -279,16 +354,33 @@ class Line {
 
 Unit::Unit(Line& line, size_t index, std::string port, std::string hidSerial)
     : line_(line), o_(line.o), index_(index), port_(std::move(port)) {
-  name_ = kw::EscapeControls(!port_.empty() ? port_ : !hidSerial.empty() ? hidSerial : "USB");
+  rawName_ = !port_.empty() ? port_ : !hidSerial.empty() ? hidSerial : "USB";
+  name_ = kw::EscapeControls(rawName_);
   hidSerial_ = hidSerial;
+  MakeRunner(hidSerial, o_.target);
+}
+
+// A runner of its own for each USB unit of a station (see HoldOffStep); the serial port's stays.
+void Unit::MakeRunner(const std::string& hidSerial, kw::Target target) {
+  runner_.reset();  // its links closed first: the controller is let go before it is looked for
+  Line& line = line_;
   kw::RunnerSetup setup;
-  setup.hidSerial = std::move(hidSerial);
+  setup.hidSerial = hidSerial;
   setup.session = line.env.session;
-  setup.openPort = line.env.openPort;
+  // The station reads the port between units itself (see PortTap).
+  setup.openPort = [tap = tap_, inner = line.env.openPort](const std::string& name) -> std::unique_ptr<kw::SerialPort> {
+    tap->refusal = kw::OpenRefusal::None;
+    std::unique_ptr<kw::SerialPort> port = inner ? inner(name) : kw::OpenSerialPort(name, &tap->refusal);
+    if (!port) return nullptr;
+    return std::make_unique<TappedPort>(std::move(port), tap);
+  };
   setup.discovery = line.discovery.get();
   runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
-  runner_->ChooseTarget(o_.target);
+  if (line.image && !o_.reset) runner_->LoadImage(line.image, line.imageDamaged);
+  runner_->ChooseTarget(target);
 }
+
+bool Unit::CountReached() const { return line_.stopped() || (o_.count > 0 && unitsTaken_ >= o_.count); }
 
 bool Unit::InterruptAsked() const {
   const CliInterrupt* i = line_.env.interrupt;
@@ -314,7 +406,6 @@ bool Unit::LookAtPort() {
 }
 
 void Unit::Begin() {
-  if (o_.repeat && !line_.TakeUnit()) return Close(kExitOk);
   started_ = Clock::now();
   startedUtc_ = std::chrono::system_clock::now();
   if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
@@ -328,7 +419,8 @@ void Unit::Begin() {
   }
   // The port is opened once: the link logs its three lines, and a port that could not be had
   // gets one clear line that says why.
-  const kw::OpenRefusal why = runner_->ChoosePort(port_);
+  kw::OpenRefusal why = runner_->ChoosePort(port_);
+  if (tap_->refusal != kw::OpenRefusal::None) why = tap_->refusal;
   if (!runner_->SerialLinkOpen()) {
     Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured, {kw::EscapeControls(port_)});
     return Done(kExitPort);
@@ -337,6 +429,10 @@ void Unit::Begin() {
   if (o_.reset) {
     runner_->Reset();
     Enter(Step::Reset, kResetLimit);
+  } else if (o_.repeat) {
+    // Waiting is no unit: a station's unit begins when a bootloader announces itself.
+    identificationsSeen_ = 0;
+    Enter(Step::Next, 1e9);
   } else {
     Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
   }
@@ -350,6 +446,7 @@ void Unit::Enter(Step step, double seconds) {
 
 Clock::time_point Unit::Wake() const {
   if (step_ == Step::OpenHid) return std::min(nextProbe_, hidDeadline_);
+  if (step_ == Step::HoldOff) return std::min(deadline_, o_.hid ? nextLook_ : holdUntil_);
   const auto stallLimit =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
   return sending_ ? std::min(deadline_, lastMove_ + stallLimit) : deadline_;
@@ -382,6 +479,9 @@ void Unit::Advance() {
       case Step::OpenHid:
         OpenHidStep();
         break;
+      case Step::HoldOff:
+        HoldOffStep();
+        break;
       case Step::Next:
         NextStep();
         break;
@@ -404,8 +504,12 @@ void Unit::Advance() {
         // taking data is caught by the stall limit.
         if (session().awaitingEntry()) {
           Enter(Step::Entry, o_.timeouts.entry);
-        } else {
+        } else if (session().transferring() || finished_) {
           Enter(Step::Transfer, 1e9);
+        } else {
+          // Nothing went out (a stray ')' cleared the target of a v3.0/v4.0 bootloader before the
+          // start): nothing will finish either, so this wait has the completion's limit.
+          Enter(Step::Transfer, o_.timeouts.completion);
         }
         break;
       case Step::Entry:
@@ -455,6 +559,11 @@ void Unit::TransferEnded() {
 }
 
 void Unit::OpenHidStep() {
+  if (runner_->HidLinkOpen() && o_.repeat) {
+    // Waiting is no unit: a station's unit begins with a controller taken.
+    hidGone_ = true;
+    return Enter(Step::Next, 1e9);
+  }
   if (runner_->HidLinkOpen()) {
     EmitSeen();
     if (o_.reset) {
@@ -486,7 +595,11 @@ void Unit::OpenHidStep() {
     firstProbe_ = false;
     nextProbe_ = now + kHidAccessProbeInterval;
   }
-  if (InterruptAsked()) return Done(Interrupted());
+  if (InterruptAsked()) {
+    if (!o_.repeat) return Done(Interrupted());
+    Interrupted();
+    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+  }
   if (now >= hidDeadline_ && !o_.repeat) {
     Log(kCliTimeoutHidAppearance, {SecondsText(o_.timeouts.hidAppearance)});
     return Done(kExitTimeout);
@@ -498,20 +611,25 @@ void Unit::Done(int rc) {
   ended_ = Clock::now();
   bytes_ = session().BytesOnWire();
   if (started_ > ended_) started_ = ended_;
+  // The record's line comes first: a unit whose line cannot be written is a failure of its own,
+  // and the station stops (no more units without a record of them).
+  if (line_.record && !Record()) {
+    rc = rc_ = kExitRecord;
+    line_.StopTakingUnits();
+  }
   const bool portLost = runner_->PortFailed() || waitFailed_;
   // The port goes back at once, unless a station waits on it for the next unit.
   // A station that has started its last unit takes no more: the target chosen again would
   // answer the next bootloader's announcement, and that starts its erase.
-  const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !line_.CountReached();
+  const bool goOn = o_.repeat && rc != kExitUsage && rc != kExitPort && rc < 128 && !portLost && !CountReached();
   if (!goOn) Close(rc);
-  if (line_.several) line_.console.EndRow(index_, name_, TextIn(CliTexts[CliResultText(rc)], o_.language));
+  if (line_.several) line_.console.EndRow(index_, name_, ResultText());
   line_.Emit(line_.Event(this, "result")
-                 .Text("result", CliResultWord(rc))
+                 .Text("result", ResultWord())
                  .Number("exit", rc)
                  .Number("bytes", bytes())
                  .Seconds("seconds", seconds()));
-  if (line_.record) Record();
-  if (o_.repeat) line_.UnitDone(*this, rc);
+  const uint64_t number = o_.repeat ? line_.UnitDone(*this, rc) : 0;
   if (!goOn) return;
   // The next unit: whatever identifies itself on this line from now on (a serial bootloader has
   // no identity of its own), or the next USB controller to arrive.
@@ -520,9 +638,114 @@ void Unit::Done(int rc) {
   resetWritten_.reset();
   outcome_ = kw::Outcome::NothingSent;
   lastWire_ = 0;
+  // A controller restarts after its ')' and its bootloader announces itself again (a USB one
+  // re-enumerates): answered, that announcement would erase the board just programmed. Nothing
+  // is answered until the hold-off is over; the same USB controller is not taken again until it
+  // has been away for longer than the hold-off.
+  heldUnit_ = number;
+  heldController_ = ControllerKey();
+  heldGoneSince_.reset();
+  runner_->ChooseTarget(kw::Target::None);
+  identificationsHeld_ = session().identifications();
+  holdUntil_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.holdOff));
+  Enter(Step::HoldOff, 1e9);
+}
+
+// The USB controller the runner holds, told by its serial number (by its path when it has none).
+std::string Unit::ControllerKey() const {
+  if (!o_.hid) return port_;
+  const kw::Runner::HidSeen& hid = runner_->lastHid();
+  return hid.serialNumber.empty() ? "path:" + hid.path : "sn:" + hid.serialNumber;
+}
+
+kw::WaitHandle Unit::OwnHandle() const {
+  if (step_ != Step::HoldOff || o_.hid || !tap_->port) return kw::kNoWaitHandle;
+  return tap_->port->PollHandle();
+}
+
+// The announcements heard since the hold-off began: the unit restarting. A serial port is read
+// here (nothing is chosen, so the runner leaves its input alone); over USB the session counts
+// what the reader delivers and answers nothing while no target is chosen.
+void Unit::TakeRestarts() {
+  uint32_t restarts = 0;
+  if (o_.hid) {
+    restarts = session().identifications() - identificationsHeld_;
+    identificationsHeld_ = session().identifications();
+  } else if (kw::SerialPort* port = tap_->port) {
+    uint32_t waiting = 0;
+    while (port->BytesWaiting(waiting) && waiting > 0) {
+      std::vector<uint8_t> bytes(waiting);
+      uint32_t got = 0;
+      if (!port->Read(bytes.data(), waiting, got) || got == 0) break;
+      restarts += static_cast<uint32_t>(std::count_if(bytes.begin(), bytes.begin() + got, IsIdentification));
+    }
+  }
+  for (uint32_t i = 0; i < restarts; ++i) Log(kCliUnitRestarted, {std::to_string(heldUnit_)});
+}
+
+void Unit::HoldOffStep() {
+  if (InterruptAsked()) {
+    Interrupted();
+    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+  }
+  if (CountReached()) return Close(kExitOk);
+  if (runner_->PortFailed() || waitFailed_) {
+    Log(kCliPortGone, {kw::EscapeControls(port_)});
+    line_.SlotLost();
+    return Close(kExitWrite);
+  }
+  const auto now = Clock::now();
+  if (!o_.hid) {
+    TakeRestarts();
+    if (now >= holdUntil_) EndHoldOff();
+    return;
+  }
+  // USB: another controller is taken at once; the same one only after an absence longer than the
+  // hold-off (a restarting controller re-enumerates well within it). Whether it is there is
+  // asked of the system's list: a link left open to a controller that went away may not know it
+  // (nothing is read from it while nothing is asked).
+  TakeRestarts();
+  if (now < nextLook_) return;
+  nextLook_ = now + kHidAccessProbeInterval;
+  const CliEnvironment& env = line_.env;
+  bool heldThere = false;
+  std::optional<CliHidPresence> other;
+  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
+    const std::string key = p.serialNumber.empty() ? "path:" + p.path : "sn:" + p.serialNumber;
+    if (key == heldController_) {
+      heldThere = true;
+    } else if (!other && p.accessible && !p.held && !p.serialNumber.empty() &&
+               (hidSerial_.empty() || p.serialNumber == hidSerial_)) {
+      other = p;
+    }
+  }
+  if (!heldThere) {
+    if (!heldGoneSince_) {
+      heldGoneSince_ = now;
+      // A runner of its own that answers nothing listens for the controller coming back: its
+      // announcement then is its restart.
+      const std::string held = heldController_.rfind("sn:", 0) == 0 ? heldController_.substr(3) : hidSerial_;
+      MakeRunner(held, kw::Target::None);
+      identificationsHeld_ = session().identifications();
+    }
+  } else if (heldGoneSince_ && now - *heldGoneSince_ > std::chrono::duration<double>(o_.holdOff)) {
+    return EndHoldOff(heldController_.rfind("sn:", 0) == 0 ? heldController_.substr(3) : hidSerial_);
+  } else {
+    heldGoneSince_.reset();
+  }
+  if (other) EndHoldOff(other->serialNumber);
+}
+
+// The next unit: whatever announces itself on this line from now on, or the USB controller the
+// runner holds (chosen again, the link is opened anew and the bootloader announces itself).
+void Unit::EndHoldOff(const std::string& hidSerial) {
+  if (o_.hid) {
+    MakeRunner(hidSerial, o_.target);
+    hidGone_ = true;
+  } else {
+    runner_->ChooseTarget(o_.target);
+  }
   identificationsSeen_ = session().identifications();
-  hidGone_ = !runner_->HidLinkOpen();
-  runner_->ChooseTarget(o_.target);
   Enter(Step::Next, 1e9);
 }
 
@@ -543,7 +766,7 @@ void Unit::NextStep() {
     Interrupted();
     return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
   }
-  if (line_.CountReached()) return Close(kExitOk);
+  if (CountReached()) return Close(kExitOk);
   if (runner_->PortFailed() || waitFailed_) {
     Log(kCliPortGone, {kw::EscapeControls(port_)});
     line_.SlotLost();
@@ -556,7 +779,7 @@ void Unit::NextStep() {
   } else {
     next = session().identifications() > identificationsSeen_;
   }
-  if (!next || !line_.TakeUnit()) return;
+  if (!next || !TakeUnit()) return;
   started_ = Clock::now();
   startedUtc_ = std::chrono::system_clock::now();
   if (o_.hid) EmitSeen();
@@ -565,7 +788,7 @@ void Unit::NextStep() {
 
 // The record's line for this run: when, where, what went to which controller, and how it ended.
 // It is on the disk before the run counts as done.
-void Unit::Record() {
+bool Unit::Record() {
   JsonLine r;
   r.Text("started", UtcText(startedUtc_))
       .Text("ended", UtcText(std::chrono::system_clock::now()))
@@ -585,9 +808,16 @@ void Unit::Record() {
       .Text("sha256", line_.imageSha256)
       .Number("bytes", bytes())
       .Seconds("seconds", seconds())
-      .Text("result", CliResultWord(rc_))
+      .Text("result", ResultWord())
       .Number("exit", rc_);
-  if (!line_.record->Append(r.Line())) line_.Say(kCliAuditWriteFailed, {kw::EscapeControls(o_.audit)});
+  std::string why;
+  if (line_.record->Append(r.Line(), why)) return true;
+  if (line_.record->refusedFirmware()) {
+    line_.Say(kCliAuditIsFirmware, {kw::EscapeControls(o_.audit)});
+  } else {
+    line_.Say(kCliAuditWriteFailed, {kw::EscapeControls(o_.audit), why});
+  }
+  return false;
 }
 
 void Unit::Progress(uint32_t bytes, uint32_t total) {
@@ -657,23 +887,31 @@ int Unit::Interrupted() {
 int Line::Go() {
   FirmwareFile file;
   int refused = kExitOk;
+  // The file is read, checked and hashed before anything else: a controller answered over a link
+  // is a controller erased, and the record of a port refused names the file it was for.
   if (!o.reset) refused = OpenFile(file);
-  // What can be told of a port without opening it comes before a large file is read; the
-  // file is read and checked before anything is opened: a controller answered over a link is a
-  // controller erased.
+  if (!refused && !o.reset) refused = LoadImage(file);
   if (!refused && !o.hid) {
     for (auto& u : units_) u->LookAtPort();
   }
-  bool anyLeft = units_.empty();
-  for (auto& u : units_) anyLeft = anyLeft || !u->over();
-  if (!refused && !o.reset && anyLeft) refused = LoadImage(file);
   if (refused) {
     if (units_.empty()) return refused;
     for (auto& u : units_) {
       if (!u->over()) u->Refuse(refused);
     }
   } else if (o.allHid) {
-    if (const int rc = GatherHid()) return rc;
+    const auto since = Clock::now();
+    const auto sinceUtc = std::chrono::system_clock::now();
+    if (const int rc = GatherHid()) {
+      // No controller came: that ending has its result and its record line like every other
+      // (a station's wait is no unit).
+      if (!o.repeat) {
+        units_.push_back(std::make_unique<Unit>(*this, 0, ""));
+        units_.back()->StartedAt(since, sinceUtc);
+        units_.back()->Refuse(rc);
+      }
+      return rc;
+    }
   }
   for (auto& u : units_) {
     if (!u->over()) u->Begin();
@@ -738,7 +976,7 @@ int Line::LoadImage(FirmwareFile& file) {
   return check.ok() || o.force ? kExitOk : kExitUsage;
 }
 
-void Line::UnitDone(const Unit& unit, int rc) {
+uint64_t Line::UnitDone(const Unit& unit, int rc) {
   ++unitsDone_;
   if (rc == kExitOk) ++unitsProgrammed_;
   if (rc != kExitOk && firstFailure_ == kExitOk) firstFailure_ = rc;
@@ -749,6 +987,7 @@ void Line::UnitDone(const Unit& unit, int rc) {
   const std::string result = TextIn(CliTexts[CliResultText(rc)], o.language);
   Say(&unit, CliTextKey(kCliStationUnit), {number, CliResultWord(rc), bytes, seconds},
       FormatText(TextIn(CliTexts[kCliStationUnit], o.language), {number, result, bytes, seconds}));
+  return unitsDone_;
 }
 
 std::vector<std::string> PresentSerials(const CliEnvironment& env) {
@@ -784,6 +1023,7 @@ int Line::GatherHid() {
     kw::Waits watch;
     if (discovery->WatchHandle() != kw::kNoWaitHandle) watch.readable.push_back(discovery->WatchHandle());
     const CliWaiter::Ready ready = waiter_.Wait(watch, std::chrono::duration_cast<std::chrono::milliseconds>(kHidAccessProbeInterval).count());
+    if (env.everyWake) env.everyWake();
     if (ready.failed) return kExitPort;
     if (!ready.handles.empty()) discovery->TakeWatchEvents();
   }
@@ -793,7 +1033,7 @@ int Line::GatherHid() {
 void Line::JoinArrivals(Clock::time_point now) {
   if (!(o.allHid && o.repeat) || now < nextArrivalLook_) return;
   nextArrivalLook_ = now + kHidAccessProbeInterval;
-  if (CountReached()) return;
+  if (stopped_) return;
   for (const std::string& sn : PresentSerials(env)) {
     const bool known = std::any_of(units_.begin(), units_.end(), [&](const auto& u) { return u->hidSerial() == sn; });
     if (known) continue;
@@ -831,6 +1071,10 @@ void Line::Loop() {
           if (std::find(into.begin(), into.end(), h) == into.end()) into.push_back(h);
         }
       }
+      if (const kw::WaitHandle own = u.OwnHandle(); own != kw::kNoWaitHandle) {
+        handles[i].push_back(own);
+        all.readable.push_back(own);
+      }
       until = std::min(until, u.Wake());
       if (o.allHid && o.repeat) until = std::min(until, nextArrivalLook_);
       if (w.deadline) {
@@ -842,6 +1086,7 @@ void Line::Loop() {
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
     const CliWaiter::Ready ready =
         waiter_.Wait(all, static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1000)));
+    if (env.everyWake) env.everyWake();
     // A wait never lasts a second: a longer gap is time the process was stopped (Ctrl+Z), in
     // which no port can have taken anything of ours. It does not count towards the stall limit.
     now = Clock::now();
@@ -858,6 +1103,10 @@ void Line::Loop() {
         // The device list's watch is read once; every runner sees the change it counts.
         if (h == watch && watchTaken) continue;
         watchTaken = watchTaken || h == watch;
+        if (h == u.OwnHandle()) {
+          u.OnOwnHandle();
+          continue;
+        }
         u.runner().OnReady(h);
         any = true;
       }
@@ -884,7 +1133,7 @@ void Line::Summary() {
     std::snprintf(seconds, sizeof seconds, "%.1f s", u->seconds());
     const std::string generation = u->generation();
     rows.push_back({u->name(), CliTargetWord(u->target()), generation.empty() ? "-" : generation,
-                    TextIn(CliTexts[CliResultText(u->rc())], o.language), std::to_string(u->bytes()), seconds});
+                    u->ResultText(), std::to_string(u->bytes()), seconds});
   }
   std::vector<size_t> width(header.size(), 0);
   for (const auto& r : rows) {
@@ -907,9 +1156,11 @@ int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment&
   CliRecord record;
   if (!options.audit.empty()) {
     std::string why;
-    if (!record.Open(options.audit, why)) {
-      console.Log(FormatText(TextIn(CliTexts[kCliAuditUnwritable], options.language),
-                             {kw::EscapeControls(options.audit), why}));
+    if (!record.Open(options.audit, options.reset ? std::string() : options.file, why)) {
+      console.Log(record.refusedFirmware()
+                      ? FormatText(TextIn(CliTexts[kCliAuditIsFirmware], options.language), {kw::EscapeControls(options.audit)})
+                      : FormatText(TextIn(CliTexts[kCliAuditUnwritable], options.language),
+                                   {kw::EscapeControls(options.audit), why}));
       if (env.events) {
         env.events(CliResultEvent(kExitUsage).Line());
       }

@@ -36,6 +36,8 @@ struct CliEnvironment {
   const CliInterrupt* interrupt = nullptr;
   // --json: takes each event line; null: nothing is printed.
   std::function<void(const std::string&)> events;
+  // Called each time the run's loop wakes (at least once a second); null: nothing.
+  std::function<void()> everyWake;
   kw::SessionSettings session;
 };
 

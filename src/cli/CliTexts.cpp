@@ -84,8 +84,8 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliResetWithFile
     {"--reset не принимает файл прошивки", "--reset takes no firmware file"},
     // kCliBadTimeLimit
-    {"недопустимый предел времени %1 '%2' (секунды, больше 0 и не больше 1000000)",
-     "bad time limit %1 '%2' (seconds, above 0 and at most 1000000)"},
+    {"недопустимый предел времени %1 '%2' (секунды, от 0.1 до 1000000)",
+     "bad time limit %1 '%2' (seconds, from 0.1 to 1000000)"},
     // kCliTryHelp
     {"Подробности: 'kilnwise-cli --help'.", "Try 'kilnwise-cli --help'."},
     // kCliListSerial
@@ -166,7 +166,12 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --serial SN          с --hid: контроллер с этим серийным номером (можно несколько)\n"
      "      --repeat             станция: после каждого изделия ждать следующее на том же\n"
      "                           порту или USB, до Ctrl+C\n"
-     "      --count N            с --repeat: закончить после N изделий\n"
+     "      --count N            с --repeat: закончить после N изделий (на каждом порту)\n"
+     "      --hold-off С         с --repeat: после изделия его перезапуск в течение С секунд\n"
+     "                           (3 с) — это то же изделие: он записывается в журнал и\n"
+     "                           остаётся без ответа; следующее изделие — первое объявление\n"
+     "                           загрузчика после этого срока (на USB: другой контроллер\n"
+     "                           сразу, тот же — после отсутствия дольше срока)\n"
      "      --json               события JSON (schema 1) по одному в строке в стандартный вывод\n"
      "      --audit ФАЙЛ         дописывать в ФАЙЛ строку JSON о каждой прошивке\n"
      "\n",
@@ -187,7 +192,12 @@ const TextPair CliTexts[kCliTextCount] = {
      "      --serial SN          with --hid: the controller with this serial number (repeatable)\n"
      "      --repeat             a station: after each unit, wait for the next one on the same\n"
      "                           port or USB slot, until Ctrl+C\n"
-     "      --count N            with --repeat: stop after N units\n"
+     "      --count N            with --repeat: stop after N units (on each port)\n"
+     "      --hold-off S         with --repeat: for S seconds after a unit (3 s) its restart\n"
+     "                           is that unit: logged and not answered; the next unit is the\n"
+     "                           first bootloader to announce itself after that (on USB:\n"
+     "                           another controller at once, the same one after it has been\n"
+     "                           away for longer than S)\n"
      "      --json               events as JSON lines (schema 1) on standard output\n"
      "      --audit FILE         append a JSON line for each controller's run to FILE\n"
      "\n"},
@@ -203,9 +213,11 @@ const TextPair CliTexts[kCliTextCount] = {
      "    2  неверные параметры (и исключающие друг друга); файла нет, он больше 2 МБ,\n"
      "       пуст, не читается или повреждён (в том числе без данных); неизвестный контроллер\n"
      "    3  порт не открывается или не настраивается; нет доступа к HID-устройству\n"
-     "    4  ошибка загрузчика ('.' ошибка CRC или tab ошибка идентификации)\n"
+     "    4  ошибка загрузчика ('.' ошибка CRC, tab ошибка идентификации или ')' до конца\n"
+     "       прошивки)\n"
      "    5  истекло время ожидания\n"
      "    6  запись не удалась (порт пропал)\n"
+     "    7  строка журнала (--audit) не записана; станция останавливается\n"
      "       Несколько контроллеров: 0, если прошиты все, иначе код первого по порядку\n"
      "       с ошибкой\n"
      "  128+N  завершено сигналом N; порт сначала освобождается и настройки возвращаются:\n"
@@ -231,9 +243,11 @@ const TextPair CliTexts[kCliTextCount] = {
      "    2  bad arguments (options that exclude each other too); file missing, over 2 MB,\n"
      "       empty, unreadable or damaged (without data too); unknown target\n"
      "    3  port cannot be opened or configured; no access to the HID device\n"
-     "    4  bootloader error ('.' CRC error or tab identification error)\n"
+     "    4  bootloader error ('.' CRC error, tab identification error, or ')' before the\n"
+     "       end of the image)\n"
      "    5  a wait ran out of time\n"
      "    6  a write failed (the port went away)\n"
+     "    7  a line of the record (--audit) could not be written; a station stops\n"
      "       Several controllers: 0 when every one was programmed, else the code of the\n"
      "       first one, in the order given, that failed\n"
      "  128+N  ended by the signal N; the port is released and its settings put back first:\n"
@@ -292,7 +306,7 @@ const TextPair CliTexts[kCliTextCount] = {
     // kCliAuditUnwritable
     {" Файл журнала '%1' не удаётся дополнить: %2", " The record file '%1' cannot be appended to: %2"},
     // kCliAuditWriteFailed
-    {" Строка не записана в файл журнала '%1'", " A line could not be written to the record file '%1'"},
+    {" Строка не записана в файл журнала '%1': %2", " A line could not be written to the record file '%1': %2"},
     // kCliStationUnit
     {" Изделие %1: %2, %3 байт, %4 с", " Unit %1: %2, %3 bytes, %4 s"},
     // kCliStationTotal
@@ -301,6 +315,18 @@ const TextPair CliTexts[kCliTextCount] = {
     {"неверное число изделий '%1' для --count: целое от 1", "bad unit count '%1' for --count: a whole number from 1"},
     // kCliCountNeedsRepeat
     {"--count ограничивает станцию: укажите и --repeat", "--count limits a station: give --repeat too"},
+    // kCliHoldOffNeedsRepeat
+    {"--hold-off относится к станции: укажите и --repeat", "--hold-off belongs to a station: give --repeat too"},
+    // kCliUnitRestarted
+    {" Изделие %1 перезапустилось", " Unit %1 restarted"},
+    // kCliResultRecord
+    {"не записано в журнал", "not recorded"},
+    // kCliResultReset
+    {"сброшен", "reset"},
+    // kCliOptionTwice
+    {"%1 указан больше одного раза", "%1 is given more than once"},
+    // kCliAuditIsFirmware
+    {" Файл журнала '%1' — это сам файл прошивки", " The record file '%1' is the firmware file itself"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {
@@ -336,6 +362,7 @@ CliText CliResultText(int exitCode) {
     case kExitBootloader: return kCliResultBootloader;
     case kExitTimeout: return kCliResultTimeout;
     case kExitWrite: return kCliResultWrite;
+    case kExitRecord: return kCliResultRecord;
     default: return kCliResultInterrupted;  // 128 + a signal
   }
 }
@@ -348,6 +375,7 @@ const char* CliResultWord(int exitCode) {
     case kExitBootloader: return "bootloader-error";
     case kExitTimeout: return "timeout";
     case kExitWrite: return "write-failed";
+    case kExitRecord: return "record-failed";
     default: return "interrupted";
   }
 }

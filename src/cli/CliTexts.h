@@ -84,6 +84,12 @@ enum CliText : std::size_t {
   kCliStationTotal,  // %1 units, %2 programmed, %3 not
   kCliBadCount,
   kCliCountNeedsRepeat,
+  kCliHoldOffNeedsRepeat,
+  kCliUnitRestarted,  // %1 the unit's number
+  kCliResultRecord,
+  kCliResultReset,
+  kCliOptionTwice,
+  kCliAuditIsFirmware,
   kCliTextCount
 };
 

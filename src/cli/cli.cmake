@@ -8,6 +8,7 @@ add_library(kw_cli STATIC
   ${CMAKE_CURRENT_LIST_DIR}/CliSession.h ${CMAKE_CURRENT_LIST_DIR}/CliSession.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliList.h ${CMAKE_CURRENT_LIST_DIR}/CliList.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliJson.h ${CMAKE_CURRENT_LIST_DIR}/CliJson.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/CliOutput.h ${CMAKE_CURRENT_LIST_DIR}/CliOutput.cpp
   ${CMAKE_CURRENT_LIST_DIR}/CliPlatform.h)
 if(WIN32)
   target_sources(kw_cli PRIVATE ${CMAKE_CURRENT_LIST_DIR}/CliPlatformWin32.cpp)

@@ -40,7 +40,13 @@ int OpenUtf8(const std::string& path, int flags) { return ::open(path.c_str(), f
 #endif
 
 std::string FirmwareBaseName(const std::string& path) {
+  // On Windows '\', '/' and a drive's ':' separate; elsewhere only '/' does, and ':' and '\' are
+  // characters of a name ("furn_2026-12-17T11:35.hex").
+#ifdef _WIN32
   const std::size_t cut = path.find_last_of("/\\:");
+#else
+  const std::size_t cut = path.find_last_of('/');
+#endif
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 

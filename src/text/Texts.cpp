@@ -36,6 +36,10 @@ const TextPair TransferTexts[3] = {
     {" Начало передачи данных...", " Start sending data..."},
 };
 
+const TextPair SessionTexts[1] = {
+    {" Загрузчик ответил ')' до конца прошивки", " The bootloader answered ')' before the end of the image"},
+};
+
 const TextPair DeviceTexts[9] = {
     {" Пульт готов к прошивке", " Console ready for programming"},
     {" Печь готова к прошивке", " Furnace ready for programming"},
@@ -173,6 +177,7 @@ std::string TextKey(const TextPair* entry) {
       {DeviceTexts, std::size(DeviceTexts), "device"},
       {CancelTexts, std::size(CancelTexts), "cancel"},
       {CheckTexts, std::size(CheckTexts), "check"},
+      {SessionTexts, std::size(SessionTexts), "session"},
   };
   for (const Table& t : tables) {
     std::string key = TextKeyIn(entry, t.entries, t.count, t.name);

@@ -25,6 +25,8 @@ extern const TextPair MenuTexts[9];
 extern const TextPair FormTexts[9];
 extern const TextPair AboutTexts[2];
 extern const TextPair CancelTexts[1];
+// What the session says of its own: 0 the bootloader's ')' came before the image was handed over.
+extern const TextPair SessionTexts[1];
 extern const TextPair HintTexts[8];
 // What a screen reader calls the controls that show no caption of their own: the byte counter
 // and the progress bar.

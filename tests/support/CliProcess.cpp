@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <climits>
+#include <span>
 #include <fcntl.h>
+#include <string>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -37,6 +40,17 @@ bool OpenRawPty(int& master, int& slave) {
   return true;
 }
 
+// Writes into the pipe until it takes no more (a write of at most PIPE_BUF bytes into a pipe
+// with room for it does not block).
+void FillPipe(int writeEnd) {
+  const std::string block(PIPE_BUF, 'x');
+  for (;;) {
+    pollfd p{writeEnd, POLLOUT, 0};
+    if (::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT)) return;
+    if (::write(writeEnd, block.data(), block.size()) <= 0) return;
+  }
+}
+
 }  // namespace
 
 CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec& spec) {
@@ -59,6 +73,12 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
   for (std::string& a : argStrings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  int closed[3];
+  size_t closedCount = 0;
+  for (const int fd : spec.closedStreams) {
+    if (fd >= 0 && fd <= 2 && closedCount < 3) closed[closedCount++] = fd;
+  }
+  const std::span<const int> closedSpan(closed, closedCount);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -69,15 +89,22 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
     ::dup2(outPipe[1], STDOUT_FILENO);
     ::dup2(errWrite, STDERR_FILENO);
     ::close_range(3, ~0U, 0);
+    for (const int fd : closedSpan) ::close(fd);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
+  // The test's own way into the pipes, to fill them (a pseudo-terminal is not filled).
+  int outFill = spec.fillStdoutAtTrigger ? ::fcntl(outPipe[1], F_DUPFD_CLOEXEC, 3) : -1;
+  int errFill = spec.fillStderrAtTrigger && !spec.stderrOnTerminal ? ::fcntl(errWrite, F_DUPFD_CLOEXEC, 3) : -1;
   CloseFd(outPipe[1]);
   CloseFd(errWrite);
   int outRead = outPipe[0];
+  bool outHeld = false, errHeld = false;  // filled: not read until the child has ended
   if (pid < 0) {
     CloseFd(outRead);
     CloseFd(errRead);
+    CloseFd(outFill);
+    CloseFd(errFill);
     return result;
   }
 
@@ -87,8 +114,13 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
   while (outRead >= 0 || errRead >= 0 || !exited) {
     pollfd fds[2];
     int n = 0;
-    if (outRead >= 0) fds[n++] = {outRead, POLLIN, 0};
-    if (errRead >= 0) fds[n++] = {errRead, POLLIN, 0};
+    if (exited) {
+      outHeld = errHeld = false;
+      CloseFd(outFill);
+      CloseFd(errFill);
+    }
+    if (outRead >= 0 && !outHeld) fds[n++] = {outRead, POLLIN, 0};
+    if (errRead >= 0 && !errHeld) fds[n++] = {errRead, POLLIN, 0};
     if (n > 0) {
       ::poll(fds, n, 20);
     } else {
@@ -111,6 +143,16 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
       triggered = true;
       if (spec.closeStderrAtTrigger) CloseFd(errRead);
       if (spec.closeStdoutAtTrigger) CloseFd(outRead);
+      if (outFill >= 0) {
+        FillPipe(outFill);
+        outHeld = true;
+      }
+      if (errFill >= 0) {
+        FillPipe(errFill);
+        errHeld = true;
+      }
+      CloseFd(outFill);
+      CloseFd(errFill);
       spec.trigger(pid);
     }
     if (!exited && ::waitpid(pid, &status, WNOHANG) == pid) exited = true;
@@ -119,6 +161,8 @@ CliProcessResult RunCliProcess(const std::string& program, const CliProcessSpec&
       result.timedOut = true;
     }
   }
+  CloseFd(outFill);
+  CloseFd(errFill);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (WIFEXITED(status)) {
     result.exitCode = WEXITSTATUS(status);

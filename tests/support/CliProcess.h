@@ -19,6 +19,13 @@ struct CliProcessSpec {
   bool closeStderrAtTrigger = false;
   // The same for standard output: a reader of the events that went away.
   bool closeStdoutAtTrigger = false;
+  // At the trigger, before it runs, fill the pipe of standard output (or error) to the brim and
+  // read nothing more from it until the child has ended: a reader that stopped reading. The
+  // child's next write to it blocks.
+  bool fillStdoutAtTrigger = false;
+  bool fillStderrAtTrigger = false;
+  // Standard streams (0, 1, 2) the child starts with closed, as a careless launcher leaves them.
+  std::vector<int> closedStreams;
   std::chrono::milliseconds timeout{60000};  // then the child is killed
 };
 
