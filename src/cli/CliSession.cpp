@@ -186,6 +186,7 @@ class Unit final : private kw::Presenter {
   void NextStep();
   // Between units: the programmed unit restarting is not a new unit.
   void HoldOffStep();
+  bool StationEnds();
   void TakeRestarts();
   void EndHoldOff(const std::string& hidSerial = {});
   void MakeRunner(const std::string& hidSerial, kw::Target target);
@@ -683,17 +684,28 @@ void Unit::TakeRestarts() {
   for (uint32_t i = 0; i < restarts; ++i) Log(kCliUnitRestarted, {std::to_string(heldUnit_)});
 }
 
-void Unit::HoldOffStep() {
+// Between units: Ctrl+C, the count reached or the port gone end this port's station (true).
+bool Unit::StationEnds() {
   if (InterruptAsked()) {
     Interrupted();
-    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+    Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
+    return true;
   }
-  if (CountReached()) return Close(kExitOk);
+  if (CountReached()) {
+    Close(kExitOk);
+    return true;
+  }
   if (runner_->PortFailed() || waitFailed_) {
     Log(kCliPortGone, {kw::EscapeControls(port_)});
     line_.SlotLost();
-    return Close(kExitWrite);
+    Close(kExitWrite);
+    return true;
   }
+  return false;
+}
+
+void Unit::HoldOffStep() {
+  if (StationEnds()) return;
   const auto now = Clock::now();
   if (!o_.hid) {
     TakeRestarts();
@@ -762,16 +774,7 @@ void Unit::Close(int rc) {
 
 // A station between units.
 void Unit::NextStep() {
-  if (InterruptAsked()) {
-    Interrupted();
-    return Close(kExitOk);  // no unit was running: the exit code is the interrupt's all the same
-  }
-  if (CountReached()) return Close(kExitOk);
-  if (runner_->PortFailed() || waitFailed_) {
-    Log(kCliPortGone, {kw::EscapeControls(port_)});
-    line_.SlotLost();
-    return Close(kExitWrite);
-  }
+  if (StationEnds()) return;
   bool next;
   if (o_.hid) {
     hidGone_ = hidGone_ || !runner_->HidLinkOpen();

@@ -42,6 +42,37 @@ bool IsMenuItem(const kw::ControlSpec& c) {
   return c.kind == ControlKind::MenuHeading || c.kind == ControlKind::MenuCommand;
 }
 
+// A square icon of size pixels, each pixel (premultiplied ARGB) from pixel(x, y).
+template <typename Pixel>
+HICON IconOfPixels(int size, Pixel pixel) {
+  BITMAPV5HEADER h{};
+  h.bV5Size = sizeof h;
+  h.bV5Width = size;
+  h.bV5Height = -size;
+  h.bV5Planes = 1;
+  h.bV5BitCount = 32;
+  h.bV5Compression = BI_BITFIELDS;
+  h.bV5RedMask = 0x00FF0000;
+  h.bV5GreenMask = 0x0000FF00;
+  h.bV5BlueMask = 0x000000FF;
+  h.bV5AlphaMask = 0xFF000000;
+  void* bits = nullptr;
+  HDC screen = GetDC(nullptr);
+  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
+  ReleaseDC(nullptr, screen);
+  if (!colour) return nullptr;
+  auto* px = static_cast<uint32_t*>(bits);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) px[y * size + x] = pixel(x, y);
+  }
+  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, colour};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(mask);
+  DeleteObject(colour);
+  return icon;
+}
+
 // An XPM picture (one character a pixel) as an icon; "None" is transparent.
 HICON IconFromXpm(const char* const* xpm, int size) {
   int width = 0, height = 0, colours = 0, chars = 0;
@@ -61,36 +92,10 @@ HICON IconFromXpm(const char* const* xpm, int size) {
       transparent[key] = true;
     }
   }
-  BITMAPV5HEADER h{};
-  h.bV5Size = sizeof h;
-  h.bV5Width = size;
-  h.bV5Height = -size;
-  h.bV5Planes = 1;
-  h.bV5BitCount = 32;
-  h.bV5Compression = BI_BITFIELDS;
-  h.bV5RedMask = 0x00FF0000;
-  h.bV5GreenMask = 0x0000FF00;
-  h.bV5BlueMask = 0x000000FF;
-  h.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (!colour) return nullptr;
-  auto* px = static_cast<uint32_t*>(bits);
-  for (int y = 0; y < size; ++y) {
-    const char* row = xpm[1 + colours + y * height / size];
-    for (int x = 0; x < size; ++x) {
-      const auto key = static_cast<unsigned char>(row[x * width / size]);
-      px[y * size + x] = transparent[key] ? 0 : palette[key];
-    }
-  }
-  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(mask);
-  DeleteObject(colour);
-  return icon;
+  return IconOfPixels(size, [&](int x, int y) {
+    const auto key = static_cast<unsigned char>(xpm[1 + colours + y * height / size][x * width / size]);
+    return transparent[key] ? 0u : palette[key];
+  });
 }
 
 // The reset button's picture, drawn at any size from its shape, so that it is as sharp at 200 %
@@ -124,51 +129,26 @@ HICON ResetIcon(int size, bool disabled) {
     if (angle > 55 && angle < 350 && d >= 5.0 && d <= 7.4) return d >= 6.2 ? &dark : &light;
     return nullptr;
   };
-  BITMAPV5HEADER h{};
-  h.bV5Size = sizeof h;
-  h.bV5Width = size;
-  h.bV5Height = -size;
-  h.bV5Planes = 1;
-  h.bV5BitCount = 32;
-  h.bV5Compression = BI_BITFIELDS;
-  h.bV5RedMask = 0x00FF0000;
-  h.bV5GreenMask = 0x0000FF00;
-  h.bV5BlueMask = 0x000000FF;
-  h.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC screen = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(screen, reinterpret_cast<BITMAPINFO*>(&h), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, screen);
-  if (!colour) return nullptr;
-  auto* px = static_cast<uint32_t*>(bits);
   constexpr int kSamples = 8;
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      double r = 0, g = 0, b = 0;
-      int covered = 0;
-      for (int sy = 0; sy < kSamples; ++sy) {
-        for (int sx = 0; sx < kSamples; ++sx) {
-          const double u = (x + (sx + 0.5) / kSamples) * 16.0 / size;
-          const double v = (y + (sy + 0.5) / kSamples) * 16.0 / size;
-          if (const Rgb* c = sample(u, v)) {
-            r += c->r, g += c->g, b += c->b;
-            ++covered;
-          }
+  return IconOfPixels(size, [&](int x, int y) {
+    double r = 0, g = 0, b = 0;
+    int covered = 0;
+    for (int sy = 0; sy < kSamples; ++sy) {
+      for (int sx = 0; sx < kSamples; ++sx) {
+        const double u = (x + (sx + 0.5) / kSamples) * 16.0 / size;
+        const double v = (y + (sy + 0.5) / kSamples) * 16.0 / size;
+        if (const Rgb* c = sample(u, v)) {
+          r += c->r, g += c->g, b += c->b;
+          ++covered;
         }
       }
-      const double total = kSamples * kSamples;
-      const auto alpha = static_cast<uint32_t>(covered * 255.0 / total + 0.5);
-      // Premultiplied, as the image list and the button draw it.
-      auto channel = [&](double sum) { return static_cast<uint32_t>(sum / total + 0.5); };
-      px[y * size + x] = alpha << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
     }
-  }
-  HBITMAP mask = CreateBitmap(size, size, 1, 1, nullptr);
-  ICONINFO info{TRUE, 0, 0, mask, colour};
-  HICON icon = CreateIconIndirect(&info);
-  DeleteObject(mask);
-  DeleteObject(colour);
-  return icon;
+    const double total = kSamples * kSamples;
+    const auto alpha = static_cast<uint32_t>(covered * 255.0 / total + 0.5);
+    // Premultiplied, as the image list and the button draw it.
+    auto channel = [&](double sum) { return static_cast<uint32_t>(sum / total + 0.5); };
+    return alpha << 24 | channel(r) << 16 | channel(g) << 8 | channel(b);
+  });
 }
 
 }  // namespace
