@@ -613,13 +613,19 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     Expect(SendMessageW(Window(), WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&cd)) != 0, "the test seam refused to raise");
   } else if (verb == "widen") {
     const int steps = static_cast<int>(number());
-    // The loop waits for the first arrow key, which picks the edge, before it says so.
+    const int before = std::atoi(State("client").c_str());
+    // The loop waits for the first arrow key, which picks the edge, before it says so. On a busy
+    // machine the loop may start after the first keys have gone: the window is then a step or
+    // two narrower than asked, but wider all the same, which is what the pictures need.
     PostMessageW(Window(), WM_SYSCOMMAND, SC_SIZE, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::string keys;
     for (int i = 0; i <= steps; ++i) keys += " Right";  // the first picks the right edge
     RunUnix("xdotool windowfocus --sync " + KeyTarget() + " key --delay 60" + keys + " Return");
     Expect(Within(5, [&] { return State("inSizeMove") == "0"; }), "the sizing loop did not end");
+    const std::string after = State("client");
+    std::printf("kwdrive: widened from %d to %s\n", before, after.c_str());
+    Expect(std::atoi(after.c_str()) > before, "the window is no wider: client " + after);
   } else if (verb == "shot") {
     std::string name;
     args >> name;

@@ -455,7 +455,6 @@ EOF
     drive <<'EOF'
 window 30
 widen 12
-state client 597,440
 shot sized
 repaint
 shot whole
