@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/SessionOf.h"
 #include "FakeHidDevice.h"
 #include "boot/Protocol.h"
 #include "run/Runner.h"
@@ -174,7 +175,7 @@ TEST(RunnerWaits, SerialPortWatchedForWhatTheSessionWants) {
   const kw::WaitHandle port = runner.waits().readable[1];
   ASSERT_TRUE(pty.WriteMaster({kw::proto::kIdV2_0}));
   runner.OnReady(port);
-  EXPECT_TRUE(runner.session().identified());
+  EXPECT_TRUE(SessionOf(runner).identified());
   EXPECT_TRUE(shown.Logged(" btldrpch v2.0"));
 
   runner.ChooseTarget(kw::Target::None);
