@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 
-#include "support/SessionOf.h"
 #include "BootloaderCore.h"
 #include "FakeHidDevice.h"
 #include "app/TForm1.h"
@@ -24,6 +23,7 @@
 #include "support/FakeSerialPort.h"
 #include "support/HidInbox.h"
 #include "support/RunUntil.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 #include "text/Texts.h"
 

@@ -14,10 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/SessionOf.h"
 #include "app/FirmwareView.h"
 #include "image/Firmware.h"
 #include "support/HexImage.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {

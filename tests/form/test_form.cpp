@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/SessionOf.h"
 #include "form/Form.h"
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
+#include "support/SessionOf.h"
 #include "support/TempDir.h"
 
 namespace {

@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/SessionOf.h"
 #include "BootloaderCore.h"
 #include "Gadget.h"
 #include "boot/Protocol.h"
 #include "link/HidDevice.h"
 #include "link/HidLink.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 #include "support/HexImage.h"
 #include "support/HidImageCheck.h"
