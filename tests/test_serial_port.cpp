@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "link/SerialPort.h"
+#include "link/SerialPortPosix.h"
 #include "support/PtyPair.h"
 
 namespace {
