@@ -2351,7 +2351,8 @@ TEST_F(CliInProcess, ListShowsExactlyTheControllersDiscoveryTakes) {
     if (e.at("event") == "usb") shown.push_back(e.at("name") + " " + e.at("state") + " " + e.at("serial"));
   }
   for (const Case& c : cases) {
-    if (c.shown) expected.push_back(std::string(c.path) + " " + c.shown + " SN" + (c.path + std::strlen("/dev/hidraw")));
+    if (!c.shown) continue;
+    expected.push_back(std::string(c.path) + " " + c.shown + " SN" + (c.path + std::strlen("/dev/hidraw")));
   }
   EXPECT_EQ(shown, expected) << events;
   // A run's look on Linux opens nothing: the same controllers, none found held.

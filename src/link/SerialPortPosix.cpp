@@ -510,8 +510,8 @@ std::vector<SerialPortListing> ListSerialPorts() {
     if (::stat(driver.c_str(), &st) == 0) ports.push_back({name, {}});
   }
   ::closedir(dir);
-  const auto byName = [](const SerialPortListing& a, const SerialPortListing& b) { return PortNameLess(a.name, b.name); };
-  std::sort(ports.begin(), ports.end(), byName);
+  std::sort(ports.begin(), ports.end(),
+            [](const SerialPortListing& a, const SerialPortListing& b) { return PortNameLess(a.name, b.name); });
   ports.erase(std::unique(ports.begin(), ports.end(),
                           [](const SerialPortListing& a, const SerialPortListing& b) { return a.name == b.name; }),
               ports.end());
