@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "boot/Protocol.h"
 #include "cli/CliJson.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
@@ -11,6 +10,7 @@
 #include "link/HidDevice.h"
 #include "link/HidLink.h"
 #include "link/SerialPort.h"
+#include "run/HidDiscovery.h"
 #include "text/EscapeControls.h"
 #include "text/Texts.h"
 
@@ -66,7 +66,7 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
     backend = own.get();
   }
   const std::vector<kw::HidControllerListing> controllers =
-      kw::ListHidControllers(*backend, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
+      kw::ListControllers(*backend);
   for (const kw::HidControllerListing& c : controllers) {
     const bool free = c.state == kw::HidControllerState::Free;
     const bool busy = c.state == kw::HidControllerState::Busy;
@@ -93,7 +93,7 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
 std::vector<CliHidPresence> CliHidPresenceOf(kw::HidBackend& backend, kw::HidLook look) {
   std::vector<CliHidPresence> present;
   for (kw::HidControllerListing& c :
-       kw::ListHidControllers(backend, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer}, look)) {
+       kw::ListControllers(backend, look)) {
     CliHidPresence p;
     p.path = std::move(c.path);
     p.product = std::move(c.product);

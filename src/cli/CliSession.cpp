@@ -533,6 +533,8 @@ void Unit::OpenHidStep() {
     const CliEnvironment& env = line_.env;
     for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
       if (p.accessible && !p.held) continue;
+      // Only the controller this unit waits for: one that another station holds is not ours.
+      if (!hidSerial_.empty() && p.serialNumber != hidSerial_) continue;
       const auto it = deniedSince_.find(p.path);
       const auto since = it == deniedSince_.end() ? now : it->second;
       // A device held by another program may be let go at any moment, and the runner's own

@@ -28,6 +28,10 @@ HidFound HidDiscovery::Find(bool* refused, const std::string& serialNumber) {
   return found;
 }
 
+std::vector<HidControllerListing> ListControllers(HidBackend& backend, HidLook look) {
+  return ListHidControllers(backend, {proto::kHidVendorId, proto::kHidManufacturer}, look);
+}
+
 void HidDiscovery::Release(const std::string& path) {
   const auto it = std::find(handedOut_.begin(), handedOut_.end(), path);
   if (it != handedOut_.end()) handedOut_.erase(it);

@@ -47,6 +47,10 @@ class HidDiscovery {
   std::vector<std::string> handedOut_;
 };
 
+// The controllers present as discovery would take them (by its own test), each free, busy or
+// not the user's: what `--list` shows.
+std::vector<HidControllerListing> ListControllers(HidBackend& backend, HidLook look = HidLook::Open);
+
 // How often discovery looks again while a controller is listed but refused, or when there is no
 // watch on the device list.
 inline constexpr double kHidLookInterval = 0.05;
