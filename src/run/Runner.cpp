@@ -145,6 +145,9 @@ void Runner::ApplyEach(const Actions& actions) {
           } else if constexpr (std::is_same_v<A, act::Counter>) {
             presenter_.Counter(a.text);
           } else if constexpr (std::is_same_v<A, act::Progress>) {
+            // A transfer shows its first progress as it starts, also one that ends in the same
+            // step (a write that fails at once).
+            if (!transferTold_) TransferStarted(a.total);
             presenter_.Progress(a.bytes, a.total);
           } else if constexpr (std::is_same_v<A, act::Enable>) {
             presenter_.Enable(a.control, a.on);
@@ -159,6 +162,7 @@ void Runner::ApplyEach(const Actions& actions) {
           } else if constexpr (std::is_same_v<A, act::Finished>) {
             run_.outcome = a.outcome;
             run_.sending = false;
+            transferTold_ = false;
             presenter_.Finished(a.outcome);
           } else if constexpr (std::is_same_v<A, act::Written>) {
             if (a.notice == Notice::ResetWritten) run_.resetWritten = a.ok;
@@ -391,7 +395,6 @@ void Runner::LookAtSession() {
   now.identifications = s.identifications();
   now.ready = s.programmingEnabled();
   now.awaitingEntry = s.awaitingEntry();
-  now.sending = s.transferring() && !s.awaitingEntry();
   now.confirmed = s.completedAfterSending();
   for (uint32_t i = seen_.identifications; i < now.identifications; ++i) {
     Milestone m;
@@ -401,22 +404,24 @@ void Runner::LookAtSession() {
   }
   if (now.ready && !seen_.ready) Tell(Milestone::Kind::Ready);
   if (now.awaitingEntry && !seen_.awaitingEntry) Tell(Milestone::Kind::EntrySent);
-  if (now.sending && !seen_.sending) {
-    if (seen_.awaitingEntry) Tell(Milestone::Kind::EntryAcknowledged);
-    Milestone m;
-    m.kind = Milestone::Kind::TransferStarted;
-    m.total = s.ImageSize();
-    Tell(m);
-    run_.sending = true;
-    run_.lastMove = clock_.Now();
-    run_.lastWire = 0;
-  }
   if (now.confirmed && !seen_.confirmed) Tell(Milestone::Kind::Confirmed);
   if (run_.sending && s.BytesOnWire() > run_.lastWire) {
     run_.lastWire = s.BytesOnWire();
     run_.lastMove = clock_.Now();
   }
   seen_ = now;
+}
+
+void Runner::TransferStarted(uint32_t total) {
+  transferTold_ = true;
+  if (seen_.awaitingEntry) Tell(Milestone::Kind::EntryAcknowledged);
+  Milestone m;
+  m.kind = Milestone::Kind::TransferStarted;
+  m.total = total;
+  Tell(m);
+  run_.sending = true;
+  run_.lastMove = clock_.Now();
+  run_.lastWire = 0;
 }
 
 void Runner::StartRun(const RunLimits& limits, bool afterNextAnnouncement) {

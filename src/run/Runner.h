@@ -171,6 +171,7 @@ class Runner {
   void Tell(const Milestone& m);
   void Tell(Milestone::Kind kind);
   void FollowRun();
+  void TransferStarted(uint32_t total);
   void EndRun(RunEnd end, RunWait wait = RunWait::None, double limit = 0);
   void ListenForRestartsWork();
 
@@ -196,7 +197,6 @@ class Runner {
     uint32_t identifications = 0;
     bool ready = false;
     bool awaitingEntry = false;
-    bool sending = false;
     bool confirmed = false;
   };
   void Enter(RunStep step, double limit);
@@ -209,6 +209,7 @@ class Runner {
   Run run_;
   Seen seen_;
   bool listenForRestarts_ = false;
+  bool transferTold_ = false;  // the running transfer's start has been told
   bool imageDamaged_ = false;
   bool closed_ = false;
 
