@@ -399,3 +399,17 @@ TEST(RunnerRun, StationNextUnitAfterAFailedOne) {
   ASSERT_TRUE(rig.Ended());
   EXPECT_EQ(rig.Ended()->end, kw::RunEnd::Confirmed) << "the last unit's error ended this one";
 }
+
+// A transfer whose first write fails ends in the step that starts it: its start is told all the
+// same, before its end, so that a presenter never shows an end without a start.
+TEST(RunnerRun, TransferThatFailsAtOnceIsToldAsStarted) {
+  RunRig rig;
+  rig.runner->StartRun({});
+  rig.Says({kw::proto::kIdV2_0});
+  rig.port->failFromWrite = static_cast<int>(rig.port->writes.size()) + 1;
+  rig.Says({kw::proto::kReady});
+  EXPECT_EQ(rig.Kinds(), (std::vector<K>{K::Identified, K::Ready, K::TransferStarted, K::Ended}));
+  ASSERT_TRUE(rig.Ended());
+  EXPECT_EQ(rig.Ended()->end, kw::RunEnd::LinkFailed);
+  EXPECT_EQ(rig.reached[2].total, 200u);
+}
