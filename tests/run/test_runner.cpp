@@ -232,6 +232,40 @@ TEST(RunnerClose, SilentDeviceClosesQuickly) {
   EXPECT_FALSE(device.IsOpen());
 }
 
+// Over USB, choosing no target while none is chosen (a question answered no) leaves the link as it
+// is; choosing a target closes it, and discovery opens the controller again once it has closed,
+// so that the bootloader announces itself for that target.
+TEST(RunnerDiscovery, TargetChoiceReopensTheHidLinkNoTargetKeepsIt) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidDevice& device = backend.Add();
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+  runner.OnDeadline();
+  ASSERT_TRUE(runner.HidLinkOpen());
+  ASSERT_TRUE(device.WaitForWritten(1, 2000));
+
+  runner.ChooseTarget(kw::Target::None);
+  EXPECT_TRUE(runner.HidLinkOpen());
+  EXPECT_FALSE(runner.HidCloseInProgress());
+  clock.t += 10 * kw::kHidLookInterval;
+  runner.OnDeadline();
+  EXPECT_EQ(device.Opens(), 1);
+  EXPECT_EQ(device.WrittenCount(), 1u) << "more than the opening report";
+
+  runner.ChooseTarget(kw::Target::Console);
+  EXPECT_FALSE(runner.HidLinkOpen());
+  for (int i = 0; i < 2000 && !runner.HidLinkOpen(); ++i) {
+    const kw::Waits waits = runner.waits();
+    if (!waits.readable.empty()) runner.OnReady(waits.readable[0]);
+    if (!runner.HidLinkOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(runner.HidLinkOpen());
+  EXPECT_EQ(device.Opens(), 2);
+  EXPECT_TRUE(device.WaitForWritten(2, 2000)) << "no opening report on the new link";
+}
+
 // The serial port is watched for input only while a target is chosen (bytes wait in the port
 // otherwise), and for room only while bytes wait to go out.
 TEST(RunnerWaits, SerialPortWatchedForWhatTheSessionWants) {
