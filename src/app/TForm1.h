@@ -137,9 +137,8 @@ class TForm1 : public QMainWindow, private kw::FormView {
   }
   unsigned Language() const { return form_->language(); }
 
-  // The model, the session and the links, for tests and the demo.
+  // The model, the runner and the links, for tests and the demo.
   kw::Form& model() { return *form_; }
-  const kw::Session& session() const { return form_->runner().session(); }
   kw::Runner& runner() { return form_->runner(); }
   bool SerialLinkOpen() const { return form_->runner().SerialLinkOpen(); }
   bool HidLinkOpen() const { return form_->runner().HidLinkOpen(); }

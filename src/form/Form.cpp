@@ -251,7 +251,7 @@ void Form::Load() {
   if (path.empty()) return;
   const FirmwareLoad load = LoadFirmware(path, language_);
   auto log = [&] {
-    for (const std::string& line : load.lines) AppendLog(line);
+    for (const FirmwareLogLine& line : load.lines) AppendLog(line.text);
   };
   if (!load.opened) {
     log();

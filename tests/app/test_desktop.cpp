@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "support/SessionOf.h"
 #include "app/Application.h"
 #include "support/WindowFixture.h"
 
@@ -305,7 +306,7 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
   const QString done = QStringLiteral("Kilnwise: 100%");
   HoldTransfer();
   heldDevice->QueueStatus('/');  // the entry is acknowledged: the image goes out whole
-  ASSERT_TRUE(RunUntil([&] { return !form->session().Programming(); }));
+  ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).Programming(); }));
 
   QCoreApplication::processEvents();
   std::printf("captions after a transfer, en:\n");

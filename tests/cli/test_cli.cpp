@@ -31,6 +31,7 @@
 #include "FakeHidDevice.h"
 #include "PtySimulator.h"
 #include "boot/Protocol.h"
+#include "boot/Session.h"
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliJson.h"

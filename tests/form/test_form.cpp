@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/SessionOf.h"
 #include "form/Form.h"
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
@@ -102,7 +103,7 @@ struct Bench {
   }
   // The line clock runs until every byte is out.
   void Drain() {
-    for (int i = 0; i < 10000 && form->runner().session().Programming(); ++i) {
+    for (int i = 0; i < 10000 && SessionOf(form->runner()).Programming(); ++i) {
       clock.t += 0.05;
       form->OnDeadline();
     }
@@ -284,7 +285,7 @@ const Row kRows[] = {
        EXPECT_EQ(b.view.asked[0].defaultAnswer, Answer::Ok);
        EXPECT_EQ(b.view.asked[0].escapeAnswer, Answer::Cancel);
        EXPECT_EQ(b.view.asked[0].caption, "Выход");
-       EXPECT_TRUE(b.form->runner().session().Programming());
+       EXPECT_TRUE(SessionOf(b.form->runner()).Programming());
        EXPECT_TRUE(b.form->runner().SerialLinkOpen());
      }},
     {"closing with nothing running asks nothing and closes the link",
@@ -336,7 +337,7 @@ const Row kRows[] = {
        b.form->Activate(ControlId::Reset1);
      },
      [](Bench& b) {
-       EXPECT_FALSE(b.form->runner().session().Programming());
+       EXPECT_FALSE(SessionOf(b.form->runner()).Programming());
        EXPECT_FALSE(b.Logged(" Начало передачи данных..."));
      }},
     {"Exit1 closes the window the way its close box does",

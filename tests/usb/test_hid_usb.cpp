@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/SessionOf.h"
 #include "BootloaderCore.h"
 #include "Gadget.h"
 #include "boot/Protocol.h"
@@ -186,14 +187,14 @@ class UsbHidTest : public WindowFixture {
     EXPECT_EQ(Count(kSent), 1) << Log();
     EXPECT_EQ(Count(kNotSent), 0);
     EXPECT_EQ(form->StaticText1->text(), QString::number(image.size()));
-    EXPECT_FALSE(form->session().Programming());
+    EXPECT_FALSE(SessionOf(form->runner()).Programming());
   }
 
   // Waits until the transfer that a click started has ended; returns how long that took.
   std::chrono::steady_clock::duration ProgramUntilEnded() {
     const auto start = std::chrono::steady_clock::now();
     form->Button1Click();
-    EXPECT_TRUE(RunUntil([&] { return !form->session().transferring(); }, 30000)) << Log();
+    EXPECT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).transferring(); }, 30000)) << Log();
     return std::chrono::steady_clock::now() - start;
   }
 
@@ -363,7 +364,7 @@ TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
 TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
   GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
   OpenReady(Controller::Furnace);
-  ASSERT_TRUE(RunUntil([&] { return !form->session().HidReadRequest(); }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).HidReadRequest(); }, 3000));
   {
     HidrawWatcher watcher(OurHidrawPath());
     ASSERT_TRUE(watcher.ok());
@@ -396,7 +397,7 @@ TEST_F(UsbHidTest, ControllerStopsTakingReportsMidTransfer) {
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
   EXPECT_LT(took, 15s);
-  EXPECT_FALSE(form->session().Programming());
+  EXPECT_FALSE(SessionOf(form->runner()).Programming());
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
   PrintCloseTime("after the controller stopped taking reports", WindowClose());
@@ -413,7 +414,7 @@ TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
     const size_t opened = static_cast<size_t>(Count(kOpened));
     ASSERT_TRUE(sim.WaitForOutputReports(opened, 3s));
     RunUntil([] { return false; }, 50);  // the reader is in its reads by now
-    ASSERT_TRUE(form->session().HidReadRequest());
+    ASSERT_TRUE(SessionOf(form->runner()).HidReadRequest());
     std::chrono::steady_clock::duration took{};
     if (byTargetChoice) {
       // Until both threads have ended (and discovery has looked again).
@@ -441,7 +442,7 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   std::printf("[   INFO   ] the transfer ended %.0f ms after the click (emulated CPU)\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
-  EXPECT_FALSE(form->session().Programming());
+  EXPECT_FALSE(SessionOf(form->runner()).Programming());
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
   EXPECT_LT(form->CGauge->value(), 100);
