@@ -63,6 +63,7 @@ struct TForm1Setup {
   kw::HidBackend* hidBackend = nullptr;  // null: hidapi, owned by the window
   kw::PortCandidateSource portCandidates;  // null: the system's serial ports
   kw::SerialPortOpener openPort;           // null: kw::OpenSerialPort
+  kw::SerialPortProber probePort;          // the port list's probe; null: kw::ProbeSerialPort
   const kw::Clock* clock = nullptr;        // null: the steady clock
   kw::SessionSettings session;
   // The pause after each port that the port list finds.

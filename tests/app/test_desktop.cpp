@@ -26,8 +26,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "support/SessionOf.h"
 #include "app/Application.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {

@@ -14,10 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "support/SessionOf.h"
 #include "app/FirmwareView.h"
 #include "image/Firmware.h"
 #include "support/HexImage.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -41,18 +41,13 @@ TEST(FirmwareName, PreselectionFromTheFirstCharacterOfTheBaseName) {
       {"/tmp/x.hex", "x.hex", SuggestedTarget::None},
       {"/home/furn/a.hex", "a.hex", SuggestedTarget::None},
       {"/fw/cons/", "", SuggestedTarget::None},
-#ifdef _WIN32
-      {"C:\\furn\\a.hex", "a.hex", SuggestedTarget::None},
-      {"D:cons.hex", "cons.hex", SuggestedTarget::Console},
-      {"/a\\b:furn.hex", "furn.hex", SuggestedTarget::Furnace},
-#else
-      // Only '/' separates: ':' and '\' belong to the name.
+      // Only '/' separates: ':' and '\' belong to the name. (Windows' separators: the Windows
+      // build's tests, tests/win/test_win_names.cpp.)
       {"C:\\furn\\a.hex", "C:\\furn\\a.hex", SuggestedTarget::Console},
       {"D:cons.hex", "D:cons.hex", SuggestedTarget::None},
       {"/a\\b:furn.hex", "a\\b:furn.hex", SuggestedTarget::None},
       {"/fw/cons_rev:furn.hex", "cons_rev:furn.hex", SuggestedTarget::Console},
       {"/fw/furn_2026-12-17T11:35.hex", "furn_2026-12-17T11:35.hex", SuggestedTarget::Furnace},
-#endif
       {"/tmp/печь.hex", "печь.hex", SuggestedTarget::None},
   };
   for (const Case& c : cases) {

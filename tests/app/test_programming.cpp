@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include "support/SessionOf.h"
 #include "BootloaderCore.h"
 #include "FakeHidDevice.h"
 #include "PtySimulator.h"
@@ -23,6 +22,7 @@
 #include "support/HexImage.h"
 #include "support/HidImageCheck.h"
 #include "support/ScopeExit.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <stdexcept>
 
-#include "support/SessionOf.h"
 #include "app/Application.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "support/SessionOf.h"
 #include "form/Form.h"
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
+#include "support/SessionOf.h"
 #include "support/TempDir.h"
 #include "text/Version.h"
 
@@ -72,6 +72,12 @@ struct Bench {
       return p;
     };
     setup.portCandidates = [] { return std::vector<std::string>{"COM3", "COM4"}; };
+    // The list's probe: "COM3" opens unless it is gone.
+    setup.probePort = [this](const std::string& name) -> std::unique_ptr<kw::PortProbe> {
+      attempts.push_back(name);
+      if (name != "COM3" || portGone) return nullptr;
+      return std::make_unique<kw::PortProbe>();
+    };
     setup.probePause = [] {};
     setup.stamp = [] { return std::string("12:00:00"); };
     form = std::make_unique<kw::Form>(view, std::move(setup));

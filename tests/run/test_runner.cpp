@@ -12,13 +12,13 @@
 #include <utility>
 #include <vector>
 
-#include "support/SessionOf.h"
 #include "FakeHidDevice.h"
 #include "boot/Protocol.h"
 #include "run/Runner.h"
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
 #include "support/PtyPair.h"
+#include "support/SessionOf.h"
 
 namespace {
 

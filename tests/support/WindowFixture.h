@@ -14,11 +14,11 @@
 #include <memory>
 #include <ostream>
 
-#include "support/SessionOf.h"
 #include "FakeHidDevice.h"
 #include "app/Application.h"
 #include "app/TForm1.h"
 #include "support/RunUntil.h"
+#include "support/SessionOf.h"
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }

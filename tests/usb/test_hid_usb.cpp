@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/SessionOf.h"
 #include "BootloaderCore.h"
 #include "Gadget.h"
 #include "boot/Protocol.h"
 #include "link/HidDevice.h"
 #include "link/HidLink.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 #include "support/HexImage.h"
 #include "support/HidImageCheck.h"
@@ -256,12 +256,37 @@ TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
   // One pass on its own, with the window's link closed: the lengths come from the descriptor.
   form->close();
   std::unique_ptr<kw::HidBackend> hidapi = kw::MakeHidapiBackend();
-  const kw::HidFound found =
+  kw::HidFound found =
       kw::FindHidController(*hidapi, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
   ASSERT_NE(found.device, nullptr);
   EXPECT_EQ(found.product, "Kiln controller bootloader");
   EXPECT_EQ(found.inputReportLength, 65);
   EXPECT_EQ(found.outputReportLength, 65);
+
+  // The list of controllers takes them by the same test: ours alone. Held (by the pass above), it
+  // is busy to a look that opens, and free to one that only reads what the system tells (the
+  // strings from the USB device's sysfs attributes, the lengths from the descriptor).
+  const kw::HidMatch match{kw::proto::kHidVendorId, kw::proto::kHidManufacturer};
+  auto list = [&](kw::HidLook look) {
+    std::vector<std::string> out;
+    for (const kw::HidControllerListing& c : kw::ListHidControllers(*hidapi, match, look)) {
+      const char* state = c.state == kw::HidControllerState::Free   ? "free"
+                          : c.state == kw::HidControllerState::Busy ? "busy"
+                                                                    : "no-access";
+      out.push_back(c.path + " " + state + " '" + c.product + "' " + c.serialNumber);
+    }
+    return out;
+  };
+  auto with = [&](const char* state) {
+    return std::vector<std::string>{found.path + " " + state + " 'Kiln controller bootloader' KW0001"};
+  };
+  const size_t written = sim.OutputReportCount();
+  EXPECT_EQ(list(kw::HidLook::Open), with("busy"));
+  EXPECT_EQ(list(kw::HidLook::Describe), with("free"));
+  found.device.reset();
+  EXPECT_EQ(list(kw::HidLook::Open), with("free"));
+  EXPECT_EQ(sim.OutputReportCount(), written) << "a list writes nothing";
+  EXPECT_EQ(other.OutputReportCount(), 0u);
 }
 
 // Complete programming runs over USB: in-process for v2.0 (the host bytes before the image are
