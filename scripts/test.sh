@@ -41,7 +41,7 @@ tsan_run() {
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     "build/tsan/tests/$1" --gtest_filter="$2" --gtest_brief=1
 }
-tsan_run test_hid_link 'HidLink*'
+tsan_run test_hid_link '*'
 tsan_run test_runner '*'
 tsan_run test_cli 'CliInProcess*'
 

@@ -12,6 +12,9 @@ DESTDIR="$root/usr" cmake --install "$build" --prefix /usr >/dev/null
 prefix="$root/local/usr/local"
 
 failed=0
+# The version as the build has it (the generated header; the number itself is pinned in tests/text).
+version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$build/src/generated/text/Version.h")
+[ -n "$version" ] || { echo "FAILED  no version in $build/src/generated/text/Version.h"; exit 1; }
 expect_file() {
   if [ -s "$1/$2" ]; then echo "ok      $2"; else echo "MISSING $2"; failed=1; fi
 }
@@ -48,7 +51,7 @@ for p in "$prefix"/bin/*; do
   done
   case "$name" in
     kilnwise|kilnwise-sim|kilnwise-cli)
-      "$p" --version 2>&1 | grep -q "2\.33" || { echo "FAILED  $name --version does not say 2.33"; failed=1; } ;;
+      "$p" --version 2>&1 | grep -qF "$version" || { echo "FAILED  $name --version does not say $version"; failed=1; } ;;
   esac
 done
 

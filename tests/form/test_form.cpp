@@ -17,6 +17,7 @@
 #include "support/FakeSerialPort.h"
 #include "support/SessionOf.h"
 #include "support/TempDir.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -355,7 +356,7 @@ const Row kRows[] = {
        EXPECT_EQ(b.view.asked[0].kind, QuestionKind::About);
        EXPECT_EQ(b.view.asked[0].caption, "О программе");
        EXPECT_TRUE(b.view.asked[0].wholeLines);
-       EXPECT_NE(b.view.asked[0].text.find("2.33"), std::string::npos);
+       EXPECT_NE(b.view.asked[0].text.find(kw::kVersion), std::string::npos);
      }},
 };
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "link/SerialPort.h"
+#include "support/HidCases.h"
 #include "support/PtyPair.h"
 #include "support/WindowFixture.h"
 
@@ -312,14 +313,15 @@ TEST_F(PortChoice, HidLinkKeepsThePortClosed) {
 TEST_F(PortChoice, OpenPortKeepsHidDiscoveryOut) {
   PtyPair pty;
   ASSERT_TRUE(pty.ok());
-  RunUntil([] { return false; }, 50);  // the discovery at start finds nothing
+  ASSERT_TRUE(RunUntil([&] { return hidBackend.EnumerateCalls() > 0; }));  // the discovery at start finds nothing
   form->ComboBox1->setEditText(QString::fromStdString(pty.slavePath()));
   form->ComboBox1Change();
   ASSERT_TRUE(form->SerialLinkOpen());
 
   hidBackend.Add();
   form->runner().OnDeadline();
-  RunUntil([] { return false; }, 100);  // the back end's change notice, too
+  // The back end's change notice, too (the runner's own test: tests/run).
+  ASSERT_TRUE(RunUntil([&] { return !hidcases::WatchPending(hidBackend); }));
   EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_TRUE(form->SerialLinkOpen());
 }

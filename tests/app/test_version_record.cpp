@@ -12,11 +12,14 @@
 #include <string>
 
 #include "app/VersionRecord.h"
+#include "text/ProgramInfo.h"
 
 namespace {
 const QString kSection = QStringLiteral("ZRN KILNWISE");
 const QString kKey = QStringLiteral("Version");
-const QString kValue = QStringLiteral("2_33");
+// The value as the program writes it (the number itself is pinned in tests/text).
+const QString kValue = QString::fromStdString(kw::VersionRecordValue());
+const QByteArray kRecord = kValue.toUtf8();
 
 QByteArray ReadAll(const QString& path) {
   QFile f(path);
@@ -30,17 +33,17 @@ TEST(VersionRecord, UpdatesKeepEverythingElse) {
     QByteArray before;
     QByteArray after;
   } cases[] = {
-      {"empty file", "", "[ZRN KILNWISE]\nVersion=2_33\n"},
+      {"empty file", "", "[ZRN KILNWISE]\nVersion=" + kRecord + "\n"},
       {"old value, CRLF, other sections and comments",
        "; settings\r\n[Port]\r\nName=COM3\r\n\r\n[ZRN KILNWISE]\r\nVersion=2_30\r\nOther = 5\r\n[Tail]\r\nx=1\r\n",
-       "; settings\r\n[Port]\r\nName=COM3\r\n\r\n[ZRN KILNWISE]\r\nVersion=2_33\r\nOther = 5\r\n[Tail]\r\nx=1\r\n"},
+       "; settings\r\n[Port]\r\nName=COM3\r\n\r\n[ZRN KILNWISE]\r\nVersion=" + kRecord + "\r\nOther = 5\r\n[Tail]\r\nx=1\r\n"},
       {"section without the key, no final newline", "[zrn kilnwise]\nA=1\n\n[B]\nc=2",
-       "[zrn kilnwise]\nA=1\nVersion=2_33\n\n[B]\nc=2"},
+       "[zrn kilnwise]\nA=1\nVersion=" + kRecord + "\n\n[B]\nc=2"},
       {"key in another case and spaces", "[ZRN KILNWISE]\n  version = 1_0\n",
-       "[ZRN KILNWISE]\nVersion=2_33\n"},
-      {"section missing, last line unterminated", "[A]\nk=v", "[A]\nk=v\n[ZRN KILNWISE]\nVersion=2_33\n"},
-      {"same key in another section stays", "[A]\nVersion=9\n[ZRN KILNWISE]\nVersion=2_33\n",
-       "[A]\nVersion=9\n[ZRN KILNWISE]\nVersion=2_33\n"},
+       "[ZRN KILNWISE]\nVersion=" + kRecord + "\n"},
+      {"section missing, last line unterminated", "[A]\nk=v", "[A]\nk=v\n[ZRN KILNWISE]\nVersion=" + kRecord + "\n"},
+      {"same key in another section stays", "[A]\nVersion=9\n[ZRN KILNWISE]\nVersion=" + kRecord + "\n",
+       "[A]\nVersion=9\n[ZRN KILNWISE]\nVersion=" + kRecord + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +59,7 @@ TEST(VersionRecord, WritesBesideTheExecutableOrFailsSilently) {
 
   // Missing file: created.
   ASSERT_TRUE(WriteProfileString(path, kSection, kKey, kValue));
-  EXPECT_EQ(ReadAll(path), QByteArray("[ZRN KILNWISE]\nVersion=2_33\n"));
+  EXPECT_EQ(ReadAll(path), "[ZRN KILNWISE]\nVersion=" + kRecord + "\n");
 
   // An existing file with an old value: only that value changes, and no temporary file is left.
   {
@@ -65,7 +68,7 @@ TEST(VersionRecord, WritesBesideTheExecutableOrFailsSilently) {
     f.write("[Other]\r\nkey=1\r\n[ZRN KILNWISE]\r\nVersion=1_00\r\n");
   }
   ASSERT_TRUE(WriteProfileString(path, kSection, kKey, kValue));
-  EXPECT_EQ(ReadAll(path), QByteArray("[Other]\r\nkey=1\r\n[ZRN KILNWISE]\r\nVersion=2_33\r\n"));
+  EXPECT_EQ(ReadAll(path), "[Other]\r\nkey=1\r\n[ZRN KILNWISE]\r\nVersion=" + kRecord + "\r\n");
   EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 1);
 
   // Unwritable places: the path is a directory, or its directory does not exist.
@@ -83,7 +86,7 @@ TEST(VersionRecord, ReadOnlyFolderWritesAWritableFileInPlace) {
   const QByteArray prepared = "; prepared by the installer\r\n[Port]\r\nName=COM3\r\n"
                               "[ZRN KILNWISE]\r\nVersion=1_00\r\nSerial=  77 \r\n";
   const QByteArray updated = "; prepared by the installer\r\n[Port]\r\nName=COM3\r\n"
-                             "[ZRN KILNWISE]\r\nVersion=2_33\r\nSerial=  77 \r\n";
+                             "[ZRN KILNWISE]\r\nVersion=" + kRecord + "\r\nSerial=  77 \r\n";
   struct Case {
     const char* name;
     bool fileExists;
@@ -134,7 +137,7 @@ TEST(VersionRecord, ReadOnlyFolderWritesAWritableFileInPlace) {
       // The folder must really refuse a new file, or the case proves nothing.
       if (::access(dir.c_str(), W_OK) == 0 || errno != EACCES) ::_exit(11);
       const bool ok = WriteProfileString(path, QStringLiteral("ZRN KILNWISE"),
-                                         QStringLiteral("Version"), QStringLiteral("2_33"));
+                                         QStringLiteral("Version"), kValue);
       ::_exit(ok ? 0 : 1);
     }
     int status = 0;

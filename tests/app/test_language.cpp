@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "support/WindowFixture.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -111,14 +112,15 @@ TEST_F(LanguageTest, LogLinesKeepTheirLanguage) {
 
 TEST_F(LanguageTest, AboutBoxInBothLanguages) {
   const QString contact = QStringLiteral("\n\n" KILNWISE_CONTACT_WEB "\t\te-mail: " KILNWISE_CONTACT_EMAIL);
+  const QString version = QString::fromUtf8(kw::kVersion);
   struct Case {
     uint8_t language;
     QString caption;
     QString first;
   } cases[] = {
       {0, "О программе",
-       "Программа 'Kilnwise' позволяет программировать контроллеры печи и пульта.\nВерсия: 2.33."},
-      {1, "About programm", "'Kilnwise' allows programming of furnace and console controllers.\nVersion: 2.33."},
+       "Программа 'Kilnwise' позволяет программировать контроллеры печи и пульта.\nВерсия: " + version + "."},
+      {1, "About programm", "'Kilnwise' allows programming of furnace and console controllers.\nVersion: " + version + "."},
   };
   for (const Case& c : cases) {
     boxes.clear();

@@ -3,9 +3,12 @@
 // for the session.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -154,6 +157,115 @@ TEST(RunnerDiscovery, EachControllerGoesToOneRunner) {
   runnerC.OnDeadline();
   EXPECT_TRUE(runnerC.HidLinkOpen());
   EXPECT_TRUE(c.Logged(" 'Kiln controller bootloader' s/n:KW0001"));
+}
+
+// While a serial link is open discovery opens nothing: neither when the device list changes nor
+// at a deadline; once the link is gone the controller is taken.
+TEST(RunnerDiscovery, IdleWhileSerialLinkOpen) {
+  kwsim::FakeHidBackend backend;
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::RunnerSetup setup = With(clock, &discovery);
+  setup.openPort = [](const std::string&) { return std::make_unique<FakeSerialPort>(); };
+  kw::Runner runner(shown, std::move(setup));
+  runner.OnDeadline();
+  ASSERT_EQ(runner.ChoosePort("fake"), kw::OpenRefusal::None);
+  ASSERT_TRUE(runner.SerialLinkOpen());
+
+  kwsim::FakeHidDevice& device = backend.Add();
+  ASSERT_TRUE(Has(runner.waits().readable, discovery.WatchHandle()));
+  runner.OnReady(discovery.WatchHandle());
+  clock.t += 10 * kw::kHidLookInterval;
+  runner.OnDeadline();
+  EXPECT_EQ(device.OpenAttempts(), 0);
+  EXPECT_FALSE(runner.HidLinkOpen());
+  EXPECT_FALSE(runner.waits().deadline);
+}
+
+// Once the runner is closed discovery stays idle: a change in the device list opens nothing.
+TEST(RunnerDiscovery, NothingOpensAfterClose) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidDevice& device = backend.Add();
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+  runner.OnDeadline();
+  ASSERT_TRUE(runner.HidLinkOpen());
+  runner.Close();
+  EXPECT_FALSE(runner.HidLinkOpen());
+  EXPECT_FALSE(device.IsOpen());
+
+  device.Unplug();
+  device.Plug();
+  runner.OnReady(discovery.WatchHandle());
+  clock.t += 10 * kw::kHidLookInterval;
+  runner.OnDeadline();
+  EXPECT_FALSE(runner.HidLinkOpen());
+  EXPECT_FALSE(device.IsOpen());
+  EXPECT_EQ(device.Opens(), 1);
+}
+
+// A controller that never answers: the link's reader sits in a read when the runner closes. The
+// close still ends quickly (it does not wait on the device), and the device is let go.
+TEST(RunnerClose, SilentDeviceClosesQuickly) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidDevice& device = backend.Add();
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+  runner.OnDeadline();
+  ASSERT_TRUE(runner.HidLinkOpen());
+  // The opening report asks for the announcement: the reader waits in its reads.
+  for (int i = 0; i < 2000 && device.ReadCalls() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_GE(device.ReadCalls(), 2);
+
+  const auto start = std::chrono::steady_clock::now();
+  runner.Close();
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  std::printf("[ figure ] close with a silent device (runner): %.2f ms\n", ms);
+  // The figure is the measurement (about one read time-out); the bound only proves that the
+  // close does not wait on the device.
+  EXPECT_LT(ms, 1000.0);
+  EXPECT_FALSE(runner.HidLinkOpen());
+  EXPECT_FALSE(runner.HidCloseInProgress());
+  EXPECT_FALSE(device.IsOpen());
+}
+
+// Over USB, choosing no target while none is chosen (a question answered no) leaves the link as it
+// is; choosing a target closes it, and discovery opens the controller again once it has closed,
+// so that the bootloader announces itself for that target.
+TEST(RunnerDiscovery, TargetChoiceReopensTheHidLinkNoTargetKeepsIt) {
+  kwsim::FakeHidBackend backend;
+  kwsim::FakeHidDevice& device = backend.Add();
+  kw::HidDiscovery discovery(&backend);
+  FakeClock clock;
+  Shown shown;
+  kw::Runner runner(shown, With(clock, &discovery));
+  runner.OnDeadline();
+  ASSERT_TRUE(runner.HidLinkOpen());
+  ASSERT_TRUE(device.WaitForWritten(1, 2000));
+
+  runner.ChooseTarget(kw::Target::None);
+  EXPECT_TRUE(runner.HidLinkOpen());
+  EXPECT_FALSE(runner.HidCloseInProgress());
+  clock.t += 10 * kw::kHidLookInterval;
+  runner.OnDeadline();
+  EXPECT_EQ(device.Opens(), 1);
+  EXPECT_EQ(device.WrittenCount(), 1u) << "more than the opening report";
+
+  runner.ChooseTarget(kw::Target::Console);
+  EXPECT_FALSE(runner.HidLinkOpen());
+  for (int i = 0; i < 2000 && !runner.HidLinkOpen(); ++i) {
+    const kw::Waits waits = runner.waits();
+    if (!waits.readable.empty()) runner.OnReady(waits.readable[0]);
+    if (!runner.HidLinkOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(runner.HidLinkOpen());
+  EXPECT_EQ(device.Opens(), 2);
+  EXPECT_TRUE(device.WaitForWritten(2, 2000)) << "no opening report on the new link";
 }
 
 // The serial port is watched for input only while a target is chosen (bytes wait in the port

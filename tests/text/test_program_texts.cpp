@@ -15,6 +15,7 @@
 #include "text/LogLine.h"
 #include "text/ProgramInfo.h"
 #include "text/Utf.h"
+#include "text/Version.h"
 
 TEST(FirmwareViewText, WindowsLineBreaksEveryWhereALineEnds) {
   const uint8_t bytes[] = {':', '0', '\r', '\n', 'A', '\r', 'B', '\n', 0x00, 0xE9};
@@ -26,7 +27,10 @@ TEST(FirmwareViewText, WindowsLineBreaksEveryWhereALineEnds) {
   EXPECT_EQ(view.substr(4096, 2), u"\r\n");
 }
 
+// The one test that pins the version's number, as shown (2.33) and as recorded (2_33): raising
+// project()'s version is seen here. Every other test takes it from text/Version.h.
 TEST(ProgramInfo, AboutTextAndVersionRecord) {
+  EXPECT_STREQ(kw::kVersion, "2.33");
   const std::string en = kw::AboutText(1);
   EXPECT_EQ(en.rfind("'Kilnwise' allows programming of furnace and console controllers.\nVersion: 2.33.\n\n", 0), 0u) << en;
   EXPECT_NE(en.find("\t\te-mail: "), std::string::npos);

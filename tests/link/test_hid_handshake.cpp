@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "FakeHidDevice.h"
-#include "boot/Protocol.h"
 #include "link/HidLink.h"
+#include "support/HidCases.h"
 #include "support/HidInbox.h"
 
 namespace {
@@ -33,12 +33,12 @@ TEST(HidHandshake, EveryStatusByteArrivesOnceInOrder) {
   device.QueueStatus(sent);
 
   kw::HidFound found =
-      kw::FindHidController(backend, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
+      kw::FindHidController(backend, hidcases::kMatch);
   ASSERT_NE(found.device, nullptr);
   HidInbox inbox;
   auto link = std::make_unique<kw::HidLink>(std::move(found.device), found.inputReportLength,
                                             found.outputReportLength,
-                                            kw::proto::kInputReportIdPreset, inbox.Sink());
+                                            hidcases::kInputReportId, inbox.Sink());
 
   // What the session does with each byte: it asks for the next one only once it has this one.
   std::vector<uint8_t> received;

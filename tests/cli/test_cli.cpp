@@ -50,6 +50,7 @@
 #include "support/PtyPair.h"
 #include "support/ScopeExit.h"
 #include "support/TempDir.h"
+#include "text/Version.h"
 
 namespace {
 
@@ -809,7 +810,7 @@ TEST(CliArguments, TargetAndTimeLimits) {
   EXPECT_TRUE(ParseCliArguments({"kilnwise-cli", "--port", "p", "--force", "furn.hex"}).options.force);
   EXPECT_FALSE(ParseCliArguments({"kilnwise-cli", "--port", "p", "furn.hex"}).options.force);
   const CliParseResult version = ParseCliArguments({"kilnwise-cli", "--version"});
-  EXPECT_EQ(version.text, "kilnwise-cli 2.33\n");
+  EXPECT_EQ(version.text, std::string("kilnwise-cli ") + kw::kVersion + "\n");
   const CliParseResult help = ParseCliArguments({"kilnwise-cli", "--help", "--lang", "en"});
   // Every exit code, each signal's among them.
   for (const char* code : {" 2  ", " 3  ", " 4  ", " 5  ", " 6  ", " 7  ", "129  ", "130  ", "131  ", "138  ", "140  ", "141  ",

@@ -340,12 +340,15 @@ TEST_F(ProgrammingTest, DamagedFileNoKeepsTheHidLinkOpen) {
   Load(path);
   ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen() && device.WrittenCount() == 1; }, 5000))
       << LogTexts().join('|').toStdString();
-  RunUntil([] { return false; }, 200);  // the bootloader's identification arrives meanwhile
+  ASSERT_TRUE(RunUntil([&] { return SessionOf(form->runner()).identified(); }, 5000))
+      << LogTexts().join('|').toStdString();
 
+  // (What the runner does with either answer over USB is tested in tests/run; here the
+  // window's answers reach it.)
   answers = {QMessageBox::No};
   form->RadioButton2->setChecked(true);
-  RunUntil([] { return false; }, 200);
   EXPECT_TRUE(form->HidLinkOpen());
+  EXPECT_FALSE(form->HidCloseInProgress());
   EXPECT_EQ(device.Opens(), 1);
   const auto reports = device.WrittenReports();  // the opening report alone
   ASSERT_EQ(reports.size(), 1u);
