@@ -694,6 +694,13 @@ TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
       if (runs[i].back() != "--reset") {
         ++completions;
         EXPECT_NE(r.err.find(" Furnace programming completed"), std::string::npos) << r.err;
+      } else {
+        // A reset that has left the port is on the wire of a real line. Here it waits in the
+        // pseudo-terminal until the simulator reads it, and the next run's purge of the port
+        // (tcflush on the slave) would throw it away: the next run starts once it has arrived.
+        EXPECT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Resets() == 1; },
+                                std::chrono::milliseconds(2000)))
+            << r.err;
       }
       EXPECT_EQ(sim.Completions(), completions);
     }
