@@ -75,6 +75,30 @@ TEST(CliTexts, ResultWordForEachExitCode) {
   EXPECT_STREQ(CliTexts[kCliResultReset].en, "reset");
 }
 
+// The lines the command-line and production-line guides quote, as the program words them in
+// English: an operator looks them up there.
+TEST(CliTexts, LinesTheGuidesQuote) {
+  struct Case {
+    CliText entry;
+    std::initializer_list<std::string_view> values;
+    const char* expected;  // whole, or the start of a longer line
+  } cases[] = {
+      {kCliStationUnit, {"7", "programmed", "23040", "26.9"}, " Unit 7: programmed, 23040 bytes, 26.9 s"},
+      {kCliStationTotal, {"12", "11", "1"}, " Units: 12, programmed: 11, not programmed: 1"},
+      {kCliUnitRestarted, {"7"}, " Unit 7 restarted"},
+      {kCliTimeoutStalled, {"30"}, " Time-out: the port has taken no data for 30 s"},
+      {kCliPortBusy, {"COM3"}, " Port COM3 is busy: another program holds it"},
+      {kCliPortNoAccess, {"ttyUSB0"}, " No access to port"},
+      {kCliHidNoAccess, {"/dev/hidraw0", "Kiln", "KW0001"}, " No access to HID device"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = FormatText(CliTexts[c.entry].en, c.values);
+    EXPECT_EQ(line.rfind(c.expected, 0), 0u) << "entry " << c.entry << ": '" << line << "'";
+  }
+  // The summary's columns, as the production-line guide shows them.
+  EXPECT_STREQ(CliTexts[kCliSummaryHeader].en, "controller\ttarget\tbootloader\tresult\tbytes\ttime");
+}
+
 // Every control character, not only the usual few, comes out escaped: a raw one is not JSON, and
 // a reader's parser refuses the whole line.
 TEST(CliJson, EveryControlCharacterIsEscaped) {
