@@ -695,6 +695,13 @@ TEST_F(CliTest, ProgramsTwiceInARowAndAfterAReset) {
       if (runs[i].back() != "--reset") {
         ++completions;
         EXPECT_NE(r.err.find(" Furnace programming completed"), std::string::npos) << r.err;
+      } else {
+        // A reset that has left the port is on the wire of a real line. Here it waits in the
+        // pseudo-terminal until the simulator reads it, and the next run's purge of the port
+        // (tcflush on the slave) would throw it away: the next run starts once it has arrived.
+        EXPECT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Resets() == 1; },
+                                std::chrono::milliseconds(2000)))
+            << r.err;
       }
       EXPECT_EQ(sim.Completions(), completions);
     }
@@ -988,13 +995,23 @@ class CliInProcess : public ::testing::Test {
   }
 
   // A station waits for ever: a fault must not hang the test. Past the limit the run is
-  // interrupted as Ctrl+C would (and the test fails on its exit code).
+  // interrupted as Ctrl+C would, and the test fails saying so. A run that does not end on that
+  // either ends the test program a few seconds later, with a line that says why, rather than at
+  // the harness's limit minutes on.
   class TimeLimit {
    public:
     TimeLimit(CliInProcess& test, std::chrono::milliseconds limit)
-        : thread_([this, &test, limit] {
+        : limit_(limit), thread_([this, &test] {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (!done_cv_.wait_for(lock, limit, [this] { return done_; })) test.Interrupt();
+            if (done_cv_.wait_for(lock, limit_, [this] { return done_; })) return;
+            expired_ = true;
+            test.Interrupt();
+            if (done_cv_.wait_for(lock, std::chrono::seconds(5), [this] { return done_; })) return;
+            std::fprintf(stderr, "%s: the run was still going after %lld ms, and 5 s after Ctrl+C too: the test "
+                         "program ends here\n", ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                         static_cast<long long>(limit_.count()));
+            std::fflush(stderr);
+            std::_Exit(1);
           }) {}
     ~TimeLimit() {
       {
@@ -1003,12 +1020,15 @@ class CliInProcess : public ::testing::Test {
       }
       done_cv_.notify_all();
       thread_.join();
+      if (expired_) ADD_FAILURE() << "the run was still going after " << limit_.count() << " ms: interrupted as Ctrl+C would";
     }
 
    private:
     std::mutex mutex_;
     std::condition_variable done_cv_;
     bool done_ = false;
+    bool expired_ = false;
+    std::chrono::milliseconds limit_;
     std::thread thread_;
   };
 
