@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -397,6 +398,8 @@ class Line {
   // later join a station.
   int GatherHid();
   void JoinArrivals(Clock::time_point now);
+  // The ports beyond what the process may hold open at once are refused before any is opened.
+  void RefuseBeyondHandleLimit();
 
   // Every wait of the run: for the controllers, and for Ctrl+C.
   kw::Loop loop_;
@@ -954,6 +957,7 @@ int Line::Go() {
   if (!refused && !o.reset) refused = LoadImage(file);
   if (!refused && !o.hid) {
     for (auto& u : units_) u->LookAtPort();
+    RefuseBeyondHandleLimit();
   }
   if (refused) {
     if (units_.empty()) return refused;
@@ -994,6 +998,31 @@ int Line::Go() {
     if (u->rc() != kExitOk) return u->rc();
   }
   return kExitOk;
+}
+
+void Line::RefuseBeyondHandleLimit() {
+  const size_t limit = kw::RaiseOpenHandleLimit();
+  if (limit == SIZE_MAX) return;
+  // Each runner holds its wake-up already (counted among those open now); an open port adds its
+  // own descriptor (measured: 67 at most with 30 ports, 10 with one). A few are kept for what is
+  // open only for a moment: the record, the look through /proc for who holds a terminal.
+  constexpr size_t kPerPort = 1;
+  constexpr size_t kSpare = 4;
+  const size_t open = kw::OpenHandleCount() + kSpare;
+  const size_t fit = limit > open ? (limit - open) / kPerPort : 0;
+  size_t taken = 0;
+  for (auto& u : units_) {
+    if (u->over()) continue;
+    if (taken < fit) {
+      ++taken;
+      continue;
+    }
+    const std::string fitText = std::to_string(fit);
+    const std::string limitText = std::to_string(limit);
+    Say(u.get(), CliTextKey(kCliPortBeyondLimit), {u->name(), fitText, limitText},
+        FormatText(TextIn(CliTexts[kCliPortBeyondLimit], o.language), {u->name(), fitText, limitText}));
+    u->Refuse(kExitPort);
+  }
 }
 
 int Line::OpenFile(FirmwareFile& file) {
@@ -1181,6 +1210,8 @@ void Line::Summary() {
 }  // namespace
 
 int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment& env) {
+  // Every controller's runner holds descriptors from the start.
+  kw::RaiseOpenHandleLimit();
   // A record that cannot be written is found out before any controller is touched.
   CliRecord record;
   if (!options.audit.empty()) {

@@ -21,9 +21,11 @@ struct WaitResult {
 WaitResult WaitForHandles(const std::vector<WaitHandle>& readable, const std::vector<WaitHandle>& writable,
                           int timeoutMs);
 
-// Lets the process keep as many handles open as the system allows it (on POSIX systems the soft
-// limit of open files is raised to the hard one) and returns how many more it may open now;
-// SIZE_MAX where there is no such limit (Windows).
+// Lets the process keep as many handles open as the system allows it: on POSIX systems the soft
+// limit of open files is raised to the hard one. Returns the limit now; SIZE_MAX where there is
+// none (Windows, or no limit set).
 size_t RaiseOpenHandleLimit();
+// How many handles the process holds now, as that limit counts them (0 where there is none).
+size_t OpenHandleCount();
 
 }  // namespace kw

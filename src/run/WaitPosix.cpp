@@ -33,10 +33,8 @@ WaitResult WaitForHandles(const std::vector<WaitHandle>& readable, const std::ve
   return result;
 }
 
-namespace {
-
-// The descriptors open now: those listed in /dev/fd (the listing's own among them, left out).
-size_t OpenDescriptors() {
+// The descriptors open now: those listed in /dev/fd, less the listing's own.
+size_t OpenHandleCount() {
   DIR* dir = ::opendir("/dev/fd");
   if (!dir) dir = ::opendir("/proc/self/fd");
   if (!dir) return 0;
@@ -48,8 +46,6 @@ size_t OpenDescriptors() {
   return count > 0 ? count - 1 : 0;
 }
 
-}  // namespace
-
 size_t RaiseOpenHandleLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SIZE_MAX;
@@ -58,10 +54,7 @@ size_t RaiseOpenHandleLimit() {
     raised.rlim_cur = limit.rlim_max;
     if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
-  if (limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
-  // poll() takes any number of descriptors up to the limit; select() is not used.
-  const size_t open = OpenDescriptors();
-  return limit.rlim_cur > open ? static_cast<size_t>(limit.rlim_cur) - open : 0;
+  return limit.rlim_cur == RLIM_INFINITY ? SIZE_MAX : static_cast<size_t>(limit.rlim_cur);
 }
 
 }  // namespace kw

@@ -123,4 +123,6 @@ WaitResult WaitForHandles(const std::vector<WaitHandle>& readable, const std::ve
 
 size_t RaiseOpenHandleLimit() { return SIZE_MAX; }
 
+size_t OpenHandleCount() { return 0; }
+
 }  // namespace kw
