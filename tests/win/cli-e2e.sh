@@ -231,7 +231,8 @@ PY
     for i in $(seq 0 $((count - 1))); do
       m=$((n + i))
       cmp -s "$image" "$work/record$m.bin" || fail "COM$m received other bytes than the file"
-      grep -q " COM$m: Furnace programming completed" "$work/cli.log" || fail "no completion line named COM$m"
+      named="COM$m: "; [ "$count" -gt 1 ] || named=""  # one controller's lines name none
+      grep -q " ${named}Furnace programming completed" "$work/cli.log" || fail "no completion line for COM$m"
     done
     python3 - "$work/cli.out" "$count" <<'PY' || fail "the events do not give every controller as programmed"
 import json, sys
