@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "link/WaitHandle.h"
-#include "run/Runner.h"
+#include "run/Runner.h"  // Waits
 
 namespace kw {
 
-// What the loop serves. A runner is one as it is (RunnerClient); a front end wraps a runner to
-// add handles and deadlines of its own.
+// What the loop serves: a runner (whose waits(), OnReady, OnDeadline and Now are these), often
+// wrapped by a front end that adds handles and deadlines of its own.
 class LoopClient {
  public:
   virtual ~LoopClient() = default;
@@ -28,19 +28,6 @@ class LoopClient {
   virtual void OnDeadline() = 0;
   // The client's clock, by which its deadline is given, in seconds.
   virtual double Now() = 0;
-};
-
-// A runner as a client of the loop.
-class RunnerClient final : public LoopClient {
- public:
-  explicit RunnerClient(Runner& runner) : runner_(runner) {}
-  const Waits& waits() override { return runner_.waits(); }
-  void OnReady(WaitHandle handle) override { runner_.OnReady(handle); }
-  void OnDeadline() override { runner_.OnDeadline(); }
-  double Now() override { return runner_.Now(); }
-
- private:
-  Runner& runner_;
 };
 
 class Loop {
