@@ -21,6 +21,7 @@
 #include "image/Firmware.h"
 #include "image/IntelHex.h"
 #include "support/HexImage.h"
+#include "support/SessionOf.h"
 
 namespace {
 
@@ -79,7 +80,7 @@ int RunOne(const QString& path) {
   const double ms = TimedLoad(form);
   const long peak = PeakKiB();
   std::printf("%8u bytes  %8.1f ms  peak %7ld KiB (shown window before %ld KiB)  growth %.1f x file\n",
-              form.session().ImageSize(), ms, peak, before, (peak - before) * 1024.0 / form.session().ImageSize());
+              SessionOf(form.runner()).ImageSize(), ms, peak, before, (peak - before) * 1024.0 / SessionOf(form.runner()).ImageSize());
   return 0;
 }
 
@@ -104,14 +105,14 @@ int RunCompare(const QString& sound, const QString& unchecked) {
     with.push_back(w1);
     QElapsedTimer t;
     t.start();
-    const HexCheck c = CheckIntelHex(form.session().image()->data(), form.session().ImageSize());
+    const HexCheck c = CheckIntelHex(SessionOf(form.runner()).image()->data(), SessionOf(form.runner()).ImageSize());
     check.push_back(t.nsecsElapsed() / 1e6);
     if (!c.ok()) std::printf("  (the sound file failed its check?)\n");
   }
   const double mWith = Median(with), mWithout = Median(without), mCheck = Median(check);
   std::printf("%8u bytes  without the check %7.1f ms   with it %7.1f ms   (%+.1f %%)   "
               "the check alone %5.2f ms (%.1f %% of the load)   medians of %d\n",
-              form.session().ImageSize(), mWithout, mWith, (mWith - mWithout) * 100 / mWithout, mCheck,
+              SessionOf(form.runner()).ImageSize(), mWithout, mWith, (mWith - mWithout) * 100 / mWithout, mCheck,
               mCheck * 100 / mWithout, kRounds);
   return 0;
 }

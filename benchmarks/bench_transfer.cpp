@@ -34,6 +34,7 @@
 #include "boot/Protocol.h"
 #include "support/HexImage.h"
 #include "support/RunUntil.h"
+#include "support/SessionOf.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ const QString kCompleted = QStringLiteral(" Программирование п�
 
 // Until the bootloader has confirmed the image, or the transfer has ended without it.
 bool Completed(TForm1& form, int timeoutMs) {
-  RunUntil([&] { return Logged(form, kCompleted) || !form.session().transferring(); }, timeoutMs);
+  RunUntil([&] { return Logged(form, kCompleted) || !SessionOf(form.runner()).transferring(); }, timeoutMs);
   // The confirmation follows the last byte by a moment.
   return RunUntil([&] { return Logged(form, kCompleted); }, 3000);
 }

@@ -26,6 +26,7 @@
 #include "support/HexImage.h"
 #include "support/HidInbox.h"
 #include "support/RunUntil.h"
+#include "support/SessionOf.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     form->Button1Click();
-    if (!RunUntil([&] { return !form->session().transferring(); }, 60000))
+    if (!RunUntil([&] { return !SessionOf(form->runner()).transferring(); }, 60000))
       return Fail("the transfer did not end");
     const double seconds = t.nsecsElapsed() / 1e9;
     if (!sim.WaitFor([](const kwsim::BootloaderCore& c) {

@@ -322,4 +322,24 @@ std::unique_ptr<kw::HidDevice> FakeHidBackend::Open(const std::string& path) {
   return nullptr;
 }
 
+std::unique_ptr<kw::HidDevice> FakeHidBackend::Describe(const std::string& path, bool& accessible) {
+  accessible = true;
+  for (const auto& device : devices_) {
+    const FakeHidConfig& c = device->config();
+    if (c.path != path || device->Unplugged()) continue;
+    accessible = c.openable;
+    kw::HidDescription d;
+    if (c.vendorIdReadable) d.vendorId = c.vendorId;
+    d.manufacturer = c.manufacturer;
+    d.serialNumber = c.serialNumber;
+    d.product = c.product;
+    if (c.reportLengthsReadable) {
+      d.inputReportLength = c.inputReportLength;
+      d.outputReportLength = c.outputReportLength;
+    }
+    return kw::MakeDescribedHidDevice(std::move(d));
+  }
+  return nullptr;
+}
+
 }  // namespace kwsim

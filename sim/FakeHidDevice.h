@@ -142,6 +142,9 @@ class FakeHidBackend : public kw::HidBackend {
   std::vector<kw::HidListing> Enumerate() override;
   // A handle on the interface with that path; null when there is none or it refuses.
   std::unique_ptr<kw::HidDevice> Open(const std::string& path) override;
+  // What the system's list tells of a plugged-in interface, whether it is open or not; it may be
+  // opened (accessible) unless its config says it is not openable.
+  std::unique_ptr<kw::HidDevice> Describe(const std::string& path, bool& accessible) override;
   // Readable after an interface was added, plugged in or unplugged.
   kw::WaitHandle WatchHandle() override { return watch_; }
   bool TakeWatchEvents() override;

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +32,7 @@
 #include "FakeHidDevice.h"
 #include "PtySimulator.h"
 #include "boot/Protocol.h"
+#include "boot/Session.h"
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
 #include "cli/CliJson.h"
@@ -39,7 +41,9 @@
 #include "cli/CliSession.h"
 #include "image/Sha256.h"
 #include "link/HidDevice.h"
+#include "link/HidLink.h"
 #include "link/SerialPort.h"
+#include "run/HidDiscovery.h"
 #include "support/CliProcess.h"
 #include "support/HexText.h"
 #include "support/HidImageCheck.h"
@@ -1126,7 +1130,12 @@ TEST_F(CliInProcess, HidStringsWithControlCharactersAreShownEscaped) {
   EXPECT_EQ(err.find('\x1b'), std::string::npos);
   EXPECT_EQ(err.find('\r'), std::string::npos);
 
-  presence = {{"/dev/hidraw\x1b" "9", "Kiln\x1b]0;x\x07", "KW\r2", false}};
+  kwsim::FakeHidConfig denied;
+  denied.path = "/dev/hidraw\x1b" "9";
+  denied.product = std::string("Kiln\x1b]0;x\x07");
+  denied.serialNumber = std::string("KW\r2");
+  denied.openable = false;
+  backend.Add(denied);
   std::vector<std::string> out;
   ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env);
   const std::string expected =
@@ -1173,8 +1182,11 @@ TEST_F(CliInProcess, ListsPortsWithoutOpeningThemAndMatchingHidDevices) {
   other.vendorId = 0x1234;
   backend.Add(other);
   backend.Add();  // the controller: /dev/fakehid0
-  presence = {{"/dev/fakehid0", "Kiln controller bootloader", "KW0001", true},
-              {"/dev/hidraw9", "Kiln controller bootloader", "KW0002", false}};
+  kwsim::FakeHidConfig denied;
+  denied.path = "/dev/hidraw9";
+  denied.serialNumber = std::string("KW0002");
+  denied.openable = false;
+  backend.Add(denied);
   std::vector<std::string> out;
   EXPECT_EQ(ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env), kExitOk);
   char events[4096];
@@ -2308,7 +2320,11 @@ TEST_F(CliInProcess, AllWithNoControllerHasItsResultAndRecord) {
 // the check's summary stays on standard error.
 TEST_F(CliInProcess, ListAndCheckAsEvents) {
   backend.Add();  // /dev/fakehid0, KW0001
-  presence = {{"/dev/hidraw9", "Kiln controller bootloader", "KW0002", false}};
+  kwsim::FakeHidConfig denied;
+  denied.path = "/dev/hidraw9";
+  denied.serialNumber = std::string("KW0002");
+  denied.openable = false;
+  backend.Add(denied);
   env.portCandidates = [] { return std::vector<std::string>{}; };
   std::string events;
   env.events = [&events](const std::string& line) { events += line; };
@@ -2343,6 +2359,81 @@ TEST_F(CliInProcess, ListAndCheckAsEvents) {
     EXPECT_EQ(check[0].at("text"), errors.at(0));
     EXPECT_EQ(check[1].at("exit"), std::to_string(c.exitCode));
   }
+}
+
+// --list shows the controllers that discovery takes, by the same test: a device that lacks a
+// string or whose reports are too short is left out whether it opens or not; one that another
+// program holds, or that the user may not open, is shown as such.
+TEST_F(CliInProcess, ListShowsExactlyTheControllersDiscoveryTakes) {
+  struct Case {
+    const char* path;
+    void (*change)(kwsim::FakeHidConfig&);
+    const char* shown;  // the state --list shows; null: not listed
+  } cases[] = {
+      {"/dev/hidraw0", [](kwsim::FakeHidConfig&) {}, "free"},
+      {"/dev/hidraw1", [](kwsim::FakeHidConfig& c) { c.product.reset(); }, nullptr},
+      {"/dev/hidraw2", [](kwsim::FakeHidConfig& c) { c.serialNumber.reset(); }, nullptr},
+      {"/dev/hidraw3", [](kwsim::FakeHidConfig& c) { c.inputReportLength = 1; }, nullptr},
+      {"/dev/hidraw4", [](kwsim::FakeHidConfig& c) { c.outputReportLength = 1; }, nullptr},
+      {"/dev/hidraw5", [](kwsim::FakeHidConfig& c) { c.reportLengthsReadable = false; }, nullptr},
+      {"/dev/hidraw6", [](kwsim::FakeHidConfig& c) { c.manufacturer = "korlin"; }, nullptr},
+      {"/dev/hidraw7", [](kwsim::FakeHidConfig& c) { c.vendorId = 0x0484; }, nullptr},
+      {"/dev/hidraw8", [](kwsim::FakeHidConfig& c) { c.vendorIdReadable = false; }, nullptr},
+      {"/dev/hidraw9", [](kwsim::FakeHidConfig& c) { c.manufacturer.reset(); }, nullptr},
+      {"/dev/hidraw10", [](kwsim::FakeHidConfig&) {}, "busy"},  // held below
+      {"/dev/hidraw11", [](kwsim::FakeHidConfig& c) { c.openable = false; }, "no-access"},
+      {"/dev/hidraw12", [](kwsim::FakeHidConfig& c) { c.openable = false; c.product.reset(); }, nullptr},
+      {"/dev/hidraw13", [](kwsim::FakeHidConfig& c) { c.openable = false; c.inputReportLength = 1; }, nullptr},
+      {"/dev/hidraw14", [](kwsim::FakeHidConfig& c) { c.serialNumber.reset(); }, nullptr},  // held below
+  };
+  for (const Case& c : cases) {
+    kwsim::FakeHidConfig config;
+    config.path = c.path;
+    config.serialNumber = std::string("SN") + (c.path + std::strlen("/dev/hidraw"));
+    c.change(config);
+    backend.Add(config);
+  }
+  std::vector<std::unique_ptr<kw::HidDevice>> held;
+  for (const char* path : {"/dev/hidraw10", "/dev/hidraw14"}) {
+    held.push_back(backend.Open(path));
+    ASSERT_TRUE(held.back()) << path;
+  }
+  std::string events;
+  env.events = [&events](const std::string& line) { events += line; };
+  std::vector<std::string> out;
+  EXPECT_EQ(ListCliDevices([&](const std::string& line) { out.push_back(line); }, 1, env), kExitOk);
+  std::vector<std::string> shown, expected;
+  for (const auto& e : ReadJsonLines(Write("list.jsonl", events))) {
+    if (e.at("event") == "usb") shown.push_back(e.at("name") + " " + e.at("state") + " " + e.at("serial"));
+  }
+  for (const Case& c : cases) {
+    if (!c.shown) continue;
+    expected.push_back(std::string(c.path) + " " + c.shown + " SN" + (c.path + std::strlen("/dev/hidraw")));
+  }
+  EXPECT_EQ(shown, expected) << events;
+  // A run's look on Linux opens nothing: the same controllers, none found held.
+  std::vector<std::string> looked;
+  for (const CliHidPresence& p : CliHidPresenceOf(backend, kw::HidLook::Describe)) {
+    looked.push_back(p.path + (p.accessible ? "" : " no-access") + (p.held ? " held" : ""));
+  }
+  EXPECT_EQ(looked, (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw10", "/dev/hidraw11 no-access"}));
+
+  // What discovery takes of the same interfaces, pass after pass: the free one, and the held one
+  // once it is let go.
+  auto taken = [this] {
+    std::vector<std::string> paths;
+    kw::HidDiscovery discovery(&backend);
+    std::vector<kw::HidFound> keep;
+    for (;;) {
+      kw::HidFound found = discovery.Find(nullptr);
+      if (!found.device) return paths;
+      paths.push_back(found.path);
+      keep.push_back(std::move(found));
+    }
+  };
+  EXPECT_EQ(taken(), std::vector<std::string>{"/dev/hidraw0"});
+  held.clear();
+  EXPECT_EQ(taken(), (std::vector<std::string>{"/dev/hidraw0", "/dev/hidraw10"}));
 }
 
 // Whatever a name holds, the line stays JSON: quotes and backslashes escaped, control characters

@@ -27,6 +27,7 @@
 #include <stdexcept>
 
 #include "app/Application.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -305,7 +306,7 @@ TEST_F(DesktopTest, CaptionsOfEveryWindowInBothLanguages) {
   const QString done = QStringLiteral("Kilnwise: 100%");
   HoldTransfer();
   heldDevice->QueueStatus('/');  // the entry is acknowledged: the image goes out whole
-  ASSERT_TRUE(RunUntil([&] { return !form->session().Programming(); }));
+  ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).Programming(); }));
 
   QCoreApplication::processEvents();
   std::printf("captions after a transfer, en:\n");

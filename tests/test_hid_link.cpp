@@ -23,6 +23,7 @@
 #include "support/FakeSerialPort.h"
 #include "support/HidInbox.h"
 #include "support/RunUntil.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 #include "text/Texts.h"
 
@@ -250,7 +251,7 @@ TEST_F(HidWindowTest, DiscoveryThroughTheWindow) {
                                        QString::fromStdString(" '" + c.product + "' s/n:" +
                                                               *config.serialNumber)));
     EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(config.outputReportLength)});
-    EXPECT_TRUE(w->session().HidReadRequest());
+    EXPECT_TRUE(SessionOf(w->runner()).HidReadRequest());
     w.reset();
     EXPECT_FALSE(device.IsOpen());
   }
@@ -465,10 +466,10 @@ TEST_F(HidWindowTest, OpeningReportMakesBootloaderAnnounceItself) {
   kwsim::BootloaderCore core(kwsim::Config{kwsim::Controller::Furnace, kwsim::Generation::V2_2, {}});
   FakeHidDevice& device = hidBackend.Add(Device());
   device.DriveWith(&core);
-  ASSERT_TRUE(RunUntil([&] { return form->session().identified(); }, 2000));
+  ASSERT_TRUE(RunUntil([&] { return SessionOf(form->runner()).identified(); }, 2000));
   EXPECT_EQ(device.WrittenReports(), std::vector<Report>{OpeningReport(65)});
   EXPECT_EQ(form->StaticText1->text(), "2");  // v2.2
-  EXPECT_FALSE(form->session().HidReadRequest());
+  EXPECT_FALSE(SessionOf(form->runner()).HidReadRequest());
   EXPECT_EQ(device.PendingInput(), 0u);
   form.reset();
   device.DriveWith(nullptr);

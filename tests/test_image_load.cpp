@@ -17,6 +17,7 @@
 #include "app/FirmwareView.h"
 #include "image/Firmware.h"
 #include "support/HexImage.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -40,18 +41,13 @@ TEST(FirmwareName, PreselectionFromTheFirstCharacterOfTheBaseName) {
       {"/tmp/x.hex", "x.hex", SuggestedTarget::None},
       {"/home/furn/a.hex", "a.hex", SuggestedTarget::None},
       {"/fw/cons/", "", SuggestedTarget::None},
-#ifdef _WIN32
-      {"C:\\furn\\a.hex", "a.hex", SuggestedTarget::None},
-      {"D:cons.hex", "cons.hex", SuggestedTarget::Console},
-      {"/a\\b:furn.hex", "furn.hex", SuggestedTarget::Furnace},
-#else
-      // Only '/' separates: ':' and '\' belong to the name.
+      // Only '/' separates: ':' and '\' belong to the name. (Windows' separators: the Windows
+      // build's tests, tests/win/test_win_names.cpp.)
       {"C:\\furn\\a.hex", "C:\\furn\\a.hex", SuggestedTarget::Console},
       {"D:cons.hex", "D:cons.hex", SuggestedTarget::None},
       {"/a\\b:furn.hex", "a\\b:furn.hex", SuggestedTarget::None},
       {"/fw/cons_rev:furn.hex", "cons_rev:furn.hex", SuggestedTarget::Console},
       {"/fw/furn_2026-12-17T11:35.hex", "furn_2026-12-17T11:35.hex", SuggestedTarget::Furnace},
-#endif
       {"/tmp/печь.hex", "печь.hex", SuggestedTarget::None},
   };
   for (const Case& c : cases) {
@@ -83,7 +79,7 @@ TEST_F(ImageLoadTest, SuccessInBothLanguages) {
   EXPECT_EQ(LogTexts().mid(1),
             (QStringList{" Файл 'furn_12.hex' содержит 32 байт", " Файл проверен: 2 записи, 3 байта данных, 0030-0032",
                          " File 'cons_7.hex' content 512 bytes", " File checked: 13 records, 178 data bytes, 0000-00B1"}));
-  EXPECT_EQ(form->session().ImageSize(), 512u);
+  EXPECT_EQ(SessionOf(form->runner()).ImageSize(), 512u);
   EXPECT_EQ(form->StaticText1->text(), QStringLiteral("0"));
   EXPECT_FALSE(form->RadioButton1->isEnabled());
   EXPECT_FALSE(form->RadioButton2->isEnabled());
@@ -97,14 +93,14 @@ TEST_F(ImageLoadTest, BytesAreExactlyTheFileAndASecondLoadReplacesTheFirst) {
   binary.append("\r\n\r\x1A\n", 6);
   Load(Write(Path("first.bin"), QByteArray(10, 'Q')));
   Load(Write(Path("second.bin"), binary));
-  ASSERT_EQ(form->session().ImageSize(), static_cast<uint32_t>(binary.size()));
-  EXPECT_EQ(std::memcmp(form->session().image()->data(), binary.constData(), binary.size()), 0);
+  ASSERT_EQ(SessionOf(form->runner()).ImageSize(), static_cast<uint32_t>(binary.size()));
+  EXPECT_EQ(std::memcmp(SessionOf(form->runner()).image()->data(), binary.constData(), binary.size()), 0);
   EXPECT_FALSE(form->TxD->toPlainText().isEmpty());
 }
 
 TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
   Load(Write(Path("good.hex"), QByteArray(":0300300002337A1E\n:00000001FF\n")));
-  const auto* before = form->session().image().get();
+  const auto* before = SessionOf(form->runner()).image().get();
   const QString dirPath = Path("adir");
   ASSERT_EQ(::mkdir(dirPath.toLocal8Bit().constData(), 0700), 0);
   const QString fifo = Path("fifo");
@@ -114,8 +110,8 @@ TEST_F(ImageLoadTest, BadInputKeepsTheEarlierImage) {
     SCOPED_TRACE(path.toStdString());
     Load(path);
     EXPECT_EQ(LogTexts().last(), QStringLiteral(" Не возможно прочитать файл"));
-    EXPECT_EQ(form->session().ImageSize(), 30u);
-    EXPECT_EQ(form->session().image().get(), before);
+    EXPECT_EQ(SessionOf(form->runner()).ImageSize(), 30u);
+    EXPECT_EQ(SessionOf(form->runner()).image().get(), before);
   }
 }
 
@@ -139,11 +135,11 @@ TEST_F(ImageLoadTest, UnreadableFileKeepsTheEarlierImage) {
     if (::access(noRead.constData(), R_OK) == 0) ::_exit(11);
     Load(QString::fromLocal8Bit(readable));
     if (!LogTexts().contains(QStringLiteral(" Файл 'readable.hex' содержит 6 байт"))) ::_exit(12);
-    const auto* before = form->session().image().get();
+    const auto* before = SessionOf(form->runner()).image().get();
     int code = 0;
     Load(QString::fromLocal8Bit(noRead));
     if (LogTexts().last() != QStringLiteral(" Не возможно прочитать файл")) code |= 1;
-    if (form->session().ImageSize() != 6u || form->session().image().get() != before) code |= 2;
+    if (SessionOf(form->runner()).ImageSize() != 6u || SessionOf(form->runner()).image().get() != before) code |= 2;
     ::_exit(code);
   }
   int status = 0;
@@ -164,13 +160,13 @@ TEST_F(ImageLoadTest, ControlCharactersInTheNameAreShownEscaped) {
 TEST_F(ImageLoadTest, CancelledDialogChangesNothing) {
   Load(QString());
   EXPECT_EQ(LogLines().size(), 1);
-  EXPECT_EQ(form->session().image(), nullptr);
+  EXPECT_EQ(SessionOf(form->runner()).image(), nullptr);
 }
 
 TEST_F(ImageLoadTest, EmptyFileLoadsButDoesNotCount) {
   Load(Write(Path("furn_empty.hex"), QByteArray()));
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл 'furn_empty.hex' содержит 0 байт"));
-  EXPECT_EQ(form->session().ImageSize(), 0u);
+  EXPECT_EQ(SessionOf(form->runner()).ImageSize(), 0u);
   EXPECT_TRUE(form->RadioButton2->isChecked());
   EXPECT_FALSE(form->RadioButton2->isEnabled());
   // A USB controller announces itself and is ready: programming is offered, and says why it
@@ -205,7 +201,7 @@ TEST_F(ImageLoadTest, FileAboveTheLimitIsRefusedBeforeAnyRead) {
     Load(path);
     EXPECT_LT(timer.elapsed(), 500);
     EXPECT_EQ(LogTexts().last(), QStringLiteral(" Файл слишком велик (больше 2 МБ): прошивки такого размера не бывает"));
-    EXPECT_EQ(form->session().ImageSize(), 3u);
+    EXPECT_EQ(SessionOf(form->runner()).ImageSize(), 3u);
   }
   form->English1Click();
   Load(big);
@@ -245,7 +241,7 @@ TEST_F(ImageLoadTest, FileHeldAndLockedByAnotherProgramStillLoads) {
   ::close(other);
   EXPECT_EQ(LogTexts().mid(1), (QStringList{" Файл 'cons_locked.hex' содержит 32 байт",
                                             " Файл проверен: 2 записи, 3 байта данных, 0030-0032"}));
-  EXPECT_EQ(form->session().ImageSize(), 32u);
+  EXPECT_EQ(SessionOf(form->runner()).ImageSize(), 32u);
 }
 
 TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
@@ -259,7 +255,7 @@ TEST_F(ImageLoadTest, ShortReadIsReportedAndKeepsTheNewSize) {
   // What was read, padded with zeros, is no firmware: the choice of the target goes back to the user.
   EXPECT_EQ(LogTexts().mid(LogTexts().size() - 2),
             (QStringList{" Файл прочитан не верно", " Файл повреждён: строка 1, запись не начинается с двоеточия"}));
-  EXPECT_EQ(form->session().ImageSize(), static_cast<uint32_t>(st.st_size));
+  EXPECT_EQ(SessionOf(form->runner()).ImageSize(), static_cast<uint32_t>(st.st_size));
   EXPECT_EQ(form->TxD->toPlainText(), viewBefore);
   EXPECT_FALSE(form->RadioButton2->isChecked());
   EXPECT_TRUE(form->RadioButton1->isEnabled());
@@ -293,8 +289,8 @@ TEST_F(ImageLoadTest, DamagedFileLeavesTheTargetToTheUser) {
     EXPECT_EQ(LogTexts().mid(LogTexts().size() - 2),
               (QStringList{QStringLiteral(" Файл '%1' содержит %2 байт").arg(QString::fromLatin1(c.name)).arg(c.bytes.size()),
                            c.line}));
-    EXPECT_EQ(form->session().ImageSize(), static_cast<uint32_t>(c.bytes.size()));
-    EXPECT_EQ(std::memcmp(form->session().image()->data(), c.bytes.constData(), c.bytes.size()), 0);
+    EXPECT_EQ(SessionOf(form->runner()).ImageSize(), static_cast<uint32_t>(c.bytes.size()));
+    EXPECT_EQ(std::memcmp(SessionOf(form->runner()).image()->data(), c.bytes.constData(), c.bytes.size()), 0);
     EXPECT_FALSE(form->RadioButton1->isChecked());
     EXPECT_FALSE(form->RadioButton2->isChecked());
     EXPECT_TRUE(form->RadioButton1->isEnabled());
@@ -343,6 +339,6 @@ TEST_F(ImageLoadTest, FileNearTheLimitLoadsWithoutStallingTheWindow) {
   const qint64 ms = timer.elapsed();
   std::printf("[ figure ] a sound file of %lld bytes loaded and checked in %lld ms\n",
               static_cast<long long>(image.size()), static_cast<long long>(ms));
-  EXPECT_EQ(form->session().ImageSize(), static_cast<uint32_t>(image.size()));
+  EXPECT_EQ(SessionOf(form->runner()).ImageSize(), static_cast<uint32_t>(image.size()));
   EXPECT_TRUE(form->RadioButton2->isChecked());
 }

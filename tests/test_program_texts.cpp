@@ -60,9 +60,9 @@ TEST(Utf, BothWaysAndWhatIsMalformed) {
   EXPECT_EQ(kw::Utf8OfCodePoints(std::u32string_view(beyond, 3)), "\xEF\xBF\xBD\xEF\xBF\xBDk");
 }
 
-#ifndef _WIN32
-// The log's stamp is the time of day in the locale's own format: 24 hours in one, 12 with a mark
-// in another (a locale made for the test, since a machine may have none installed).
+// The log's stamp on POSIX systems is the time of day in the locale's own format: 24 hours in
+// one, 12 with a mark in another (a locale made for the test, since a machine may have none
+// installed).
 TEST(LogTimeStamp, FollowsTheLocalesTimeFormat) {
   kwtest::TempDir dir;
   const std::string made = (dir.path() / "en_US.UTF-8").string();
@@ -89,4 +89,3 @@ TEST(LogTimeStamp, FollowsTheLocalesTimeFormat) {
   if (oldTz.empty()) unsetenv("TZ"); else setenv("TZ", oldTz.c_str(), 1);
   tzset();
 }
-#endif

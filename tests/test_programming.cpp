@@ -22,6 +22,7 @@
 #include "support/HexImage.h"
 #include "support/HidImageCheck.h"
 #include "support/ScopeExit.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -109,7 +110,7 @@ class ProgrammingTest : public WindowFixture {
     EXPECT_TRUE(form->bbBR->isEnabled());
     EXPECT_TRUE(form->Reset1->isEnabled());
     EXPECT_FALSE(form->Button1->isEnabled());
-    EXPECT_FALSE(form->session().Programming());
+    EXPECT_FALSE(SessionOf(form->runner()).Programming());
   }
   QString IdLine(const RunCase& r) {
     static const char* v[] = {"v1.0", "v2.0", "v2.2", "v3.0", "v4.0"};
@@ -234,7 +235,7 @@ TEST_F(ProgrammingTest, OverSerialFaults) {
     if (c.success >= 0) {
       EXPECT_EQ(LogTexts().contains(QStringLiteral(" Данные успешно переданы")), c.success == 1);
     }
-    EXPECT_FALSE(form->session().Programming());
+    EXPECT_FALSE(SessionOf(form->runner()).Programming());
     form.reset();
     sim.Stop();
   }
@@ -304,11 +305,11 @@ TEST_F(ProgrammingTest, DamagedFileNoAfterYesLeavesNoTarget) {
 
   answers = {QMessageBox::Yes, QMessageBox::No};
   form->RadioButton1->setChecked(true);
-  ASSERT_EQ(form->session().target(), kw::Target::Console);
+  ASSERT_EQ(SessionOf(form->runner()).target(), kw::Target::Console);
   form->RadioButton2->setChecked(true);
   EXPECT_FALSE(form->RadioButton1->isChecked());
   EXPECT_FALSE(form->RadioButton2->isChecked());
-  EXPECT_EQ(form->session().target(), kw::Target::None);
+  EXPECT_EQ(SessionOf(form->runner()).target(), kw::Target::None);
 
   ChoosePort(sim);
   ASSERT_TRUE(sim.WaitFor([](const kwsim::BootloaderCore& c) { return c.Announcements() == 1; },
@@ -366,7 +367,7 @@ TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {
   ChoosePort(sim);
   ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000));
   form->Button1Click();
-  ASSERT_TRUE(RunUntil([&] { return !form->session().transferring(); }, 10000));
+  ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).transferring(); }, 10000));
   EXPECT_TRUE(sim.HungUp());
   EXPECT_EQ(LogTexts().last(), QStringLiteral(" Данные не переданы. "));
   EXPECT_FALSE(LogTexts().contains(QStringLiteral(" Данные успешно переданы")));
@@ -374,7 +375,7 @@ TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {
   const QStringList before = LogTexts();
   RunUntil([] { return false; }, 300);
   EXPECT_EQ(LogTexts(), before);
-  EXPECT_FALSE(form->session().Programming());
+  EXPECT_FALSE(SessionOf(form->runner()).Programming());
   form.reset();
   sim.Stop();
 }
@@ -447,11 +448,11 @@ TEST_F(ProgrammingTest, KeyboardAloneProgramsTheController) {
   if (focused() == form->RadioButton1) press(Qt::Key_Down);
   ASSERT_EQ(focused(), form->RadioButton2);
   press(Qt::Key_Space);
-  EXPECT_EQ(form->session().target(), kw::Target::Furnace);
+  EXPECT_EQ(SessionOf(form->runner()).target(), kw::Target::Furnace);
   for (int i = 0; i < 10 && focused() != form->Button2; ++i) press(Qt::Key_Backtab);
   ASSERT_EQ(focused(), form->Button2);
   press(Qt::Key_Space);
-  ASSERT_TRUE(form->session().imageLoaded());
+  ASSERT_TRUE(SessionOf(form->runner()).imageLoaded());
   EXPECT_TRUE(form->RadioButton2->isChecked());
 
   press(Qt::Key_Tab);
@@ -501,10 +502,10 @@ TEST_F(ProgrammingTest, CompletionNamesTheTargetTheTransferWasStartedFor) {
   ASSERT_TRUE(RunUntil([&] { return form->Button1->isEnabled(); }, 5000)) << LogTexts().join('|').toStdString();
   const qsizetype before = LogLines().size();
   form->Button1Click();
-  ASSERT_TRUE(form->session().Programming());
+  ASSERT_TRUE(SessionOf(form->runner()).Programming());
   ASSERT_TRUE(form->RadioButton1->isEnabled());
   form->RadioButton1->click();
-  ASSERT_TRUE(RunUntil([&] { return !form->session().Programming(); }, 10000)) << LogTexts().join('|').toStdString();
+  ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).Programming(); }, 10000)) << LogTexts().join('|').toStdString();
   ASSERT_TRUE(RunUntil([&] { return LogTexts().mid(before).join('|').contains(QStringLiteral("завершено")); }, 10000))
       << LogTexts().mid(before).join('|').toStdString();
   EXPECT_TRUE(LogTexts().mid(before).contains(QStringLiteral(" Программирование печи завершено")))

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
 #include "support/PtyPair.h"
+#include "support/SessionOf.h"
 
 namespace {
 
@@ -174,7 +176,7 @@ TEST(RunnerWaits, SerialPortWatchedForWhatTheSessionWants) {
   const kw::WaitHandle port = runner.waits().readable[1];
   ASSERT_TRUE(pty.WriteMaster({kw::proto::kIdV2_0}));
   runner.OnReady(port);
-  EXPECT_TRUE(runner.session().identified());
+  EXPECT_TRUE(SessionOf(runner).identified());
   EXPECT_TRUE(shown.Logged(" btldrpch v2.0"));
 
   runner.ChooseTarget(kw::Target::None);
@@ -233,4 +235,167 @@ TEST(RunnerWrites, ResetOverUsbIsHeardOfAfterItsLastReport) {
   ASSERT_EQ(shown.written.size(), 2u);
   EXPECT_EQ(shown.written[0], std::make_pair(kw::Notice::OpeningWritten, true));
   EXPECT_EQ(shown.written[1], std::make_pair(kw::Notice::ResetWritten, true));
+}
+
+namespace {
+
+// An unattended run on a port in memory, on a clock the test moves: what the runner reached, in
+// order, and how the run ended.
+struct RunRig final : kw::Presenter {
+  RunRig() {
+    kw::RunnerSetup setup = With(clock, nullptr);
+    setup.session.lineBytesPerSecond = 1e6;
+    setup.openPort = [this](const std::string&) {
+      auto p = std::make_unique<FakeSerialPort>();
+      port = p.get();
+      return p;
+    };
+    runner = std::make_unique<kw::Runner>(*this, std::move(setup));
+    runner->LoadImage(std::make_shared<std::vector<uint8_t>>(200, uint8_t{0x41}), false);
+    runner->ChooseTarget(kw::Target::Furnace);
+    runner->ChoosePort("fake");
+  }
+  void Log(const kw::LogEntry&) override {}
+  void Reached(const kw::Milestone& m) override { reached.push_back(m); }
+  // The bootloader says something; the loop comes by.
+  void Says(std::initializer_list<uint8_t> bytes) {
+    port->Queue(bytes);
+    runner->OnReady(kw::kNoWaitHandle);
+  }
+  // Time passes with the loop coming by every 10 ms.
+  void Wait(double seconds) {
+    for (double t = 0; t < seconds; t += 0.01) {
+      clock.t += 0.01;
+      runner->OnDeadline();
+    }
+  }
+  std::vector<kw::Milestone::Kind> Kinds() const {
+    std::vector<kw::Milestone::Kind> kinds;
+    for (const kw::Milestone& m : reached) kinds.push_back(m.kind);
+    return kinds;
+  }
+  std::optional<kw::Milestone> Ended() const {
+    for (const kw::Milestone& m : reached)
+      if (m.kind == kw::Milestone::Kind::Ended) return m;
+    return std::nullopt;
+  }
+  FakeClock clock;
+  FakeSerialPort* port = nullptr;
+  std::unique_ptr<kw::Runner> runner;
+  std::vector<kw::Milestone> reached;
+};
+
+using K = kw::Milestone::Kind;
+
+}  // namespace
+
+// A run from the announcement to the confirmation: every step is told once, in order, and the
+// run ends confirmed with every byte on the wire.
+TEST(RunnerRun, TellsEveryStepOfAProgrammingInOrder) {
+  struct Case {
+    const char* name;
+    uint8_t id;
+    std::vector<uint8_t> thenReady;  // what makes the bootloader ready after its announcement
+    std::vector<K> steps;
+  };
+  const std::vector<Case> cases = {
+      {"v2.0: ready after the entry sequence", kw::proto::kIdV2_0, {kw::proto::kReady},
+       {K::Identified, K::Ready, K::TransferStarted, K::Confirmed, K::Ended}},
+      {"v3.0: ready at once, the image after '/'", kw::proto::kIdV3_0, {},
+       {K::Identified, K::Ready, K::EntrySent, K::EntryAcknowledged, K::TransferStarted, K::Confirmed, K::Ended}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.runner->StartRun({});
+    rig.Says({c.id});
+    for (const uint8_t b : c.thenReady) rig.Says({b});
+    if (c.id == kw::proto::kIdV3_0) rig.Says({kw::proto::kEntryAcknowledged});
+    rig.Wait(0.2);
+    rig.Says({kw::proto::kCompleted});
+    EXPECT_EQ(rig.Kinds(), c.steps);
+    ASSERT_TRUE(rig.Ended());
+    EXPECT_EQ(rig.Ended()->end, kw::RunEnd::Confirmed);
+    EXPECT_EQ(rig.Ended()->bytes, 200u);
+    EXPECT_EQ(rig.reached.front().generation, c.id == kw::proto::kIdV2_0 ? "v2.0" : "v3.0");
+    EXPECT_FALSE(rig.runner->Following());
+  }
+}
+
+// Each wait ends at its own limit, by the runner's clock, and says which wait it was; a
+// bootloader error and a port that stops answering end any wait at once.
+TEST(RunnerRun, EachWaitEndsAtItsLimit) {
+  kw::RunLimits limits;
+  limits.identification = 4;
+  limits.readiness = 5;
+  limits.completion = 7;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> says;  // before the wait
+    bool portGoes;
+    double waited;
+    kw::RunEnd end;
+    kw::RunWait wait;
+  };
+  const std::vector<Case> cases = {
+      {"no announcement", {}, false, 4.05, kw::RunEnd::TimedOut, kw::RunWait::Identification},
+      {"announced, never ready", {kw::proto::kIdV2_0}, false, 5.05, kw::RunEnd::TimedOut, kw::RunWait::Readiness},
+      {"sent, never confirmed", {kw::proto::kIdV2_0, kw::proto::kReady}, false, 7.05, kw::RunEnd::TimedOut,
+       kw::RunWait::Completion},
+      {"a CRC error while sending", {kw::proto::kIdV2_0, kw::proto::kReady, kw::proto::kCrcError}, false, 0.01,
+       kw::RunEnd::BootloaderError, kw::RunWait::Completion},
+      {"the port gone", {kw::proto::kIdV2_0}, true, 0.01, kw::RunEnd::LinkFailed, kw::RunWait::Readiness},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunRig rig;
+    rig.runner->StartRun(limits);
+    for (const uint8_t b : c.says) rig.Says({b});
+    if (c.portGoes) {
+      rig.port->gone = true;
+      rig.Says({});
+    }
+    rig.Wait(c.waited - 0.1 > 0 ? c.waited - 0.1 : 0);
+    if (c.end == kw::RunEnd::TimedOut) {
+      EXPECT_FALSE(rig.Ended()) << "ended before its limit: " << static_cast<int>(rig.Ended()->end) << " after "
+                                << rig.clock.t - 100;
+      ASSERT_TRUE(rig.runner->waits().deadline) << "nothing would wake the loop for the limit";
+    }
+    rig.Wait(0.2);
+    ASSERT_TRUE(rig.Ended());
+    EXPECT_EQ(rig.Ended()->end, c.end);
+    EXPECT_EQ(rig.Ended()->wait, c.wait);
+    if (c.end == kw::RunEnd::TimedOut) {
+      EXPECT_EQ(rig.Ended()->limit, c.wait == kw::RunWait::Identification ? 4 : c.wait == kw::RunWait::Readiness ? 5 : 7);
+    }
+    EXPECT_EQ(rig.Ended()->portGone, c.portGoes);
+  }
+}
+
+// A station: between units nothing the restarting controller says is answered, each of its
+// announcements is told, and a bootloader error of the last unit does not end the next one.
+TEST(RunnerRun, StationNextUnitAfterAFailedOne) {
+  RunRig rig;
+  rig.runner->StartRun({});
+  rig.Says({kw::proto::kIdV2_0, kw::proto::kReady, kw::proto::kCrcError});
+  ASSERT_TRUE(rig.Ended());
+  ASSERT_EQ(rig.Ended()->end, kw::RunEnd::BootloaderError);
+
+  rig.runner->ChooseTarget(kw::Target::None);
+  rig.runner->ListenForRestarts(true);
+  const size_t writes = rig.port->writes.size();
+  rig.reached.clear();
+  rig.Says({kw::proto::kIdV2_0, kw::proto::kIdV2_0});
+  EXPECT_EQ(rig.Kinds(), (std::vector<K>{K::Identified, K::Identified}));
+  EXPECT_EQ(rig.port->writes.size(), writes) << "a restarting controller was answered";
+
+  rig.runner->ListenForRestarts(false);
+  rig.runner->ChooseTarget(kw::Target::Furnace);
+  rig.reached.clear();
+  rig.runner->StartRun({}, true);
+  rig.Says({kw::proto::kIdV2_0, kw::proto::kReady});
+  rig.Wait(0.2);
+  rig.Says({kw::proto::kCompleted});
+  ASSERT_TRUE(rig.Ended());
+  EXPECT_EQ(rig.Ended()->end, kw::RunEnd::Confirmed) << "the last unit's error ended this one";
 }

@@ -47,6 +47,11 @@ class PortChoice : public WindowFixture {
       trace.push_back((port ? "open " : "refused ") + name);
       return port;
     };
+    s.probePort = [this](const std::string& name) {
+      std::unique_ptr<kw::PortProbe> probe = kw::ProbeSerialPort(name);
+      trace.push_back((probe ? "probe " : "refused ") + name);
+      return probe;
+    };
     s.probePause = [this] { trace.push_back("pause"); };
   }
   QStringList Items() const {
@@ -112,7 +117,7 @@ TEST_F(PortChoice, DropDownListsThePortsThatOpenInOrder) {
   order.push_back("/tmp/kw-no-such-port");  // "/dev/..." before "/tmp/..."
   for (const std::string& name : order) {
     const bool opens = std::find(free.begin(), free.end(), name) != free.end();
-    expected.push_back((opens ? "open " : "refused ") + name);
+    expected.push_back((opens ? "probe " : "refused ") + name);
     if (opens) expected.push_back("pause");
   }
   EXPECT_EQ(trace, expected);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <fcntl.h>
 #include <numeric>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "link/SerialPort.h"
+#include "link/SerialPortPosix.h"
 #include "support/PtyPair.h"
 
 namespace {
@@ -167,6 +169,100 @@ TEST(SerialPortCandidates, ListsTerminalsWithADriverAndOpensNone) {
   if (WEXITSTATUS(status) == 20) GTEST_SKIP() << "needs the right to make a mount namespace";
   EXPECT_EQ(WEXITSTATUS(status), 0)
       << "10+: set-up failed, 1: wrong names or order, 2: a port was opened";
+}
+
+// The window's port list: every name once, in natural order; a port that opens is held through
+// the pause and let go before the next name is tried; a refused one is not listed and not waited
+// for. The probe is all the list has of a port: it can set nothing on it.
+TEST(OpenablePorts, ProbesEachNameOnceAndHoldsOnlyThroughThePause) {
+  std::vector<std::string> trace;
+  int held = 0;
+  struct RecordingProbe final : kw::PortProbe {
+    RecordingProbe(std::vector<std::string>& t, int& h, std::string n) : trace(t), held(h), name(std::move(n)) {
+      ++held;
+    }
+    ~RecordingProbe() override {
+      --held;
+      trace.push_back("close " + name);
+    }
+    std::vector<std::string>& trace;
+    int& held;
+    std::string name;
+  };
+  const kw::SerialPortProber prober = [&](const std::string& name) -> std::unique_ptr<kw::PortProbe> {
+    if (name == "COM7") {
+      trace.push_back("refused " + name);
+      return nullptr;
+    }
+    trace.push_back("probe " + name);
+    return std::make_unique<RecordingProbe>(trace, held, name);
+  };
+  const std::vector<std::string> listed =
+      kw::OpenablePorts([] { return std::vector<std::string>{"COM10", "COM7", "COM2", "COM10", "COM2"}; }, prober,
+                        [&] { trace.push_back("pause, held " + std::to_string(held)); });
+  EXPECT_EQ(listed, (std::vector<std::string>{"COM2", "COM10"}));
+  EXPECT_EQ(trace, (std::vector<std::string>{"probe COM2", "pause, held 1", "close COM2", "refused COM7",
+                                             "probe COM10", "pause, held 1", "close COM10"}));
+  EXPECT_EQ(held, 0);
+}
+
+// The real probe on pseudo-terminals: one open a port, and the port as it was, settings and
+// exclusive mode alike; while the probe holds it nobody else takes it, and after it anyone may.
+TEST(ProbeSerialPort, OpensOnceAndSetsNothing) {
+  PtyPair free, held;
+  ASSERT_TRUE(free.ok() && held.ok());
+  // Settings no program would leave by chance: the probe must not put the pty's raw ones back
+  // either.
+  termios before{};
+  ASSERT_EQ(::tcgetattr(free.master(), &before), 0);
+  before.c_cflag = (before.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB;
+  before.c_iflag |= IXON;
+  ASSERT_EQ(::cfsetspeed(&before, B1200), 0);
+  ASSERT_EQ(::tcsetattr(free.master(), TCSANOW, &before), 0);
+  ASSERT_EQ(::tcgetattr(free.master(), &before), 0);
+
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, free.slavePath().c_str(), IN_OPEN | IN_MODIFY | IN_ATTRIB), 0);
+  std::unique_ptr<kw::PortProbe> probe = kw::ProbeSerialPort(free.slavePath());
+  ASSERT_TRUE(probe);
+  alignas(inotify_event) char events[4096];
+  std::vector<uint32_t> seen;
+  for (ssize_t got = ::read(watch, events, sizeof events), at = 0; got > 0 && at < got;) {
+    const auto* ev = reinterpret_cast<const inotify_event*>(events + at);
+    seen.push_back(ev->mask);
+    at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+  }
+  ::close(watch);
+  EXPECT_EQ(seen, std::vector<uint32_t>{IN_OPEN}) << "one open and nothing else";
+
+  kw::OpenRefusal why = kw::OpenRefusal::None;
+  EXPECT_EQ(kw::OpenSerialPort(free.slavePath(), &why), nullptr);
+  EXPECT_EQ(why, kw::OpenRefusal::Busy);
+  // No exclusive mode (it would outlive the probe on a pseudo-terminal): the lock alone keeps the
+  // others out. Without root an open would be refused in exclusive mode; with root the flag shows.
+  const int other = ::open(free.slavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(other, 0) << std::strerror(errno);
+  int exclusive = 0;
+  if (other >= 0) {
+    EXPECT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    ::close(other);
+  }
+  EXPECT_EQ(exclusive, 0);
+  termios during{};
+  ASSERT_EQ(::tcgetattr(free.master(), &during), 0);
+  EXPECT_EQ(std::memcmp(&during, &before, sizeof before), 0);
+  probe.reset();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(free.master(), &after), 0);
+  EXPECT_EQ(std::memcmp(&after, &before, sizeof before), 0);
+  EXPECT_NE(kw::OpenSerialPort(free.slavePath()), nullptr);
+
+  // A port the link holds is refused.
+  std::unique_ptr<kw::SerialPort> link = kw::OpenSerialPort(held.slavePath());
+  ASSERT_TRUE(link);
+  EXPECT_EQ(kw::ProbeSerialPort(held.slavePath()), nullptr);
+  EXPECT_EQ(kw::ProbeSerialPort("/tmp/kw-no-such-port"), nullptr);
 }
 
 // Names that are no port, or a terminal that must never be taken over.

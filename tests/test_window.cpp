@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/Application.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 
 namespace {
@@ -171,12 +172,12 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileProgramming) {
     f.write(":00000001FF\n");
     f.close();
     form->Button2Click();
-    ASSERT_TRUE(form->session().imageLoaded());
+    ASSERT_TRUE(SessionOf(form->runner()).imageLoaded());
     form->show();
     if (c.programming) HoldTransfer();
     const bool closed = form->close();
     EXPECT_EQ(closed, c.closes);
-    EXPECT_EQ(form->session().Programming(), c.programmingAfter);
+    EXPECT_EQ(SessionOf(form->runner()).Programming(), c.programmingAfter);
     ASSERT_EQ(boxes.size(), c.boxesShown);
     if (c.boxesShown) {
       EXPECT_EQ(boxes[0].icon, QMessageBox::Question);
@@ -187,7 +188,7 @@ TEST_F(WindowTest, ClosingAsksOnlyWhileProgramming) {
     }
     // A refused close leaves the entry wait alone; an accepted one releases it and the transfer
     // ends.
-    EXPECT_EQ(form->session().awaitingEntry(), c.programming && !c.closes);
+    EXPECT_EQ(SessionOf(form->runner()).awaitingEntry(), c.programming && !c.closes);
   }
 }
 

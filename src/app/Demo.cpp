@@ -34,7 +34,7 @@ Demo::~Demo() {
 }
 
 bool Demo::Start(QString* error, std::function<std::vector<std::string>()> otherPorts) {
-  if (!otherPorts) otherPorts = kw::SerialPortCandidates;
+  if (!otherPorts) otherPorts = kw::PortProbeNames;
   kwsim::PtyOptions options;
   options.config.controller = kwsim::Controller::Furnace;
   options.config.generation = kwsim::Generation::V2_0;

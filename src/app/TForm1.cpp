@@ -110,8 +110,9 @@ TForm1::TForm1(TForm1Setup setup, QWidget* parent)
     formSetup.runner.discovery = discovery_.get();
     // The demo hands in its ports after construction.
     formSetup.portCandidates = [this]() -> std::vector<std::string> {
-      return setup_.portCandidates ? setup_.portCandidates() : kw::SerialPortCandidates();
+      return setup_.portCandidates ? setup_.portCandidates() : kw::PortProbeNames();
     };
+    formSetup.probePort = setup_.probePort;
     formSetup.probePause = setup_.probePause;
     form_ = std::make_unique<kw::Form>(static_cast<kw::FormView&>(*this), std::move(formSetup));
     qApp->installEventFilter(this);

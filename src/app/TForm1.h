@@ -63,6 +63,7 @@ struct TForm1Setup {
   kw::HidBackend* hidBackend = nullptr;  // null: hidapi, owned by the window
   kw::PortCandidateSource portCandidates;  // null: the system's serial ports
   kw::SerialPortOpener openPort;           // null: kw::OpenSerialPort
+  kw::SerialPortProber probePort;          // the port list's probe; null: kw::ProbeSerialPort
   const kw::Clock* clock = nullptr;        // null: the steady clock
   kw::SessionSettings session;
   // The pause after each port that the port list finds.
@@ -137,9 +138,8 @@ class TForm1 : public QMainWindow, private kw::FormView {
   }
   unsigned Language() const { return form_->language(); }
 
-  // The model, the session and the links, for tests and the demo.
+  // The model, the runner and the links, for tests and the demo.
   kw::Form& model() { return *form_; }
-  const kw::Session& session() const { return form_->runner().session(); }
   kw::Runner& runner() { return form_->runner(); }
   bool SerialLinkOpen() const { return form_->runner().SerialLinkOpen(); }
   bool HidLinkOpen() const { return form_->runner().HidLinkOpen(); }

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSaveFile>
+#include <QSysInfo>
 
 namespace {
 
@@ -54,10 +55,8 @@ QString VersionRecordPathBeside(const QString& directory) {
 QByteArray UpdateIniText(const QByteArray& original, const QString& section, const QString& key,
                          const QString& value) {
   QList<Line> lines = SplitLines(original);
-  QByteArray newline = "\n";
-#ifdef _WIN32
-  newline = "\r\n";
-#endif
+  // A file without a line end yet gets the system's own.
+  QByteArray newline = QSysInfo::kernelType() == QLatin1String("winnt") ? "\r\n" : "\n";
   for (const Line& l : lines) {
     if (!l.ending.isEmpty()) {
       newline = l.ending;

@@ -13,6 +13,9 @@ using namespace proto;
 // ---------------------------------------------------------------------------------------------
 // Small pieces
 
+double DefaultLineBytesPerSecond() { return kLineBytesPerSecond; }
+uint32_t DefaultSerialBlock() { return kSerialBlockSize; }
+
 LogEntry& LogEntry::Add(const TextPair& text) {
   pieces.push_back({&text, {}});
   return *this;
@@ -441,6 +444,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       if (Programming_ && (phase_ == Phase::EntryWait || phase_ == Phase::Sending || phase_ == Phase::LastReportWait)) {
         Programming_ = false;
         bootloaderError_ = true;
+        ++bootloaderErrors_;
         if (phase_ == Phase::EntryWait) EntryAcknowledged_ = true;
         Log(LogEntry(SessionTexts[0]), out);
         break;
@@ -469,6 +473,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     case kCrcError:
       Programming_ = false;
       bootloaderError_ = true;
+      ++bootloaderErrors_;
       Log(LogEntry(DeviceTexts[4]), out);
       break;
     case kNewProgramStart:
@@ -477,6 +482,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     case kIdentifyError:
       Programming_ = false;
       bootloaderError_ = true;
+      ++bootloaderErrors_;
       EntryAcknowledged_ = true;
       Log(LogEntry(DeviceTexts[8]), out);
       break;

@@ -14,67 +14,10 @@
 #include <vector>
 
 #include "boot/Protocol.h"
+#include "boot/Words.h"
 #include "link/WriteKind.h"
-#include "text/Texts.h"
 
 namespace kw {
-
-enum class Target { None, Console, Furnace };
-enum class LinkKind { None, Serial, Hid };
-
-// A log line's text: pieces joined in the language of the moment it is written.
-struct LogPiece {
-  const TextPair* text = nullptr;  // a table entry, or
-  std::string literal;             // a fixed literal (a name, a number, an identification)
-  bool operator==(const LogPiece&) const = default;
-};
-struct LogEntry {
-  std::vector<LogPiece> pieces;
-  // The line's kind for programs that read the log: set for a line made of literals only;
-  // otherwise the key of its first table entry (see Key()).
-  const char* kind = nullptr;
-  LogEntry() = default;
-  explicit LogEntry(const TextPair& text) { Add(text); }
-  explicit LogEntry(std::string literal) { Add(std::move(literal)); }
-  LogEntry& Add(const TextPair& text);
-  LogEntry& Add(std::string literal);
-  LogEntry& Kind(const char* k) {
-    kind = k;
-    return *this;
-  }
-  std::string In(unsigned language) const;
-  // A stable name for the kind of line ("device.4"), and its variable parts (a port name, a
-  // size, a version) in order.
-  std::string Key() const;
-  std::vector<std::string> Fields() const;
-  // Two entries are the same line when they show the same: the kind only names it.
-  bool operator==(const LogEntry& other) const { return pieces == other.pieces; }
-};
-
-// The window's controls, in the groups that always change together.
-enum class Control {
-  Programming,   // Button1 and the Programming menu item
-  Loading,       // Button2 and File > Open
-  Reset,         // bbBR and the Reset menu item
-  TargetChoice,  // both target radio buttons
-  PortChoice,    // the port box
-};
-
-// How a transfer ended.
-enum class Outcome {
-  Sent,             // every byte has left the port; " Data sending succeeded" was logged
-  BootloaderError,  // '.' or tab
-  WriteFailed,      // a write failed or the link went away; " Data not sent. " was logged
-  Cancelled,        // a confirmed close
-  NothingSent,      // no link was open
-};
-
-// Writes the session wants to hear about once the link has taken them whole.
-enum class Notice : uint32_t {
-  None = 0,
-  OpeningWritten = 1,  // the HID opening report
-  ResetWritten = 2,    // the last byte or report of the reset command
-};
 
 // What the session answers with. Each is a small struct; an Action is one of them.
 namespace act {
@@ -127,27 +70,9 @@ struct Written {  // a write the session asked to hear about is done (or failed)
 using Action = std::variant<act::Log, act::Counter, act::Progress, act::Enable, act::CheckTarget,
                             act::Write, act::RequestInput, act::CloseHidLink, act::Finished,
                             act::Written>;
-using Actions = std::vector<Action>;
-
-// The time the core reads, in seconds; tests hand in a clock of their own.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual double Now() const = 0;
-};
-class SteadyClock final : public Clock {
- public:
-  double Now() const override;
-};
-
-struct SessionSettings {
-  // What the serial line carries: 9600 baud at 11 bits a byte. Tests that want speed raise it.
-  double lineBytesPerSecond = proto::kLineBytesPerSecond;
-  uint32_t serialBlock = proto::kSerialBlockSize;
-  // HID output reports handed to the writer and not yet written.
-  unsigned hidReportsInFlight = 4;
-  // The shown progress is refreshed at most this often during a transfer (and at its end).
-  double progressInterval = 0.05;
+// A struct rather than an alias, so that the runner's header can name it without the session's.
+struct Actions : std::vector<Action> {
+  using std::vector<Action>::vector;
 };
 
 // The outcome of the three steps of opening a serial port.
@@ -235,6 +160,8 @@ class Session {
   bool programmingEnabled() const { return programmingEnabled_; }
   bool completedAfterSending() const { return completedAfterSending_; }
   bool bootloaderError() const { return bootloaderError_; }
+  // How many errors the bootloader has reported on this session's links so far.
+  uint32_t bootloaderErrors() const { return bootloaderErrors_; }
   // The bootloader's generation as it last announced itself ("v2.0"), empty before that; and how
   // many announcements the session has heard (a station tells its units apart by them).
   const char* generation() const { return generation_; }
@@ -303,6 +230,7 @@ class Session {
   bool programmingEnabled_ = false;
   bool completedAfterSending_ = false;
   bool bootloaderError_ = false;
+  uint32_t bootloaderErrors_ = 0;
   bool cancelled_ = false;
   Outcome lastOutcome_ = Outcome::NothingSent;
   // The target a transfer was started for, until the ')' that confirms it: the completion line
@@ -329,7 +257,5 @@ class Session {
 std::vector<uint8_t> EntrySequence(Target target, bool bootloaderV3);
 // True for the bytes of the status-code alphabet.
 bool IsStatusCode(uint8_t code);
-// position * 100 / size, rounded down, without overflow for any 32-bit size.
-uint32_t ProgressPercent(uint32_t position, uint32_t size);
 
 }  // namespace kw

@@ -6,8 +6,7 @@
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
-#include "image/HexCheckText.h"
-#include "image/IntelHex.h"
+#include "image/FirmwareLoad.h"
 #include "image/Sha256.h"
 #include "text/EscapeControls.h"
 #include "text/Texts.h"
@@ -38,30 +37,31 @@ int CheckCliFile(const std::string& path, unsigned language,
     return WithoutLeadingBlank(FormatText(TextIn(CliTexts[e], language), {arg}));
   };
   // A name comes from outside: its control characters are shown escaped, as a run shows them.
-  FirmwareFile file;
-  if (!file.Open(path)) {
-    err(T(CliFileFailureText(file.Failure()), kw::EscapeControls(path)));
+  const FirmwareLoad load = LoadFirmware(path, language);
+  if (!load.opened) {
+    err(T(CliFileFailureText(load.failure), kw::EscapeControls(path)));
     return kExitUsage;
   }
-  const uint32_t size = file.Size();
+  const uint32_t size = load.size;
   if (size == 0) {
     err(T(kCliFileEmpty, kw::EscapeControls(FirmwareBaseName(path))));
     return kExitUsage;
   }
-  const std::shared_ptr<std::vector<uint8_t>> image = AllocateImage(size);
-  if (!image) {
+  if (!load.image) {
     err(T(kCliFileUnreadable, kw::EscapeControls(path)));
     return kExitUsage;
   }
-  if (file.ReadAll(image->data()) != static_cast<int64_t>(size)) {
-    key = TextKey(&FileTexts[3]);
+  if (!load.whole) {
+    key = load.lines.front().key;
     fields.clear();
-    err(WithoutLeadingBlank(TextIn(FileTexts[3], language)));
+    err(WithoutLeadingBlank(load.lines.front().text));
     return kExitUsage;
   }
-  const HexCheck check = CheckIntelHex(image->data(), size);
-  const std::string line = WithoutLeadingBlank(HexCheckLine(check, language));
-  const int rc = check.ok() ? kExitOk : kExitUsage;
+  const std::shared_ptr<std::vector<uint8_t>>& image = load.image;
+  // The check's line is the last of the load's.
+  const FirmwareLogLine& checked = load.lines.back();
+  const std::string line = WithoutLeadingBlank(checked.text);
+  const int rc = load.check.ok() ? kExitOk : kExitUsage;
   if (!events) {
     out(line);
     return rc;
@@ -69,7 +69,7 @@ int CheckCliFile(const std::string& path, unsigned language,
   humanErr(line);
   events(JsonLine()
              .Text("event", "log")
-             .Text("key", TextKey(&CheckTexts[check.ok() ? kCheckSound : kCheckDamaged]))
+             .Text("key", checked.key)
              .Texts("fields", {})
              .Text("text", line)
              .Line());

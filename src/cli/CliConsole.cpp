@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "boot/Session.h"
+#include "boot/Words.h"
 #include "cli/CliTexts.h"
 #include "text/LogLine.h"
 

@@ -1,8 +1,7 @@
-// --list, and the look at the system's HID list that needs no open device.
+// --list, and the controllers present as a run sees them.
 #include "cli/CliList.h"
 
 #include <memory>
-#include <set>
 
 #include "boot/Protocol.h"
 #include "cli/CliJson.h"
@@ -10,6 +9,7 @@
 #include "cli/CliSession.h"
 #include "cli/CliTexts.h"
 #include "link/HidDevice.h"
+#include "link/HidLink.h"
 #include "link/SerialPort.h"
 #include "text/EscapeControls.h"
 #include "text/Texts.h"
@@ -27,13 +27,13 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
   // No port is opened: opening one to test it can disturb a device that nobody named (a modem,
   // a console on ttyS0). What can be told without opening is marked: a terminal some session
   // uses, and a port whose lock file names a live program.
-  std::vector<CliListedPort> ports;
+  std::vector<kw::SerialPortListing> ports;
   if (env.portCandidates) {
     for (std::string& name : env.portCandidates()) ports.push_back({std::move(name), {}});
   } else {
-    ports = SystemSerialPorts();
+    ports = kw::ListSerialPorts();
   }
-  for (const CliListedPort& port : ports) {
+  for (const kw::SerialPortListing& port : ports) {
     const std::string& name = port.name;
     const CliPortMark mark = MarkListedPort(name);
     if (mark == CliPortMark::Absent) continue;
@@ -57,53 +57,50 @@ int ListCliDevices(const std::function<void(const std::string&)>& out, unsigned 
   if (!any && !events) out(T(kCliListNone));
 
   if (!events) out(T(kCliListHid));
-  std::set<std::string> listed;
+  // The controllers a run would take, by discovery's own test; one that cannot be taken now is
+  // marked (held by another program, or no rights).
   std::unique_ptr<kw::HidBackend> own;
   kw::HidBackend* backend = env.hidBackend;
   if (!backend) {
     own = kw::MakePlatformHidBackend();
     backend = own.get();
   }
-  for (const kw::HidListing& l : backend->Enumerate()) {
-    const std::string& path = l.path;
-    // Where the system's list tells the vendor and maker, another device is not opened at all.
-    if (l.described && (l.vendorId != kw::proto::kHidVendorId || l.manufacturer != kw::proto::kHidManufacturer)) {
-      continue;
-    }
-    std::unique_ptr<kw::HidDevice> device = backend->Open(path);
-    if (!device) continue;
-    uint16_t vendorId = 0;
-    std::string manufacturer, serialNumber, product;
-    if (!device->GetVendorId(vendorId) || vendorId != kw::proto::kHidVendorId) continue;
-    if (!device->GetManufacturer(manufacturer) || manufacturer != kw::proto::kHidManufacturer) continue;
-    if (!device->GetSerialNumber(serialNumber)) continue;
-    device->GetProduct(product);
-    listed.insert(path);
+  const std::vector<kw::HidControllerListing> controllers =
+      kw::ListHidControllers(*backend, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
+  for (const kw::HidControllerListing& c : controllers) {
+    const bool free = c.state == kw::HidControllerState::Free;
+    const bool busy = c.state == kw::HidControllerState::Busy;
     if (events) {
-      events(item("usb", path, "free").Text("product", product).Text("serial", serialNumber).Line());
-      continue;
-    }
-    out("  '" + kw::EscapeControls(product) + "' s/n:" + kw::EscapeControls(serialNumber) + "  " +
-        kw::EscapeControls(path));
-  }
-  // What the system lists but could not be opened: held by another program, or no rights.
-  for (const CliHidPresence& p : env.hidPresence ? env.hidPresence() : SystemHidPresence()) {
-    if (listed.count(p.path)) continue;
-    listed.insert(p.path);
-    if (events) {
-      events(item("usb", p.path, p.accessible ? "busy" : "no-access")
-                 .Text("product", p.product)
-                 .Text("serial", p.serialNumber)
+      events(item("usb", c.path, free ? "free" : busy ? "busy" : "no-access")
+                 .Text("product", c.product)
+                 .Text("serial", c.serialNumber)
                  .Line());
       continue;
     }
-    out("  '" + kw::EscapeControls(p.product) + "' s/n:" + kw::EscapeControls(p.serialNumber) + "  " +
-        kw::EscapeControls(p.path) + "  " + T(p.accessible ? kCliListBusy : kCliListNoAccess));
+    std::string line = "  '" + kw::EscapeControls(c.product) + "' s/n:" + kw::EscapeControls(c.serialNumber) +
+                       "  " + kw::EscapeControls(c.path);
+    if (!free) line += "  " + T(busy ? kCliListBusy : kCliListNoAccess);
+    out(line);
   }
   if (events) {
     events(CliResultEvent(kExitOk).Line());
-  } else if (listed.empty()) {
+  } else if (controllers.empty()) {
     out(T(kCliListNone));
   }
   return kExitOk;
+}
+
+std::vector<CliHidPresence> CliHidPresenceOf(kw::HidBackend& backend, kw::HidLook look) {
+  std::vector<CliHidPresence> present;
+  for (kw::HidControllerListing& c :
+       kw::ListHidControllers(backend, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer}, look)) {
+    CliHidPresence p;
+    p.path = std::move(c.path);
+    p.product = std::move(c.product);
+    p.serialNumber = std::move(c.serialNumber);
+    p.accessible = c.state != kw::HidControllerState::NoAccess;
+    p.held = c.state == kw::HidControllerState::Busy;
+    present.push_back(std::move(p));
+  }
+  return present;
 }

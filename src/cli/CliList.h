@@ -1,19 +1,23 @@
-// What the system lists of the controllers, found without opening anything.
+// The controllers present, as a run sees them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-// A matching HID device (vendor 1155, manufacturer "KORLIN") as the system lists it, and whether
-// this user may open it.
+#include "link/HidLink.h"
+
+// A controller on USB that discovery would accept (vendor 1155, manufacturer "KORLIN", its strings
+// and report lengths readable), and whether it can be taken now.
 struct CliHidPresence {
   std::string path;
   std::string product;
   std::string serialNumber;
   bool accessible = true;
-  bool held = false;  // another program holds it (Windows: it refuses a read/write open)
+  bool held = false;  // another handle holds it: it refuses to be opened for reports
 };
 
-// The matching HID devices as the system's device list shows them (hidapi on Linux, SetupAPI and
-// hid.dll on Windows).
+// The controllers present as a run looks at them while it waits, in the system's order (see
+// CliPlatformPosix.cpp and CliPlatformWin32.cpp for how each system is looked at).
 std::vector<CliHidPresence> SystemHidPresence();
+// The controllers that discovery would accept among the back end's interfaces.
+std::vector<CliHidPresence> CliHidPresenceOf(kw::HidBackend& backend, kw::HidLook look);

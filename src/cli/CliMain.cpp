@@ -1,18 +1,11 @@
 // kilnwise-cli: command-line flashing for service benches and production lines. The exit codes
 // are listed in CliOptions.h and by --help.
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <clocale>
-#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
-
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 #include "cli/CliCheck.h"
 #include "cli/CliConsole.h"
@@ -31,17 +24,8 @@ CliInterrupt g_interrupt;
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifndef _WIN32
-  // A standard stream that was closed is opened on /dev/null: otherwise the next file opened (the
-  // record, a port) would take its number and get the log lines or the events.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-  }
-#endif
+  CliReadyProcess();
   std::setlocale(LC_ALL, "");
-#ifdef SIGPIPE
-  std::signal(SIGPIPE, SIG_IGN);  // a write to a closed pipe fails instead, and is answered below
-#endif
   const CliParseResult parsed = ParseCliArguments(CliArguments(argc, argv), CliDefaultLanguage());
   const unsigned language = parsed.options.language;
 

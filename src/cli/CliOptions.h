@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/Session.h"
+#include "boot/Words.h"
 
 // Exit codes (also listed by --help):
 //     0  ')' confirmed the programming after the last byte; --list, --reset, --help, --version

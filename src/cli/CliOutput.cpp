@@ -4,10 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#endif
+#include "cli/CliPlatform.h"
 
 namespace {
 
@@ -37,13 +34,9 @@ struct CliOutput::State {
   Clock::time_point lastProgress{};  // when the writer last wrote a piece (or started on new bytes)
 
   void Run() {
-#ifndef _WIN32
     // The signals that end the run are the loop's to take: a write in here is not interrupted
     // (and restarted) by them.
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, nullptr);
-#endif
+    CliKeepSignalsFromThisThread();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       changed.wait(lock, [this] { return over || !waiting.empty(); });

@@ -20,15 +20,6 @@ kw::WaitHandle CliInterruptHandle(const CliInterrupt* interrupt);
 // What can be told of a port before opening it; false with the line to log when it is no use.
 bool CliPortLooksUsable(const std::string& name, CliText& refusal);
 
-// A serial port as the system lists it, with how the system describes it where it does (Windows:
-// the name Device Manager shows, "USB-SERIAL CH340 (COM3)").
-struct CliListedPort {
-  std::string name;
-  std::string description;
-};
-// The serial ports the system lists, in natural order (COM2 before COM10). Nothing is opened.
-std::vector<CliListedPort> SystemSerialPorts();
-
 // Whether two port names given on the command line name the same port (a name and its path, a
 // link and what it points at; on Windows "COM3", "com3" and "\\\\.\\COM3").
 bool CliSamePort(const std::string& a, const std::string& b);
@@ -87,6 +78,15 @@ class CliRecord {
 // The computer's name and the user's, for the record.
 std::string CliHostName();
 std::string CliUserName();
+
+// Readies the process before anything else: on POSIX systems a standard stream that was closed
+// is opened on /dev/null (otherwise the next file opened, the record or a port, would take its
+// number and get the log lines or the events), and a write to a closed pipe fails instead of
+// ending the process.
+void CliReadyProcess();
+// The signals that end the run go to other threads than this one (on POSIX systems; Windows has
+// no such signals).
+void CliKeepSignalsFromThisThread();
 
 // Ctrl+C and its kin end the run through the interrupt (see CliInterrupt). Also readies the
 // standard streams for the log's UTF-8 bytes.

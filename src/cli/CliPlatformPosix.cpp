@@ -9,10 +9,10 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
-#include <hidapi.h>
+#include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <cstring>
-#include <set>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,9 +22,10 @@
 #endif
 #include <unistd.h>
 
-#include "boot/Protocol.h"
 #include "cli/CliOptions.h"
 #include "cli/CliSession.h"
+#include "link/HidDevice.h"
+#include "link/HidLink.h"
 #include "link/SerialPort.h"
 
 kw::WaitHandle CliInterruptHandle(const CliInterrupt* interrupt) {
@@ -207,12 +208,6 @@ bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   return true;
 }
 
-std::vector<CliListedPort> SystemSerialPorts() {
-  std::vector<CliListedPort> ports;
-  for (std::string& name : kw::SerialPortCandidates()) ports.push_back({std::move(name), {}});
-  return ports;
-}
-
 CliPortMark MarkListedPort(const std::string& name) {
   const std::string path = kw::SerialDevicePath(name);
   struct stat st {};
@@ -223,21 +218,6 @@ CliPortMark MarkListedPort(const std::string& name) {
 }
 
 namespace {
-
-// A wide string from hidapi; what is not ASCII is kept as a visible escape.
-std::string Narrow(const wchar_t* w) {
-  std::string out;
-  for (; w && *w; ++w) {
-    if (*w < 0x80) {
-      out += static_cast<char>(*w);
-    } else {
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(*w));
-      out += buf;
-    }
-  }
-  return out;
-}
 
 // The one piece of state a signal handler can reach.
 CliInterrupt* g_interrupt = nullptr;
@@ -260,23 +240,25 @@ void OnSignal(int signal) {
 
 }  // namespace
 
+// Nothing is opened while a run waits: hidraw keeps input reports per open file, so a look that
+// opened the controller just as it announces itself after a restart would take the announcement
+// with it; and another program's hold cannot be told by an open (hidraw has no exclusive open).
 std::vector<CliHidPresence> SystemHidPresence() {
-  std::vector<CliHidPresence> found;
-  std::set<std::string> seen;
-  hid_device_info* list = hid_enumerate(kw::proto::kHidVendorId, 0);
-  for (const hid_device_info* info = list; info; info = info->next) {
-    if (!info->path || !info->manufacturer_string) continue;
-    if (Narrow(info->manufacturer_string) != kw::proto::kHidManufacturer) continue;
-    CliHidPresence p;
-    p.path = info->path;
-    if (!seen.insert(p.path).second) continue;
-    p.product = Narrow(info->product_string);
-    p.serialNumber = Narrow(info->serial_number);
-    p.accessible = ::access(info->path, R_OK | W_OK) == 0;
-    found.push_back(p);
+  const std::unique_ptr<kw::HidBackend> backend = kw::MakePlatformHidBackend();
+  return CliHidPresenceOf(*backend, kw::HidLook::Describe);
+}
+
+void CliReadyProcess() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
   }
-  hid_free_enumeration(list);
-  return found;
+  std::signal(SIGPIPE, SIG_IGN);  // a write to a closed pipe fails instead, and is answered there
+}
+
+void CliKeepSignalsFromThisThread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 void InstallCliInterrupt(CliInterrupt& interrupt) {

@@ -10,16 +10,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 #include <vector>
 
-#include <setupapi.h>
 #include <shellapi.h>
 
-#include "boot/Protocol.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliSession.h"
-#include "link/HidWin32.h"
+#include "link/HidDevice.h"
+#include "link/HidLink.h"
 #include "link/SerialPort.h"
 #include "link/SerialPortWin32.h"
 
@@ -284,102 +282,8 @@ bool CliPortLooksUsable(const std::string& name, CliText& refusal) {
   return true;
 }
 
-namespace {
-
-// A REG_SZ value's text; a value stored without its terminating zero is taken whole.
-std::wstring RegistryText(const std::vector<wchar_t>& data, DWORD bytes) {
-  const size_t units = std::min<size_t>(bytes / sizeof(wchar_t), data.size());
-  return std::wstring(data.data(), std::find(data.data(), data.data() + units, L'\0'));
-}
-
-// The Ports class's devices by the COM name each was given, with their friendly names.
-std::map<std::wstring, std::wstring> PortFriendlyNames() {
-  // The Ports (COM and LPT) device setup class.
-  static const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
-  std::map<std::wstring, std::wstring> names;
-  const HDEVINFO set = ::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
-  if (set == INVALID_HANDLE_VALUE) return names;
-  for (DWORD i = 0;; ++i) {
-    SP_DEVINFO_DATA info{};
-    info.cbSize = sizeof info;
-    if (!::SetupDiEnumDeviceInfo(set, i, &info)) break;
-    const HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
-    if (key == INVALID_HANDLE_VALUE) continue;
-    std::vector<wchar_t> port(64);
-    DWORD type = 0, bytes = static_cast<DWORD>(port.size() * sizeof(wchar_t));
-    const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port.data()),
-                                          &bytes) == ERROR_SUCCESS && type == REG_SZ;
-    ::RegCloseKey(key);
-    std::vector<wchar_t> friendly(256);
-    DWORD friendlyBytes = 0;
-    if (named && ::SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, &type,
-                                                     reinterpret_cast<BYTE*>(friendly.data()),
-                                                     static_cast<DWORD>(friendly.size() * sizeof(wchar_t)),
-                                                     &friendlyBytes)) {
-      names[RegistryText(port, bytes)] = RegistryText(friendly, friendlyBytes);
-    }
-  }
-  ::SetupDiDestroyDeviceInfoList(set);
-  return names;
-}
-
-}  // namespace
-
-// The serial drivers enter each port they serve under HARDWARE\DEVICEMAP\SERIALCOMM, and
-// SetupAPI knows the name Device Manager gives it. Nothing is opened: on Windows an open raises
-// DTR (which resets a board wired for it), and a port held by another program is listed too.
-std::vector<CliListedPort> SystemSerialPorts() {
-  std::vector<CliListedPort> ports;
-  HKEY key;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
-      ERROR_SUCCESS) {
-    return ports;
-  }
-  const std::map<std::wstring, std::wstring> friendly = PortFriendlyNames();
-  std::vector<wchar_t> valueName(16384), data(256);
-  for (DWORD i = 0;; ++i) {
-    DWORD nameUnits = static_cast<DWORD>(valueName.size());
-    DWORD type = 0, bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
-    const LONG r = ::RegEnumValueW(key, i, valueName.data(), &nameUnits, nullptr, &type,
-                                   reinterpret_cast<BYTE*>(data.data()), &bytes);
-    if (r == ERROR_NO_MORE_ITEMS) break;
-    if (r != ERROR_SUCCESS || type != REG_SZ) continue;
-    const std::wstring name = RegistryText(data, bytes);
-    if (name.empty()) continue;
-    CliListedPort port{kw::NarrowToUtf8(name), {}};
-    if (const auto f = friendly.find(name); f != friendly.end()) port.description = kw::NarrowToUtf8(f->second);
-    ports.push_back(std::move(port));
-  }
-  ::RegCloseKey(key);
-  std::sort(ports.begin(), ports.end(),
-            [](const CliListedPort& a, const CliListedPort& b) { return kw::PortNameLess(a.name, b.name); });
-  return ports;
-}
-
 // Whether another program holds a COM port cannot be told without opening it.
 CliPortMark MarkListedPort(const std::string&) { return CliPortMark::Free; }
-
-// SetupAPI lists a device that another program holds, and a handle opened with no access tells
-// what it is; it is held when it then refuses to be opened for reports. The trial open is as short
-// as the look that the runner's discovery takes every 50 ms.
-std::vector<CliHidPresence> SystemHidPresence() {
-  std::vector<CliHidPresence> found;
-  const std::unique_ptr<kw::HidBackend> backend = kw::MakeHidWin32Backend();
-  for (const kw::HidListing& l : backend->Enumerate()) {
-    if (!l.described || l.vendorId != kw::proto::kHidVendorId || l.manufacturer != kw::proto::kHidManufacturer) {
-      continue;
-    }
-    kw::HidInterfaceId id;
-    if (!kw::IdentifyHidInterface(l.path, id)) continue;
-    CliHidPresence p;
-    p.path = l.path;
-    p.product = id.product;
-    p.serialNumber = id.serialNumber;
-    p.held = !backend->Open(l.path);
-    found.push_back(p);
-  }
-  return found;
-}
 
 namespace {
 
@@ -398,6 +302,21 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
 }
 
 }  // namespace
+
+// SetupAPI lists a device that another program holds, and a handle opened with no access tells
+// what it is; it is held when it then refuses to be opened for reports. The trial open is as short
+// as the look that the runner's discovery takes every 50 ms.
+std::vector<CliHidPresence> SystemHidPresence() {
+  const std::unique_ptr<kw::HidBackend> backend = kw::MakePlatformHidBackend();
+  return CliHidPresenceOf(*backend, kw::HidLook::Open);
+}
+
+// Nothing to ready: a file opened later never takes a standard stream's place (those are handles
+// of their own), and a write to a closed pipe fails without a signal.
+void CliReadyProcess() {}
+
+// Ctrl+C reaches the program on a thread of the system's own.
+void CliKeepSignalsFromThisThread() {}
 
 void InstallCliInterrupt(CliInterrupt& interrupt) {
   g_interrupt = &interrupt;

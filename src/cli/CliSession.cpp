@@ -3,20 +3,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <ctime>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
 
-#include "boot/Protocol.h"
 #include "cli/CliConsole.h"
 #include "cli/CliJson.h"
 #include "cli/CliPlatform.h"
 #include "cli/CliTexts.h"
 #include "image/Firmware.h"
-#include "image/HexCheckText.h"
-#include "image/IntelHex.h"
+#include "image/FirmwareLoad.h"
 #include "image/Sha256.h"
 #include "run/Loop.h"
 #include "run/Runner.h"
@@ -45,17 +43,16 @@ constexpr auto kProgressEventInterval = 500ms;
 
 // UTC in ISO 8601, to the millisecond: "2026-12-17T11:32:03.250Z".
 std::string UtcText(std::chrono::system_clock::time_point t) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
-  const std::time_t seconds = static_cast<std::time_t>(ms / 1000);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
+  using namespace std::chrono;
+  const auto ms = floor<milliseconds>(t);
+  const auto day = floor<days>(ms);
+  const year_month_day date{day};
+  const hh_mm_ss<milliseconds> time{ms - day};
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900, utc.tm_mon + 1,
-                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
   return buf;
 }
 
@@ -76,51 +73,17 @@ std::string SecondsText(double s) {
   return buf;
 }
 
-// A station's serial port as the link opens it, with a way in beside the link: between units
-// the command line reads what the restarting controller announces itself with, so that nothing
-// answers it, while the link keeps the port (and its lock and settings) as it is.
-struct PortTap {
-  kw::SerialPort* port = nullptr;  // while the link holds the port
-  kw::OpenRefusal refusal = kw::OpenRefusal::None;
-};
-
-class TappedPort final : public kw::SerialPort {
- public:
-  TappedPort(std::unique_ptr<kw::SerialPort> port, std::shared_ptr<PortTap> tap)
-      : port_(std::move(port)), tap_(std::move(tap)) {
-    tap_->port = port_.get();
-  }
-  ~TappedPort() override { tap_->port = nullptr; }
-  bool Purge() override { return port_->Purge(); }
-  bool GetState(kw::LineSettings& out) override { return port_->GetState(out); }
-  bool SetState(const kw::LineSettings& in) override { return port_->SetState(in); }
-  bool BytesWaiting(uint32_t& count) override { return port_->BytesWaiting(count); }
-  bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override { return port_->Read(buf, count, got); }
-  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
-    return port_->WriteSome(buf, count, accepted);
-  }
-  bool OutputQueued(uint32_t& count) override { return port_->OutputQueued(count); }
-  kw::WaitHandle PollHandle() const override { return port_->PollHandle(); }
-  kw::WaitHandle OutputWaitHandle() const override { return port_->OutputWaitHandle(); }
-  void CancelIo() override { port_->CancelIo(); }
-  std::string Path() const override { return port_->Path(); }
-
- private:
-  std::unique_ptr<kw::SerialPort> port_;
-  std::shared_ptr<PortTap> tap_;
-};
-
-bool IsIdentification(uint8_t code) { return code >= kw::proto::kIdV1_0 && code <= kw::proto::kIdV4_0; }
-
 class Line;
 
-// One controller of the run: its runner and how far its run has got. The run is a chain of
-// waits, each with its limit; Advance() takes it as far as it can go now, and the line's loop
-// does the waiting for every controller at once.
+// One controller of the run: its runner, which carries the programming out, and how this
+// controller's place in the line stands. A station (--repeat) takes one unit after another on it.
+// The runner tells how far a run has got (Reached); Advance() acts on it once the runner's call
+// has returned, and the line's loop does the waiting for every controller at once.
 class Unit final : private kw::Presenter {
  public:
-  enum class WaitEnd { Done, Timeout, Interrupted, BootloaderError, PortGone, Stalled };
-  enum class Step { Start, OpenHid, Identify, Ready, Entry, Transfer, Confirm, Reset, HoldOff, Next, Over };
+  // OpenHid: waiting for the USB controller. Run: the runner programs (or resets). HoldOff: a
+  // station after a unit. Next: a station waiting for its next unit.
+  enum class Step { Start, OpenHid, Run, HoldOff, Next, Over };
 
   // port: the serial port; empty for a USB controller (hidSerial: only the one with that
   // serial number).
@@ -141,18 +104,13 @@ class Unit final : private kw::Presenter {
 
   // --- for the loop ---
   kw::Runner& runner() { return *runner_; }
-  // A handle of the command line's own to wait on beside the runner's (the port between units).
-  kw::WaitHandle OwnHandle() const;
-  void OnOwnHandle() { TakeRestarts(); }
   bool over() const { return step_ == Step::Over; }
   int rc() const { return rc_; }
   // When Advance() must look again at the latest, whatever the runner waits for.
   Clock::time_point Wake() const;
   void WaitFailed() { waitFailed_ = true; }
   // The process was stopped for this long: no time of the stall limit.
-  void Stopped(Clock::duration gap) {
-    if (sending_) lastMove_ += gap;
-  }
+  void Stopped(Clock::duration gap) { runner_->Paused(std::chrono::duration<double>(gap).count()); }
 
   // --- a station (--repeat): --count is so many units on each port or USB slot ---
   bool CountReached() const;
@@ -178,42 +136,42 @@ class Unit final : private kw::Presenter {
   }
   const std::string& hidSerial() const { return hidSerial_; }
   kw::Target target() const { return o_.target; }
-  std::string generation() const { return runner_->session().generation(); }
+  const std::string& generation() const { return generation_; }
   uint32_t bytes() const { return bytes_; }
   double seconds() const { return std::chrono::duration<double>(ended_ - started_).count(); }
 
  private:
-  void Enter(Step step, double seconds);
-  std::optional<WaitEnd> Check(bool done) const;
   // A unit's run ended: its result is told and recorded; a station then waits for the next
   // unit, otherwise this controller's place is closed.
   void Done(int rc);
   // False when the line could not be written (it says why in the log).
   bool Record();
+  // What the runner has reached since the last look, in order.
+  void TakeMilestones();
+  void RunStep();
   void NextStep();
   // Between units: the programmed unit restarting is not a new unit.
   void HoldOffStep();
   bool StationEnds();
-  void TakeRestarts();
   void EndHoldOff(const std::string& hidSerial = {});
+  // A station's unit begins: its controller is there.
+  bool BeginUnit();
+  void StartRun();
   void MakeRunner(const std::string& hidSerial, kw::Target target);
   std::string ControllerKey() const;
   void EmitSeen();
-  // The limit of the wait for a bootloader to announce itself: none at a station, which waits
-  // for the next unit as long as it takes.
-  double WaitLimit(double seconds) const { return o_.repeat ? 1e9 : seconds; }
+  void TellIdentified(const kw::Milestone& m);
   void OpenHidStep();
-  void TransferEnded();
-  int Ended(WaitEnd end, CliText timeoutText, double seconds);
+  // The exit code for how the runner's run ended, with its log line.
+  int ExitFor(const kw::Milestone& ended);
   int Interrupted();
-  const kw::Session& session() const { return runner_->session(); }
   bool InterruptAsked() const;
 
   // --- what the runner shows ---
   void Log(const kw::LogEntry& entry) override;
   void Progress(uint32_t bytes, uint32_t total) override;
   void Finished(kw::Outcome outcome) override;
-  void Written(kw::Notice notice, bool ok) override;
+  void Reached(const kw::Milestone& milestone) override { reached_.push_back(milestone); }
   void Log(CliText entry, std::initializer_list<std::string_view> args = {});
 
   Line& line_;
@@ -224,9 +182,10 @@ class Unit final : private kw::Presenter {
   std::string rawName_;
   std::string hidSerial_;
   std::unique_ptr<kw::Runner> runner_;
+  std::deque<kw::Milestone> reached_;
+  std::optional<kw::Milestone> runEnded_;  // how the runner's run ended, not yet acted on
 
   Step step_ = Step::Start;
-  Clock::time_point deadline_{};
   int rc_ = kExitOk;
   bool waitFailed_ = false;
 
@@ -236,25 +195,17 @@ class Unit final : private kw::Presenter {
   bool firstProbe_ = true;
   std::map<std::string, Clock::time_point> deniedSince_;
 
-  std::optional<bool> resetWritten_;  // the reset command has been written (or failed)
-  bool finished_ = false;
-  kw::Outcome outcome_ = kw::Outcome::NothingSent;
-  Clock::time_point lastMove_{};  // when the bytes on the wire last grew
-  uint32_t lastWire_ = 0;
-  bool sending_ = false;
+  bool identifiedTold_ = false;
   Clock::time_point lastProgressEvent_{};
+  std::string generation_;
   uint32_t bytes_ = 0;  // on the wire when the run ended
-  // A station: the bootloader's announcements heard when the last unit was done, and whether the
-  // USB controller has gone since.
-  uint32_t identificationsSeen_ = 0;
+  // A station: whether the USB controller has gone since the last unit.
   bool hidGone_ = false;
   uint64_t unitsTaken_ = 0;
-  // The hold-off after a unit: until when, which unit it was, the announcements heard before it
-  // began, and (USB) which controller it was and since when it has been away.
-  std::shared_ptr<PortTap> tap_ = std::make_shared<PortTap>();
+  // The hold-off after a unit: until when, which unit it was, and (USB) which controller it was
+  // and since when it has been away.
   Clock::time_point holdUntil_{};
   uint64_t heldUnit_ = 0;
-  uint32_t identificationsHeld_ = 0;
   std::string heldController_;
   std::optional<Clock::time_point> heldGoneSince_;
   Clock::time_point nextLook_{};
@@ -282,36 +233,29 @@ class OwnWaits final : public kw::LoopClient {
   std::function<void(kw::WaitHandle)> onReady_;
 };
 
-// A controller as the loop serves it: what its runner waits for, and beside it the command
-// line's own handle (the port between units) and the moment its next step must be looked at.
+// A controller as the loop serves it: what its runner waits for, and beside it the moment the
+// command line must look at its run again.
 class UnitClient final : public kw::LoopClient {
  public:
   explicit UnitClient(Unit& unit) : unit_(unit) {}
   const kw::Waits& waits() override {
     kw::Runner& runner = unit_.runner();
     waits_ = runner.waits();
-    own_ = unit_.OwnHandle();
-    if (own_ != kw::kNoWaitHandle) waits_.readable.push_back(own_);
-    // The runner's deadline is by the runner's clock.
-    const double wake = runner.Now() + std::chrono::duration<double>(unit_.Wake() - Clock::now()).count();
-    waits_.deadline = waits_.deadline ? std::min(*waits_.deadline, wake) : wake;
+    const Clock::time_point at = unit_.Wake();
+    if (at != Clock::time_point::max()) {
+      // The runner's deadline is by the runner's clock.
+      const double wake = runner.Now() + std::chrono::duration<double>(at - Clock::now()).count();
+      waits_.deadline = waits_.deadline ? std::min(*waits_.deadline, wake) : wake;
+    }
     return waits_;
   }
-  void OnReady(kw::WaitHandle handle) override {
-    if (handle != own_) {
-      unit_.runner().OnReady(handle);
-      return;
-    }
-    unit_.OnOwnHandle();
-    unit_.runner().OnDeadline();
-  }
+  void OnReady(kw::WaitHandle handle) override { unit_.runner().OnReady(handle); }
   void OnDeadline() override { unit_.runner().OnDeadline(); }
   double Now() override { return unit_.runner().Now(); }
 
  private:
   Unit& unit_;
   kw::Waits waits_;
-  kw::WaitHandle own_ = kw::kNoWaitHandle;
 };
 
 // Every controller of the run, and the one loop that waits for all of them.
@@ -330,6 +274,11 @@ class Line {
       }
     }
     several = units_.size() > 1 || o.allHid;
+    limits.identification = o.repeat ? 1e9 : o.timeouts.identification;  // a station waits for its next unit
+    limits.readiness = o.timeouts.readiness;
+    limits.entry = o.timeouts.entry;
+    limits.completion = o.timeouts.completion;
+    limits.reset = kResetLimit;
   }
   ~Line() {
     units_.clear();
@@ -370,6 +319,7 @@ class Line {
   std::unique_ptr<kw::HidDiscovery> discovery;
   std::shared_ptr<const std::vector<uint8_t>> image;
   bool imageDamaged = false;
+  kw::RunLimits limits;
   std::string imageSha256;
   bool several = false;
   CliRecord* record = nullptr;
@@ -389,8 +339,7 @@ class Line {
   }
 
  private:
-  int OpenFile(FirmwareFile& file);
-  int LoadImage(FirmwareFile& file);
+  int LoadImage();
   void Loop();
   void Summary();
 
@@ -425,20 +374,14 @@ Unit::Unit(Line& line, size_t index, std::string port, std::string hidSerial)
 // A runner of its own for each USB unit of a station (see HoldOffStep); the serial port's stays.
 void Unit::MakeRunner(const std::string& hidSerial, kw::Target target) {
   runner_.reset();  // its links closed first: the controller is let go before it is looked for
-  Line& line = line_;
+  reached_.clear();
   kw::RunnerSetup setup;
   setup.hidSerial = hidSerial;
-  setup.session = line.env.session;
-  // The station reads the port between units itself (see PortTap).
-  setup.openPort = [tap = tap_, inner = line.env.openPort](const std::string& name) -> std::unique_ptr<kw::SerialPort> {
-    tap->refusal = kw::OpenRefusal::None;
-    std::unique_ptr<kw::SerialPort> port = inner ? inner(name) : kw::OpenSerialPort(name, &tap->refusal);
-    if (!port) return nullptr;
-    return std::make_unique<TappedPort>(std::move(port), tap);
-  };
-  setup.discovery = line.discovery.get();
+  setup.session = line_.env.session;
+  setup.openPort = line_.env.openPort;
+  setup.discovery = line_.discovery.get();
   runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
-  if (line.image && !o_.reset) runner_->LoadImage(line.image, line.imageDamaged);
+  if (line_.image && !o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
   runner_->ChooseTarget(target);
 }
 
@@ -481,59 +424,43 @@ void Unit::Begin() {
   }
   // The port is opened once: the link logs its three lines, and a port that could not be had
   // gets one clear line that says why.
-  kw::OpenRefusal why = runner_->ChoosePort(port_);
-  if (tap_->refusal != kw::OpenRefusal::None) why = tap_->refusal;
+  const kw::OpenRefusal why = runner_->ChoosePort(port_);
   if (!runner_->SerialLinkOpen()) {
     Log(why != kw::OpenRefusal::None ? CliPortRefusalText(why) : kCliPortNotConfigured, {kw::EscapeControls(port_)});
     return Done(kExitPort);
   }
   line_.Emit(line_.Event(this, "seen").Text("port", port_));
-  if (o_.reset) {
-    runner_->Reset();
-    Enter(Step::Reset, kResetLimit);
-  } else if (o_.repeat) {
+  if (o_.repeat && !o_.reset) {
     // Waiting is no unit: a station's unit begins when a bootloader announces itself.
-    identificationsSeen_ = 0;
-    Enter(Step::Next, 1e9);
+    runner_->StartRun(line_.limits, true);
+    step_ = Step::Next;
   } else {
-    Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
+    StartRun();
   }
 }
 
-void Unit::Enter(Step step, double seconds) {
-  step_ = step;
-  deadline_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                 std::chrono::duration<double>(std::min(seconds, 1e7)));
+void Unit::StartRun() {
+  identifiedTold_ = false;
+  lastProgressEvent_ = {};
+  runEnded_.reset();
+  if (o_.reset) {
+    runner_->StartReset(kResetLimit);
+  } else {
+    runner_->StartRun(line_.limits);
+  }
+  step_ = Step::Run;
 }
 
 Clock::time_point Unit::Wake() const {
   if (step_ == Step::OpenHid) return std::min(nextProbe_, hidDeadline_);
-  if (step_ == Step::HoldOff) return std::min(deadline_, o_.hid ? nextLook_ : holdUntil_);
-  const auto stallLimit =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
-  return sending_ ? std::min(deadline_, lastMove_ + stallLimit) : deadline_;
-}
-
-// How the current wait stands: ended (and how), or not yet. A bootloader error, a lost port, an
-// interrupt and (while bytes are on their way) a port that takes nothing more for the completion
-// limit end every wait.
-std::optional<Unit::WaitEnd> Unit::Check(bool done) const {
-  if (session().bootloaderError()) return WaitEnd::BootloaderError;
-  if (done) return WaitEnd::Done;
-  if (runner_->PortFailed() || waitFailed_) return WaitEnd::PortGone;
-  if (InterruptAsked()) return WaitEnd::Interrupted;
-  const auto now = Clock::now();
-  const auto stallLimit =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.timeouts.completion));
-  if (sending_ && now - lastMove_ >= stallLimit) return WaitEnd::Stalled;
-  if (now >= deadline_) return WaitEnd::Timeout;
-  return std::nullopt;
+  if (step_ == Step::HoldOff) return o_.hid ? nextLook_ : holdUntil_;
+  return Clock::time_point::max();
 }
 
 void Unit::Advance() {
   for (;;) {
+    TakeMilestones();
     const Step before = step_;
-    std::optional<WaitEnd> end;
     switch (step_) {
       case Step::Start:
       case Step::Over:
@@ -541,98 +468,116 @@ void Unit::Advance() {
       case Step::OpenHid:
         OpenHidStep();
         break;
+      case Step::Run:
+        RunStep();
+        break;
       case Step::HoldOff:
         HoldOffStep();
         break;
       case Step::Next:
         NextStep();
         break;
-      // The bootloader announces itself once the port is configured (serial) or on the opening
-      // report (HID); v1.0-v2.2 then report ready after the answer or the entry sequence, while
-      // v3.0/v4.0 are ready at once.
-      case Step::Identify:
-        if (!(end = Check(session().identified() || session().programmingEnabled()))) return;
-        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutIdentification, o_.timeouts.identification));
-        line_.Emit(line_.Event(this, "identified")
-                       .Text("target", CliTargetWord(o_.target))
-                       .Text("generation", session().generation()));
-        Enter(Step::Ready, o_.timeouts.readiness);
-        break;
-      case Step::Ready:
-        if (!(end = Check(session().programmingEnabled()))) return;
-        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutReadiness, o_.timeouts.readiness));
-        runner_->Program();
-        // No limit on the transfer as a whole: it takes what the line needs. A port that stops
-        // taking data is caught by the stall limit.
-        if (session().awaitingEntry()) {
-          Enter(Step::Entry, o_.timeouts.entry);
-        } else if (session().transferring() || finished_) {
-          Enter(Step::Transfer, 1e9);
-        } else {
-          // Nothing went out (a stray ')' cleared the target of a v3.0/v4.0 bootloader before the
-          // start): nothing will finish either, so this wait has the completion's limit.
-          Enter(Step::Transfer, o_.timeouts.completion);
-        }
-        break;
-      case Step::Entry:
-        if (!(end = Check(!session().awaitingEntry()))) return;
-        if (*end != WaitEnd::Done) return Done(Ended(*end, kCliTimeoutEntry, o_.timeouts.entry));
-        Enter(Step::Transfer, 1e9);
-        break;
-      case Step::Transfer:
-        if (!(end = Check(finished_))) return;
-        if (*end == WaitEnd::Stalled) {
-          Log(o_.hid ? kCliTimeoutHidReport : kCliTimeoutStalled, {SecondsText(o_.timeouts.completion)});
-          return Done(kExitTimeout);
-        }
-        if (*end != WaitEnd::Done && !finished_) return Done(Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
-        TransferEnded();
-        break;
-      // Only a ')' from now on confirms the programming; the line has carried the last byte.
-      case Step::Confirm:
-        if (!(end = Check(session().completedAfterSending()))) return;
-        return Done(*end == WaitEnd::Done ? kExitOk : Ended(*end, kCliTimeoutCompletion, o_.timeouts.completion));
-      // The command goes out behind what is already on its way (over USB, the opening report).
-      case Step::Reset: {
-        if (!(end = Check(resetWritten_.has_value()))) return;
-        if (*end == WaitEnd::Interrupted) return Done(Interrupted());
-        const bool sent = *end == WaitEnd::Done && *resetWritten_;
-        Log(sent ? kCliResetSent : kCliResetNotSent);
-        return Done(sent ? kExitOk : kExitWrite);
-      }
     }
-    if (step_ == before) return;
+    if (step_ == before && reached_.empty()) return;
   }
 }
 
-void Unit::TransferEnded() {
-  switch (outcome_) {
-    case kw::Outcome::Sent:
-      return Enter(Step::Confirm, o_.timeouts.completion);
-    case kw::Outcome::BootloaderError:
-      return Done(kExitBootloader);  // the status code's own line says which
-    case kw::Outcome::WriteFailed:
-    case kw::Outcome::NothingSent:
-      if (runner_->PortFailed()) Log(kCliPortGone, {kw::EscapeControls(port_)});
-      return Done(kExitWrite);
-    case kw::Outcome::Cancelled:
-      return Done(Interrupted());
+void Unit::TakeMilestones() {
+  while (!reached_.empty() && step_ != Step::Over) {
+    const kw::Milestone m = reached_.front();
+    reached_.pop_front();
+    switch (m.kind) {
+      case kw::Milestone::Kind::Identified:
+        if (step_ == Step::HoldOff) {
+          // The unit just programmed restarting.
+          Log(kCliUnitRestarted, {std::to_string(heldUnit_)});
+        } else if (step_ == Step::Next && !o_.hid) {
+          if (BeginUnit()) TellIdentified(m);
+        } else if (step_ == Step::Run) {
+          TellIdentified(m);
+        }
+        break;
+      case kw::Milestone::Kind::TransferStarted:
+        if (step_ != Step::Run) break;
+        line_.Emit(line_.Event(this, "transfer").Number("total", m.total));
+        lastProgressEvent_ = Clock::now();
+        break;
+      case kw::Milestone::Kind::Ended:
+        if (step_ == Step::Run) runEnded_ = m;
+        break;
+      default:
+        break;
+    }
   }
+}
+
+void Unit::TellIdentified(const kw::Milestone& m) {
+  if (identifiedTold_) return;
+  identifiedTold_ = true;
+  line_.Emit(line_.Event(this, "identified").Text("target", CliTargetWord(o_.target)).Text("generation", m.generation));
+}
+
+// The runner carries the run out; the command line ends it early on Ctrl+C and on a wait that
+// failed, and presents how it ended.
+void Unit::RunStep() {
+  if (runEnded_) {
+    const kw::Milestone ended = *runEnded_;
+    runEnded_.reset();
+    return Done(ExitFor(ended));
+  }
+  if (InterruptAsked()) {
+    runner_->StopFollowing();
+    return Done(Interrupted());
+  }
+  if (waitFailed_) {
+    runner_->StopFollowing();
+    Log(kCliPortGone, {kw::EscapeControls(port_)});
+    return Done(kExitWrite);
+  }
+}
+
+int Unit::ExitFor(const kw::Milestone& ended) {
+  switch (ended.end) {
+    case kw::RunEnd::Confirmed:
+      return kExitOk;
+    case kw::RunEnd::ResetSent:
+      Log(kCliResetSent);
+      return kExitOk;
+    case kw::RunEnd::ResetNotSent:
+      Log(kCliResetNotSent);
+      return kExitWrite;
+    case kw::RunEnd::TimedOut: {
+      const CliText text = ended.wait == kw::RunWait::Identification ? kCliTimeoutIdentification
+                           : ended.wait == kw::RunWait::Readiness    ? kCliTimeoutReadiness
+                           : ended.wait == kw::RunWait::Entry        ? kCliTimeoutEntry
+                                                                     : kCliTimeoutCompletion;
+      Log(text, {SecondsText(ended.limit)});
+      return kExitTimeout;
+    }
+    case kw::RunEnd::Stalled:
+      Log(o_.hid ? kCliTimeoutHidReport : kCliTimeoutStalled, {SecondsText(ended.limit)});
+      return kExitTimeout;
+    case kw::RunEnd::BootloaderError:
+      return kExitBootloader;  // the status code's own line says which
+    case kw::RunEnd::LinkFailed:
+      if (ended.portGone) Log(kCliPortGone, {kw::EscapeControls(port_)});
+      return kExitWrite;
+    case kw::RunEnd::Cancelled:
+      return Interrupted();
+  }
+  return kExitWrite;
 }
 
 void Unit::OpenHidStep() {
   if (runner_->HidLinkOpen() && o_.repeat) {
     // Waiting is no unit: a station's unit begins with a controller taken.
     hidGone_ = true;
-    return Enter(Step::Next, 1e9);
+    step_ = Step::Next;
+    return;
   }
   if (runner_->HidLinkOpen()) {
     EmitSeen();
-    if (o_.reset) {
-      runner_->Reset();
-      return Enter(Step::Reset, kResetLimit);
-    }
-    return Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
+    return StartRun();
   }
   if (waitFailed_) return Done(kExitPort);
   const auto now = Clock::now();
@@ -671,7 +616,8 @@ void Unit::OpenHidStep() {
 void Unit::Done(int rc) {
   rc_ = rc;
   ended_ = Clock::now();
-  bytes_ = session().BytesOnWire();
+  bytes_ = runner_->BytesOnWire();
+  generation_ = runner_->Generation();
   if (started_ > ended_) started_ = ended_;
   // The record's line comes first: a unit whose line cannot be written is a failure of its own,
   // and the station stops (no more units without a record of them).
@@ -695,11 +641,6 @@ void Unit::Done(int rc) {
   if (!goOn) return;
   // The next unit: whatever identifies itself on this line from now on (a serial bootloader has
   // no identity of its own), or the next USB controller to arrive.
-  finished_ = false;
-  sending_ = false;
-  resetWritten_.reset();
-  outcome_ = kw::Outcome::NothingSent;
-  lastWire_ = 0;
   // A controller restarts after its ')' and its bootloader announces itself again (a USB one
   // re-enumerates): answered, that announcement would erase the board just programmed. Nothing
   // is answered until the hold-off is over; the same USB controller is not taken again until it
@@ -707,10 +648,11 @@ void Unit::Done(int rc) {
   heldUnit_ = number;
   heldController_ = ControllerKey();
   heldGoneSince_.reset();
+  runner_->StopFollowing();
   runner_->ChooseTarget(kw::Target::None);
-  identificationsHeld_ = session().identifications();
+  if (!o_.hid) runner_->ListenForRestarts(true);
   holdUntil_ = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.holdOff));
-  Enter(Step::HoldOff, 1e9);
+  step_ = Step::HoldOff;
 }
 
 // The USB controller the runner holds, told by its serial number (by its path when it has none).
@@ -718,31 +660,6 @@ std::string Unit::ControllerKey() const {
   if (!o_.hid) return port_;
   const kw::Runner::HidSeen& hid = runner_->lastHid();
   return hid.serialNumber.empty() ? "path:" + hid.path : "sn:" + hid.serialNumber;
-}
-
-kw::WaitHandle Unit::OwnHandle() const {
-  if (step_ != Step::HoldOff || o_.hid || !tap_->port) return kw::kNoWaitHandle;
-  return tap_->port->PollHandle();
-}
-
-// The announcements heard since the hold-off began: the unit restarting. A serial port is read
-// here (nothing is chosen, so the runner leaves its input alone); over USB the session counts
-// what the reader delivers and answers nothing while no target is chosen.
-void Unit::TakeRestarts() {
-  uint32_t restarts = 0;
-  if (o_.hid) {
-    restarts = session().identifications() - identificationsHeld_;
-    identificationsHeld_ = session().identifications();
-  } else if (kw::SerialPort* port = tap_->port) {
-    uint32_t waiting = 0;
-    while (port->BytesWaiting(waiting) && waiting > 0) {
-      std::vector<uint8_t> bytes(waiting);
-      uint32_t got = 0;
-      if (!port->Read(bytes.data(), waiting, got) || got == 0) break;
-      restarts += static_cast<uint32_t>(std::count_if(bytes.begin(), bytes.begin() + got, IsIdentification));
-    }
-  }
-  for (uint32_t i = 0; i < restarts; ++i) Log(kCliUnitRestarted, {std::to_string(heldUnit_)});
 }
 
 // Between units: Ctrl+C, the count reached or the port gone end this port's station (true).
@@ -769,7 +686,6 @@ void Unit::HoldOffStep() {
   if (StationEnds()) return;
   const auto now = Clock::now();
   if (!o_.hid) {
-    TakeRestarts();
     if (now >= holdUntil_) EndHoldOff();
     return;
   }
@@ -777,7 +693,6 @@ void Unit::HoldOffStep() {
   // hold-off (a restarting controller re-enumerates well within it). Whether it is there is
   // asked of the system's list: a link left open to a controller that went away may not know it
   // (nothing is read from it while nothing is asked).
-  TakeRestarts();
   if (now < nextLook_) return;
   nextLook_ = now + kHidAccessProbeInterval;
   const CliEnvironment& env = line_.env;
@@ -799,7 +714,6 @@ void Unit::HoldOffStep() {
       // announcement then is its restart.
       const std::string held = heldController_.rfind("sn:", 0) == 0 ? heldController_.substr(3) : hidSerial_;
       MakeRunner(held, kw::Target::None);
-      identificationsHeld_ = session().identifications();
     }
   } else if (heldGoneSince_ && now - *heldGoneSince_ > std::chrono::duration<double>(o_.holdOff)) {
     return EndHoldOff(heldController_.rfind("sn:", 0) == 0 ? heldController_.substr(3) : hidSerial_);
@@ -816,10 +730,12 @@ void Unit::EndHoldOff(const std::string& hidSerial) {
     MakeRunner(hidSerial, o_.target);
     hidGone_ = true;
   } else {
+    // What the restarting unit said is read first: only what comes after is the next unit's.
+    runner_->ListenForRestarts(false);
     runner_->ChooseTarget(o_.target);
+    runner_->StartRun(line_.limits, true);
   }
-  identificationsSeen_ = session().identifications();
-  Enter(Step::Next, 1e9);
+  step_ = Step::Next;
 }
 
 void Unit::EmitSeen() {
@@ -830,24 +746,32 @@ void Unit::EmitSeen() {
 void Unit::Close(int rc) {
   rc_ = rc;
   step_ = Step::Over;
+  runner_->StopFollowing();
   runner_->Close();
+}
+
+// A station's unit begins when its controller is there: a bootloader announced itself on the
+// serial port (the runner's run goes on from there), or a USB controller was taken.
+bool Unit::BeginUnit() {
+  if (StationEnds()) return false;
+  if (!TakeUnit()) return false;
+  started_ = Clock::now();
+  startedUtc_ = std::chrono::system_clock::now();
+  identifiedTold_ = false;
+  runEnded_.reset();
+  step_ = Step::Run;
+  return true;
 }
 
 // A station between units.
 void Unit::NextStep() {
   if (StationEnds()) return;
-  bool next;
-  if (o_.hid) {
-    hidGone_ = hidGone_ || !runner_->HidLinkOpen();
-    next = hidGone_ && runner_->HidLinkOpen();
-  } else {
-    next = session().identifications() > identificationsSeen_;
-  }
-  if (!next || !TakeUnit()) return;
-  started_ = Clock::now();
-  startedUtc_ = std::chrono::system_clock::now();
-  if (o_.hid) EmitSeen();
-  Enter(Step::Identify, WaitLimit(o_.timeouts.identification));
+  if (!o_.hid) return;  // the bootloader's announcement begins the unit (TakeMilestones)
+  hidGone_ = hidGone_ || !runner_->HidLinkOpen();
+  if (!(hidGone_ && runner_->HidLinkOpen())) return;
+  if (!BeginUnit()) return;
+  EmitSeen();
+  StartRun();
 }
 
 // The record's line for this run: when, where, what went to which controller, and how it ended.
@@ -866,7 +790,7 @@ bool Unit::Record() {
     r.Text("port", port_);
   }
   r.Text("target", CliTargetWord(o_.target))
-      .Text("generation", session().generation())
+      .Text("generation", generation_)
       .Text("file", AbsolutePath(o_.file))
       .Number("file_size", line_.image ? static_cast<int64_t>(line_.image->size()) : 0)
       .Text("sha256", line_.imageSha256)
@@ -886,22 +810,11 @@ bool Unit::Record() {
 
 void Unit::Progress(uint32_t bytes, uint32_t total) {
   const auto now = Clock::now();
-  if (bytes == 0 && !sending_) {
-    sending_ = true;
-    lastMove_ = now;
-    lastWire_ = 0;
-    line_.Emit(line_.Event(this, "transfer").Number("total", total));
-    lastProgressEvent_ = now;
-  }
   if (now - lastProgressEvent_ >= kProgressEventInterval) {
     line_.Emit(line_.Event(this, "progress").Number("bytes", bytes).Number("total", total));
     lastProgressEvent_ = now;
   }
-  if (bytes > lastWire_) {
-    lastWire_ = bytes;
-    lastMove_ = now;
-  }
-  const double seconds = runner_->Now() - session().SendingSince();
+  const double seconds = runner_->SendingSeconds();
   if (line_.several) {
     line_.console.ProgressRow(index_, line_.count(), name_, bytes, total, seconds);
   } else {
@@ -909,35 +822,8 @@ void Unit::Progress(uint32_t bytes, uint32_t total) {
   }
 }
 
-void Unit::Finished(kw::Outcome outcome) {
-  finished_ = true;
-  sending_ = false;
-  outcome_ = outcome;
+void Unit::Finished(kw::Outcome) {
   if (!line_.several) line_.console.EndProgress();
-}
-
-void Unit::Written(kw::Notice notice, bool ok) {
-  if (notice == kw::Notice::ResetWritten) resetWritten_ = ok;
-}
-
-// The exit code for a wait that did not end well, with its log line.
-int Unit::Ended(WaitEnd end, CliText timeoutText, double seconds) {
-  switch (end) {
-    case WaitEnd::Done:
-      return kExitOk;
-    case WaitEnd::Timeout:
-    case WaitEnd::Stalled:
-      Log(timeoutText, {SecondsText(seconds)});
-      return kExitTimeout;
-    case WaitEnd::Interrupted:
-      return Interrupted();
-    case WaitEnd::BootloaderError:
-      return kExitBootloader;  // the status code's own line says which
-    case WaitEnd::PortGone:
-      Log(kCliPortGone, {kw::EscapeControls(port_)});
-      return kExitWrite;
-  }
-  return kExitTimeout;
 }
 
 int Unit::Interrupted() {
@@ -949,12 +835,10 @@ int Unit::Interrupted() {
 // ---------------------------------------------------------------------------------------------
 
 int Line::Go() {
-  FirmwareFile file;
   int refused = kExitOk;
   // The file is read, checked and hashed before anything else: a controller answered over a link
   // is a controller erased, and the record of a port refused names the file it was for.
-  if (!o.reset) refused = OpenFile(file);
-  if (!refused && !o.reset) refused = LoadImage(file);
+  if (!o.reset) refused = LoadImage();
   if (!refused && !o.hid) {
     for (auto& u : units_) u->LookAtPort();
     RefuseBeyondHandleLimit();
@@ -1025,45 +909,29 @@ void Line::RefuseBeyondHandleLimit() {
   }
 }
 
-int Line::OpenFile(FirmwareFile& file) {
-  if (!file.Open(o.file)) {
-    Say(CliFileFailureText(file.Failure()), {kw::EscapeControls(o.file)});
+// As the window loads a file: the same reading and the same log lines, the whole file in memory
+// (once, for every controller), sent as it is. An empty file, one read only in part and one that
+// is not sound Intel HEX are refused (the last unless --force is given).
+int Line::LoadImage() {
+  const FirmwareLoad load = LoadFirmware(o.file, o.language);
+  if (!load.opened) {
+    Say(CliFileFailureText(load.failure), {kw::EscapeControls(o.file)});
     return kExitUsage;
   }
-  if (file.Size() == 0) {
+  if (load.size == 0) {
     Say(kCliFileEmpty, {kw::EscapeControls(FirmwareBaseName(o.file))});
     return kExitUsage;
   }
-  return kExitOk;
-}
-
-// As the window loads a file: the same log lines, the whole file in memory (once, for every
-// controller), sent as it is. A file that is not sound Intel HEX is refused, unless --force is
-// given.
-int Line::LoadImage(FirmwareFile& file) {
-  const uint32_t size = file.Size();
-  std::shared_ptr<std::vector<uint8_t>> buffer = AllocateImage(size);
-  if (!buffer) {
+  if (!load.image) {
     Say(kCliFileUnreadable, {kw::EscapeControls(o.file)});
     return kExitUsage;
   }
-  const int64_t count = file.ReadAll(buffer->data());
-  file.Close();
-  if (count != static_cast<int64_t>(size)) {
-    Say(kw::LogEntry(FileTexts[3]));
-    return kExitUsage;
-  }
-  const HexCheck check = CheckIntelHex(buffer->data(), size);
-  if (record) imageSha256 = kw::Sha256Hex(buffer->data(), size);
-  image = std::move(buffer);
-  imageDamaged = !check.ok();
-  Say(kw::LogEntry(FileTexts[0])
-          .Add(kw::EscapeControls(FirmwareBaseName(o.file)))
-          .Add(FileTexts[1])
-          .Add(std::to_string(size))
-          .Add(FileTexts[2]));
-  Say(nullptr, TextKey(&CheckTexts[check.ok() ? kCheckSound : kCheckDamaged]), {}, HexCheckLine(check, o.language));
-  return check.ok() || o.force ? kExitOk : kExitUsage;
+  for (const FirmwareLogLine& line : load.lines) Say(nullptr, line.key, line.fields, line.text);
+  if (!load.whole) return kExitUsage;
+  if (record) imageSha256 = kw::Sha256Hex(load.image->data(), load.size);
+  image = load.image;
+  imageDamaged = load.damaged;
+  return load.check.ok() || o.force ? kExitOk : kExitUsage;
 }
 
 uint64_t Line::UnitDone(const Unit& unit, int rc) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/Session.h"
+#include "boot/Words.h"
 #include "cli/CliList.h"
 #include "cli/CliOptions.h"
 #include "link/HidDevice.h"

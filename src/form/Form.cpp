@@ -251,7 +251,7 @@ void Form::Load() {
   if (path.empty()) return;
   const FirmwareLoad load = LoadFirmware(path, language_);
   auto log = [&] {
-    for (const std::string& line : load.lines) AppendLog(line);
+    for (const FirmwareLogLine& line : load.lines) AppendLog(line.text);
   };
   if (!load.opened) {
     log();
@@ -322,8 +322,9 @@ void Form::SwitchLanguage(unsigned language) {
 }
 
 // The port box. The list is rebuilt with the ports that open now; that is no choice of the user.
+// The probe sets nothing on a port: the link's own opening comes only with a choice.
 void Form::PortListOpening() {
-  view_.SetPortList(OpenablePorts(setup_.portCandidates, setup_.runner.openPort, setup_.probePause));
+  view_.SetPortList(OpenablePorts(setup_.portCandidates, setup_.probePort, setup_.probePause));
 }
 
 void Form::PortEdited() {

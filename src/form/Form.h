@@ -73,7 +73,8 @@ class FormView {
 
 struct FormSetup {
   RunnerSetup runner;
-  PortCandidateSource portCandidates;  // null: the system's serial ports
+  PortCandidateSource portCandidates;  // the names the drop-down probes; null: PortProbeNames
+  SerialPortProber probePort;          // null: ProbeSerialPort
   std::function<void()> probePause;    // after each port the drop-down's probe opens
   std::function<std::string()> stamp;  // the log's time stamp; null: the user's time format
 };

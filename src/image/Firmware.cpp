@@ -1,52 +1,13 @@
 #include "image/Firmware.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <new>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#ifdef _WIN32
-// The C runtime of Windows: binary reads, no descriptor inheritance flags, no pread; names are
-// opened wide, so that a name outside the ANSI code page opens too.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <io.h>
-#include <windows.h>
-
-#include "text/Utf.h"
-
-#ifndef O_CLOEXEC
-#define O_CLOEXEC O_NOINHERIT
-#endif
-#define O_NOCTTY 0
-#define O_NONBLOCK O_BINARY
-namespace {
-ssize_t pread(int fd, void* buf, size_t count, off_t offset) {
-  if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
-  return _read(fd, buf, static_cast<unsigned>(count));
-}
-int OpenUtf8(const std::string& path, int flags) {
-  const std::u16string utf16 = kw::Utf16Of(path);
-  return ::_wopen(std::wstring(utf16.begin(), utf16.end()).c_str(), flags);
-}
-}  // namespace
-#else
-namespace {
-int OpenUtf8(const std::string& path, int flags) { return ::open(path.c_str(), flags); }
-}  // namespace
-#endif
+#include "image/FirmwareSystem.h"
 
 std::string FirmwareBaseName(const std::string& path) {
-  // On Windows '\', '/' and a drive's ':' separate; elsewhere only '/' does, and ':' and '\' are
-  // characters of a name ("furn_2026-12-17T11:35.hex").
-#ifdef _WIN32
-  const std::size_t cut = path.find_last_of("/\\:");
-#else
-  const std::size_t cut = path.find_last_of('/');
-#endif
+  const std::size_t cut = path.find_last_of(kw::fs::kNameSeparators);
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
@@ -68,8 +29,7 @@ bool FirmwareFile::Open(const std::string& path) {
     failure_ = FileOpenFailure::Missing;
     return false;
   }
-  // Non-blocking open, so that a FIFO or a device node cannot hang the window.
-  const int fd = OpenUtf8(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  const int fd = kw::fs::OpenForReading(path);
   if (fd < 0) {
     switch (errno) {
       case ENOENT:
@@ -81,21 +41,22 @@ bool FirmwareFile::Open(const std::string& path) {
     }
     return false;
   }
-  struct stat st{};
+  bool regular = false;
+  uint64_t size = 0;
   failure_ = FileOpenFailure::None;
-  if (::fstat(fd, &st) != 0 || st.st_size < 0) {
+  if (!kw::fs::Describe(fd, regular, size)) {
     failure_ = FileOpenFailure::Unreadable;
-  } else if (!S_ISREG(st.st_mode)) {
+  } else if (!regular) {
     failure_ = FileOpenFailure::NotRegular;
-  } else if (static_cast<unsigned long long>(st.st_size) > kFirmwareFileLimit) {
+  } else if (size > kFirmwareFileLimit) {
     failure_ = FileOpenFailure::TooLarge;
   }
   if (failure_ != FileOpenFailure::None) {
-    ::close(fd);
+    kw::fs::Close(fd);
     return false;
   }
   fd_ = fd;
-  size_ = static_cast<uint32_t>(st.st_size);
+  size_ = static_cast<uint32_t>(size);
   return true;
 }
 
@@ -103,7 +64,7 @@ int64_t FirmwareFile::ReadAll(uint8_t* buf) {
   if (fd_ < 0) return -1;
   uint64_t done = 0;
   while (done < size_) {
-    const ssize_t n = ::pread(fd_, buf + done, size_ - done, static_cast<off_t>(done));
+    const int64_t n = kw::fs::ReadAt(fd_, buf + done, size_ - done, done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -115,7 +76,7 @@ int64_t FirmwareFile::ReadAll(uint8_t* buf) {
 }
 
 void FirmwareFile::Close() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) kw::fs::Close(fd_);
   fd_ = -1;
 }
 

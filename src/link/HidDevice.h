@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,12 +49,29 @@ class HidBackend {
   virtual std::vector<HidListing> Enumerate() = 0;
   // Opens one interface for exclusive use; null on failure.
   virtual std::unique_ptr<HidDevice> Open(const std::string& path) = 0;
+  // What the system tells of an interface without taking it, for a list of the controllers: a
+  // device whose queries (vendor, strings, report lengths) answer and which reads and writes
+  // nothing, reached even while another program holds the interface. Null when the system tells
+  // nothing of it. *accessible: whether this user may open it at all (false: no rights).
+  virtual std::unique_ptr<HidDevice> Describe(const std::string& /*path*/, bool& accessible) {
+    accessible = true;
+    return nullptr;
+  }
   // A handle that becomes readable when interfaces may have appeared or changed (a file
   // descriptor on POSIX), so that discovery need not look again and again; -1 when there is none.
   virtual WaitHandle WatchHandle() { return kNoWaitHandle; }
   // Takes what made the watch handle readable; true when it may concern a HID interface.
   virtual bool TakeWatchEvents() { return false; }
 };
+
+// An interface known only by what the system's list tells of it: each query answers from the
+// description and fails where the description has nothing; nothing is read or written.
+struct HidDescription {
+  std::optional<uint16_t> vendorId;
+  std::optional<std::string> manufacturer, serialNumber, product;  // UTF-8
+  std::optional<uint16_t> inputReportLength, outputReportLength;
+};
+std::unique_ptr<HidDevice> MakeDescribedHidDevice(HidDescription description);
 
 std::unique_ptr<HidBackend> MakeHidapiBackend();
 // The system's own: hidapi on Linux, SetupAPI and hid.dll on Windows.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <utility>
 
 namespace kw {
 
@@ -32,7 +34,72 @@ bool Examine(HidDevice& device, const HidMatch& match, HidFound& found) {
   return vendorId == match.vendorId && found.manufacturer == match.manufacturer;
 }
 
+// Whether the system's list already tells that an interface is not the controller.
+bool ListedAsOther(const HidListing& l, const HidMatch& match) {
+  return l.described && (l.vendorId != match.vendorId || UpToFirstZero(l.manufacturer) != match.manufacturer);
+}
+
+class DescribedHidDevice final : public HidDevice {
+ public:
+  explicit DescribedHidDevice(HidDescription d) : d_(std::move(d)) {}
+  bool GetVendorId(uint16_t& vendorId) override { return Take(d_.vendorId, vendorId); }
+  bool GetManufacturer(std::string& out) override { return Take(d_.manufacturer, out); }
+  bool GetSerialNumber(std::string& out) override { return Take(d_.serialNumber, out); }
+  bool GetProduct(std::string& out) override { return Take(d_.product, out); }
+  bool GetReportLengths(uint16_t& inputLength, uint16_t& outputLength) override {
+    if (!d_.inputReportLength || !d_.outputReportLength) return false;
+    inputLength = *d_.inputReportLength;
+    outputLength = *d_.outputReportLength;
+    return true;
+  }
+  bool Write(const uint8_t*, size_t) override { return false; }
+  int Read(uint8_t*, size_t, int) override { return -1; }
+  void CancelIo() override {}
+
+ private:
+  template <typename T>
+  static bool Take(const std::optional<T>& from, T& to) {
+    if (!from) return false;
+    to = *from;
+    return true;
+  }
+  const HidDescription d_;
+};
+
 }  // namespace
+
+std::unique_ptr<HidDevice> MakeDescribedHidDevice(HidDescription description) {
+  return std::make_unique<DescribedHidDevice>(std::move(description));
+}
+
+std::vector<HidControllerListing> ListHidControllers(HidBackend& backend, const HidMatch& match, HidLook look) {
+  std::vector<HidControllerListing> controllers;
+  const std::vector<HidListing> listed = backend.Enumerate();
+  const size_t count = std::min(listed.size(), static_cast<size_t>(kHidMaxInterfaces));
+  for (size_t i = 0; i < count; ++i) {
+    const HidListing& l = listed[i];
+    if (ListedAsOther(l, match)) continue;
+    HidControllerListing c;
+    c.path = l.path;
+    HidFound found;
+    bool accessible = true;
+    std::unique_ptr<HidDevice> device = look == HidLook::Open ? backend.Open(l.path) : nullptr;
+    if (device) {
+      if (!Examine(*device, match, found)) continue;
+      c.state = HidControllerState::Free;
+    } else {
+      const std::unique_ptr<HidDevice> described = backend.Describe(l.path, accessible);
+      if (!described || !Examine(*described, match, found)) continue;
+      c.state = !accessible                ? HidControllerState::NoAccess
+                : look == HidLook::Open ? HidControllerState::Busy
+                                        : HidControllerState::Free;
+    }
+    c.product = found.product;
+    c.serialNumber = found.serialNumber;
+    controllers.push_back(std::move(c));
+  }
+  return controllers;
+}
 
 HidFound FindHidController(HidBackend& backend, const HidMatch& match,
                            const std::vector<std::string>& skip, bool* refused,
@@ -51,8 +118,7 @@ HidFound FindHidController(HidBackend& backend, const HidMatch& match,
       found.path = l.path;
       return found;
     }
-    if (!device && refused && l.described && l.vendorId == match.vendorId &&
-        UpToFirstZero(l.manufacturer) == match.manufacturer) {
+    if (!device && refused && l.described && !ListedAsOther(l, match)) {
       *refused = true;
     }
   }

@@ -51,6 +51,31 @@ HidFound FindHidController(HidBackend& backend, const HidMatch& match,
                            const std::vector<std::string>& skip = {}, bool* refused = nullptr,
                            const std::string& serialNumber = {});
 
+// A controller present, as a list shows it: one that discovery would accept (the same test of
+// the same interfaces), and whether it can be taken now.
+enum class HidControllerState : uint8_t {
+  Free,      // it opened
+  Busy,      // another handle holds it (another program, or a link of this one)
+  NoAccess,  // the user may not open it
+};
+struct HidControllerListing {
+  std::string path;
+  std::string product, serialNumber;
+  HidControllerState state = HidControllerState::Free;
+};
+// How a list looks at an interface.
+enum class HidLook : uint8_t {
+  Open,      // opens it for a moment: one that does not open is busy (or not the user's)
+  Describe,  // opens nothing: what the system tells of it (HidBackend::Describe) is examined
+};
+// Lists the controllers among the first kHidMaxInterfaces interfaces, in the back end's order. An
+// interface that the system's list shows as another vendor's or maker's is passed over. With
+// HidLook::Open each other one is opened for a moment and examined as discovery examines it, or,
+// when it does not open, examined through what the system tells of it; with HidLook::Describe
+// nothing is opened, and none is found busy.
+std::vector<HidControllerListing> ListHidControllers(HidBackend& backend, const HidMatch& match,
+                                                     HidLook look = HidLook::Open);
+
 class HidLink {
  public:
   struct Event {

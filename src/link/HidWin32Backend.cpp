@@ -332,6 +332,16 @@ class Win32HidBackend final : public HidBackend {
     return paths;
   }
 
+  // The handle that Enumerate looks through (no access, shared both ways) answers every query
+  // discovery makes, the report lengths included. Windows gives every user a HID interface that
+  // is free: one that refuses to be opened for reports is held.
+  std::unique_ptr<HidDevice> Describe(const std::string& path, bool& accessible) override {
+    accessible = true;
+    const HANDLE h = ::CreateFileW(WidenUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    return std::make_unique<Win32HidDevice>(h, writeLimitMs_);
+  }
   // For reports: read and write, and not shared, so that no other program talks to the
   // bootloader at the same time.
   std::unique_ptr<HidDevice> Open(const std::string& path) override {

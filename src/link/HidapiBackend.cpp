@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "link/HidDescriptor.h"
 #include "link/HidDevice.h"
@@ -53,6 +54,13 @@ std::string Utf8(const wchar_t* w) {
   std::u32string codePoints;
   for (; *w; ++w) codePoints += static_cast<char32_t>(*w);
   return kw::Utf8OfCodePoints(codePoints);
+}
+
+// A string of hidapi's list; hidapi shows a string the device does not have as none or as an
+// empty string, as its string queries do.
+std::optional<std::string> ListedString(const wchar_t* w) {
+  if (!w || !*w) return std::nullopt;
+  return Utf8(w);
 }
 
 class HidapiDevice final : public HidDevice {
@@ -206,6 +214,34 @@ class HidapiBackend final : public HidBackend {
     }
     hid_free_enumeration(list);
     return listed;
+  }
+
+  // hidapi's list and the report descriptor under sysfs tell all that discovery looks at without
+  // opening the node; the rights on the node tell whether the user may open it.
+  std::unique_ptr<HidDevice> Describe(const std::string& path, bool& accessible) override {
+    accessible = ::access(path.c_str(), R_OK | W_OK) == 0;
+    HidDescription d;
+    bool found = false;
+    hid_device_info* list = hid_enumerate(0, 0);
+    for (const hid_device_info* info = list; info; info = info->next) {
+      if (!info->path || path != info->path) continue;
+      d.vendorId = info->vendor_id;
+      d.manufacturer = ListedString(info->manufacturer_string);
+      d.serialNumber = ListedString(info->serial_number);
+      d.product = ListedString(info->product_string);
+      found = true;
+      break;
+    }
+    hid_free_enumeration(list);
+    if (!found) return nullptr;
+    std::vector<uint8_t> descriptor;
+    HidReportLayout layout;
+    if (ReadReportDescriptor(path, -1, descriptor) &&
+        ParseHidReportDescriptor(descriptor.data(), descriptor.size(), layout)) {
+      d.inputReportLength = layout.InputReportByteLength();
+      d.outputReportLength = layout.OutputReportByteLength();
+    }
+    return MakeDescribedHidDevice(std::move(d));
   }
 
   // hidraw has no exclusive open. A second descriptor on the node carries an advisory lock, so

@@ -86,28 +86,20 @@ enum class OpenRefusal : uint8_t {
 // port whose settings were changed puts back the settings and modem lines it had when opened.
 std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why = nullptr);
 
-// The modem lines a port drives, as the system sets and reads them. Tests hand in a recorder:
-// a pseudo-terminal has no modem lines to look at.
-enum ModemLine : unsigned { kLineDtr = 1, kLineRts = 2 };
-class ModemLines {
- public:
-  virtual ~ModemLines() = default;
-  // Raises (on) or drops the lines of `lines` (ModemLine bits); false when the device failed.
-  virtual bool Set(int fd, unsigned lines, bool on) = 0;
-  // The lines that are up; false when the device cannot tell.
-  virtual bool Get(int fd, unsigned& lines) = 0;
-};
-#ifndef _WIN32
-// The same, with the port's modem lines set and read through `lines` (it outlives the port).
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why, ModemLines* lines);
-#endif
-
 // Whether a terminal device (by its device number) is the controlling terminal of some session
 // on this system, or one of this process's standard streams. Nothing is opened.
 bool TerminalInUse(uint64_t device);
 
-// Names of the serial ports present, as the user sees them, in ascending (natural) order. Found
-// from the system's device list; nothing is opened.
+// A serial port as the system lists it, with the name the system gives the device where it does
+// (Windows: Device Manager's, "USB-SERIAL CH340 (COM3)").
+struct SerialPortListing {
+  std::string name;  // as the user sees it: "ttyUSB0", "COM3"
+  std::string description;
+};
+// The serial ports the system lists (Windows: the serial drivers' entries in the registry), in
+// natural order. Nothing is opened.
+std::vector<SerialPortListing> ListSerialPorts();
+// Their names alone.
 std::vector<std::string> SerialPortCandidates();
 // Where a port list takes its names from; tests hand in their own.
 using PortCandidateSource = std::function<std::vector<std::string>()>;
@@ -123,12 +115,26 @@ const std::vector<std::string>& DefaultPortLockDirs();
 // Natural ascending order of port names: ttyS2 before ttyS10.
 bool PortNameLess(const std::string& a, const std::string& b);
 
+// The names a window's port list tries: on Windows COM1 to COM254, listed by the system or not;
+// elsewhere the system's list (SerialPortCandidates).
+std::vector<std::string> PortProbeNames();
+// A port held open only to see that it opens: opened as the link opens it (exclusively, so a port
+// that anyone holds is refused), with nothing set on it and nothing read or written. Let go when
+// destroyed.
+class PortProbe {
+ public:
+  virtual ~PortProbe() = default;
+};
+std::unique_ptr<PortProbe> ProbeSerialPort(const std::string& name);
+// How a port list probes a port by name; tests hand in their own.
+using SerialPortProber = std::function<std::unique_ptr<PortProbe>(const std::string& name)>;
+
 // How long the port list holds each port it finds open.
 inline constexpr std::chrono::milliseconds kPortProbePause{150};
-// The port list as a window offers it: the candidates (null: SerialPortCandidates) in natural
-// order, without repeats, each opened for a moment and kept if it opened; after each one found,
-// pause (null: kPortProbePause).
-std::vector<std::string> OpenablePorts(const PortCandidateSource& candidates, const SerialPortOpener& opener,
+// The port list as a window offers it: the candidates (null: PortProbeNames) in natural order,
+// without repeats, each probed once (null: ProbeSerialPort) and kept if it opened; each port
+// found is held for the pause (null: kPortProbePause) and let go before the next is tried.
+std::vector<std::string> OpenablePorts(const PortCandidateSource& candidates, const SerialPortProber& prober,
                                        const std::function<void()>& pause);
 
 }  // namespace kw

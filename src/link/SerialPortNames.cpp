@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "link/SerialPort.h"
 
@@ -33,15 +34,21 @@ bool PortNameLess(const std::string& a, const std::string& b) {
   return a < b;  // same value written differently ("ttyS01", "ttyS1")
 }
 
-std::vector<std::string> OpenablePorts(const PortCandidateSource& candidates, const SerialPortOpener& opener,
+std::vector<std::string> SerialPortCandidates() {
+  std::vector<std::string> names;
+  for (SerialPortListing& port : ListSerialPorts()) names.push_back(std::move(port.name));
+  return names;
+}
+
+std::vector<std::string> OpenablePorts(const PortCandidateSource& candidates, const SerialPortProber& prober,
                                        const std::function<void()>& pause) {
-  std::vector<std::string> names = candidates ? candidates() : SerialPortCandidates();
+  std::vector<std::string> names = candidates ? candidates() : PortProbeNames();
   std::sort(names.begin(), names.end(), PortNameLess);
   names.erase(std::unique(names.begin(), names.end()), names.end());
   std::vector<std::string> openable;
   for (const std::string& name : names) {
     // A port held by anyone (this program included) is refused and therefore not listed.
-    std::unique_ptr<SerialPort> probe = opener ? opener(name) : OpenSerialPort(name);
+    std::unique_ptr<PortProbe> probe = prober ? prober(name) : ProbeSerialPort(name);
     if (!probe) continue;
     openable.push_back(name);
     if (pause) {

@@ -21,6 +21,7 @@
 // Settings: the settings and modem lines a port had when it was opened are kept, and put back on
 // close once we changed them.
 #include "link/SerialPort.h"
+#include "link/SerialPortPosix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -407,16 +408,19 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal*
   return OpenSerialPort(name, why, nullptr);
 }
 
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why, ModemLines* lines) {
-  OpenRefusal ignored;
-  OpenRefusal& reason = why ? *why : ignored;
-  auto refuse = [&reason](OpenRefusal r, int fd = -1) -> std::unique_ptr<SerialPort> {
+namespace {
+
+// Opens a port for reading and writing, and holds its lock: a port that another handle holds
+// (its lock, or its exclusive mode) is refused, and so is a terminal some session uses. Nothing is
+// set on the port. -1 with the reason on failure.
+int OpenLocked(const std::string& name, OpenRefusal& reason, std::string& path) {
+  auto refuse = [&reason](OpenRefusal r, int fd = -1) {
     if (fd >= 0) ::close(fd);
     reason = r;
-    return nullptr;
+    return -1;
   };
   reason = OpenRefusal::None;
-  const std::string path = SerialDevicePath(name);
+  path = SerialDevicePath(name);
   if (path.empty()) return refuse(OpenRefusal::Missing);
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
@@ -450,27 +454,68 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal*
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return refuse(OpenRefusal::Busy, fd);
   int exclusive = 0;
   if (::ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0) return refuse(OpenRefusal::Busy, fd);
-  if (::ioctl(fd, TIOCEXCL) != 0) return refuse(OpenRefusal::Failed, fd);
+  return fd;
+}
+
+// The probe holds the port's lock, which keeps out every other opener that locks, this program's
+// link included; closing lets go of it.
+class PosixPortProbe final : public PortProbe {
+ public:
+  explicit PosixPortProbe(int fd) : fd_(fd) {}
+  ~PosixPortProbe() override { ::close(fd_); }
+  PosixPortProbe(const PosixPortProbe&) = delete;
+  PosixPortProbe& operator=(const PosixPortProbe&) = delete;
+
+ private:
+  const int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why, ModemLines* lines) {
+  OpenRefusal ignored;
+  OpenRefusal& reason = why ? *why : ignored;
+  std::string path;
+  const int fd = OpenLocked(name, reason, path);
+  if (fd < 0) return nullptr;
+  if (::ioctl(fd, TIOCEXCL) != 0) {
+    ::close(fd);
+    reason = OpenRefusal::Failed;
+    return nullptr;
+  }
   return std::make_unique<PosixSerialPort>(fd, path, lines);
 }
 
-std::vector<std::string> SerialPortCandidates() {
+std::unique_ptr<PortProbe> ProbeSerialPort(const std::string& name) {
+  OpenRefusal reason;
+  std::string path;
+  const int fd = OpenLocked(name, reason, path);
+  if (fd < 0) return nullptr;
+  return std::make_unique<PosixPortProbe>(fd);
+}
+
+std::vector<std::string> PortProbeNames() { return SerialPortCandidates(); }
+
+std::vector<SerialPortListing> ListSerialPorts() {
   // Every tty the kernel ties to a device with a driver: UARTs, USB adapters, modems. Virtual
   // terminals and pseudo-terminals have none.
-  std::vector<std::string> names;
+  std::vector<SerialPortListing> ports;
   DIR* dir = ::opendir("/sys/class/tty");
-  if (!dir) return names;
+  if (!dir) return ports;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string name = entry->d_name;
     if (name.empty() || name[0] == '.') continue;
     const std::string driver = "/sys/class/tty/" + name + "/device/driver";
     struct stat st {};
-    if (::stat(driver.c_str(), &st) == 0) names.push_back(name);
+    if (::stat(driver.c_str(), &st) == 0) ports.push_back({name, {}});
   }
   ::closedir(dir);
-  std::sort(names.begin(), names.end(), PortNameLess);
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  return names;
+  std::sort(ports.begin(), ports.end(),
+            [](const SerialPortListing& a, const SerialPortListing& b) { return PortNameLess(a.name, b.name); });
+  ports.erase(std::unique(ports.begin(), ports.end(),
+                          [](const SerialPortListing& a, const SerialPortListing& b) { return a.name == b.name; }),
+              ports.end());
+  return ports;
 }
 
 bool PortHeldByLockFile(const std::string& name, const std::vector<std::string>& lockDirs) {

@@ -13,10 +13,13 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -373,21 +376,23 @@ std::string SerialDevicePath(const std::string& name) {
 
 bool TerminalInUse(uint64_t) { return false; }
 
-std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why) {
-  OpenRefusal ignored;
-  OpenRefusal& reason = why ? *why : ignored;
+namespace {
+
+// Opens a port as the link opens it (exclusively) and reads its settings, which tell a COM port
+// from any other device; nothing is set on it. INVALID_HANDLE_VALUE with the reason on failure.
+HANDLE OpenComPort(const std::string& name, OpenRefusal& reason, std::string& path, DCB& settings) {
   reason = OpenRefusal::None;
-  const std::string path = SerialDevicePath(name);
+  path = SerialDevicePath(name);
   // Names that every Windows process may open but that are no port.
   for (const char* device : {"NUL", "CON", "CONIN$", "CONOUT$", "PRN", "AUX"}) {
     if (EqualsIgnoringCase(name, device)) {
       reason = OpenRefusal::NotSerial;
-      return nullptr;
+      return INVALID_HANDLE_VALUE;
     }
   }
   if (path.empty()) {
     reason = OpenRefusal::Missing;
-    return nullptr;
+    return INVALID_HANDLE_VALUE;
   }
   const HANDLE h = OpenPath(path);
   if (h == INVALID_HANDLE_VALUE) {
@@ -401,34 +406,129 @@ std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal*
       case ERROR_SHARING_VIOLATION: reason = OpenRefusal::Busy; break;
       default: reason = OpenRefusal::Failed; break;
     }
-    return nullptr;
+    return INVALID_HANDLE_VALUE;
   }
-  DCB original{};
-  original.DCBlength = sizeof original;
-  if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &original)) {
+  settings = DCB{};
+  settings.DCBlength = sizeof settings;
+  if (::GetFileType(h) != FILE_TYPE_CHAR || !::GetCommState(h, &settings)) {
     ::CloseHandle(h);
     reason = OpenRefusal::NotSerial;
-    return nullptr;
+    return INVALID_HANDLE_VALUE;
   }
+  return h;
+}
+
+// The probe only holds the handle: the time-outs, the event mask and the line stay as they were.
+class Win32PortProbe final : public PortProbe {
+ public:
+  explicit Win32PortProbe(HANDLE h) : h_(h) {}
+  ~Win32PortProbe() override { ::CloseHandle(h_); }
+  Win32PortProbe(const Win32PortProbe&) = delete;
+  Win32PortProbe& operator=(const Win32PortProbe&) = delete;
+
+ private:
+  const HANDLE h_;
+};
+
+// A REG_SZ value's text; a value stored without its terminating zero is taken whole.
+std::wstring RegistryText(const std::vector<wchar_t>& data, DWORD bytes) {
+  const size_t units = std::min<size_t>(bytes / sizeof(wchar_t), data.size());
+  return std::wstring(data.data(), std::find(data.data(), data.data() + units, L'\0'));
+}
+
+// The Ports class's devices by the COM name each was given, with their friendly names.
+std::map<std::wstring, std::wstring> PortFriendlyNames() {
+  // The Ports (COM and LPT) device setup class.
+  static const GUID kPortsClass = {0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+  std::map<std::wstring, std::wstring> names;
+  const HDEVINFO set = ::SetupDiGetClassDevsW(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+  if (set == INVALID_HANDLE_VALUE) return names;
+  for (DWORD i = 0;; ++i) {
+    SP_DEVINFO_DATA info{};
+    info.cbSize = sizeof info;
+    if (!::SetupDiEnumDeviceInfo(set, i, &info)) break;
+    const HKEY key = ::SetupDiOpenDevRegKey(set, &info, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_QUERY_VALUE);
+    if (key == INVALID_HANDLE_VALUE) continue;
+    std::vector<wchar_t> port(64);
+    DWORD type = 0, bytes = static_cast<DWORD>(port.size() * sizeof(wchar_t));
+    const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port.data()),
+                                          &bytes) == ERROR_SUCCESS && type == REG_SZ;
+    ::RegCloseKey(key);
+    std::vector<wchar_t> friendly(256);
+    DWORD friendlyBytes = 0;
+    if (named && ::SetupDiGetDeviceRegistryPropertyW(set, &info, SPDRP_FRIENDLYNAME, &type,
+                                                     reinterpret_cast<BYTE*>(friendly.data()),
+                                                     static_cast<DWORD>(friendly.size() * sizeof(wchar_t)),
+                                                     &friendlyBytes)) {
+      names[RegistryText(port, bytes)] = RegistryText(friendly, friendlyBytes);
+    }
+  }
+  ::SetupDiDestroyDeviceInfoList(set);
+  return names;
+}
+
+}  // namespace
+
+std::unique_ptr<SerialPort> OpenSerialPort(const std::string& name, OpenRefusal* why) {
+  OpenRefusal ignored;
+  OpenRefusal& reason = why ? *why : ignored;
+  std::string path;
+  DCB original{};
+  const HANDLE h = OpenComPort(name, reason, path, original);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
   return std::make_unique<Win32SerialPort>(h, path, original);
 }
 
-std::vector<std::string> SerialPortCandidates() {
-  // The ports that can be opened now, COM1 to COM254: one held by another program is not listed,
-  // nor a name that opens but has no serial settings.
+std::unique_ptr<PortProbe> ProbeSerialPort(const std::string& name) {
+  OpenRefusal reason;
+  std::string path;
+  DCB settings{};
+  const HANDLE h = OpenComPort(name, reason, path, settings);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  return std::make_unique<Win32PortProbe>(h);
+}
+
+// The window's list tries every number a COM port may have, as users of such lists expect,
+// whether or not a driver entered the port in the registry.
+std::vector<std::string> PortProbeNames() {
   std::vector<std::string> names;
   for (int i = 1; i <= 254; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "COM%i", i);
-    const HANDLE h = OpenPath(SerialDevicePath(name));
-    if (h == INVALID_HANDLE_VALUE) continue;
-    DCB d{};
-    d.DCBlength = sizeof d;
-    const bool serial = ::GetCommState(h, &d) != 0;
-    ::CloseHandle(h);
-    if (serial) names.push_back(name);
+    names.push_back(name);
   }
   return names;
+}
+
+// The serial drivers enter each port they serve under HARDWARE\DEVICEMAP\SERIALCOMM, and
+// SetupAPI knows the name Device Manager gives it. Nothing is opened: on Windows an open raises
+// DTR (which resets a board wired for it), and a port held by another program is listed too.
+std::vector<SerialPortListing> ListSerialPorts() {
+  std::vector<SerialPortListing> ports;
+  HKEY key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS) {
+    return ports;
+  }
+  const std::map<std::wstring, std::wstring> friendly = PortFriendlyNames();
+  std::vector<wchar_t> valueName(16384), data(256);
+  for (DWORD i = 0;; ++i) {
+    DWORD nameUnits = static_cast<DWORD>(valueName.size());
+    DWORD type = 0, bytes = static_cast<DWORD>(data.size() * sizeof(wchar_t));
+    const LONG r = ::RegEnumValueW(key, i, valueName.data(), &nameUnits, nullptr, &type,
+                                   reinterpret_cast<BYTE*>(data.data()), &bytes);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    if (r != ERROR_SUCCESS || type != REG_SZ) continue;
+    const std::wstring name = RegistryText(data, bytes);
+    if (name.empty()) continue;
+    SerialPortListing port{NarrowToUtf8(name), {}};
+    if (const auto f = friendly.find(name); f != friendly.end()) port.description = NarrowToUtf8(f->second);
+    ports.push_back(std::move(port));
+  }
+  ::RegCloseKey(key);
+  std::sort(ports.begin(), ports.end(),
+            [](const SerialPortListing& a, const SerialPortListing& b) { return PortNameLess(a.name, b.name); });
+  return ports;
 }
 
 // Windows keeps no lock files: a port in use refuses the open.

@@ -4,6 +4,7 @@
 #include <type_traits>
 
 #include "boot/Protocol.h"
+#include "boot/Session.h"
 
 namespace kw {
 
@@ -21,7 +22,7 @@ Runner::Runner(Presenter& presenter, RunnerSetup setup)
     : presenter_(presenter),
       setup_(std::move(setup)),
       clock_(ClockOf(setup_, ownClock_)),
-      session_(clock_, setup_.session) {
+      session_(std::make_unique<Session>(clock_, setup_.session)) {
   if (setup_.discovery) changesSeen_ = setup_.discovery->changes();
   Publish();
 }
@@ -42,24 +43,30 @@ Runner::~Runner() {
 
 void Runner::LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged) {
   imageDamaged_ = damaged;
-  Apply(session_.OnImageLoaded(std::move(image)));
+  Apply(session_->OnImageLoaded(std::move(image)));
   Publish();
 }
 
 void Runner::ChooseTarget(Target target) {
-  Apply(session_.OnTargetChosen(target));
+  Apply(session_->OnTargetChosen(target));
   Publish();
 }
 
 void Runner::Program() {
-  Apply(session_.OnProgram());
+  Apply(session_->OnProgram());
   Publish();
 }
 
 void Runner::Reset() {
-  Apply(session_.OnReset());
+  Apply(session_->OnReset());
   Publish();
 }
+
+bool Runner::CloseNeedsQuestion() const { return session_->CloseNeedsQuestion(); }
+Target Runner::target() const { return session_->target(); }
+std::string Runner::Generation() const { return session_->generation(); }
+uint32_t Runner::BytesOnWire() const { return session_->BytesOnWire(); }
+double Runner::SendingSeconds() const { return clock_.Now() - session_->SendingSince(); }
 
 OpenRefusal Runner::ChoosePort(const std::string& name) {
   // Never two links: a HID link, or one still closing, or a configured port ends the choosing.
@@ -68,7 +75,7 @@ OpenRefusal Runner::ChoosePort(const std::string& name) {
   serial_ = SerialLink::Open(name, steps, setup_.openPort);
   portFailed_ = false;
   serialNotices_.clear();
-  Apply(session_.OnSerialOpenAttempt(name, {steps.opened, steps.stateRead, steps.stateSet}));
+  Apply(session_->OnSerialOpenAttempt(name, {steps.opened, steps.stateRead, steps.stateSet}));
   Publish();
   return steps.refusal;
 }
@@ -76,7 +83,7 @@ OpenRefusal Runner::ChoosePort(const std::string& name) {
 void Runner::Close() {
   if (!closed_) {
     closed_ = true;
-    Apply(session_.OnClose());
+    Apply(session_->OnClose());
   }
   serial_.reset();
   serialNotices_.clear();
@@ -97,7 +104,9 @@ void Runner::OnReady(WaitHandle handle) {
   }
   if (serial_ && !portFailed_ &&
       (handle == serial_->PollHandle() || handle == serial_->OutputWaitHandle())) {
-    SerialWork(handle == serial_->PollHandle() && session_.WantsSerialInput());
+    const bool input = handle == serial_->PollHandle();
+    if (input && !session_->WantsSerialInput() && listenForRestarts_) ListenForRestartsWork();
+    if (serial_ && !portFailed_) SerialWork(input && session_->WantsSerialInput());
   }
   OnDeadline();
 }
@@ -106,8 +115,13 @@ void Runner::OnDeadline() {
   // What the HID link's threads have queued is taken on every call: a loop that learns of the
   // wake-up late loses nothing.
   TakeHidEvents();
-  if (serial_ && !portFailed_ && session_.transferring()) {
-    Apply(session_.OnSerialTick(serial_->NotOnWire()));
+  if (serial_ && !portFailed_ && session_->transferring()) {
+    Apply(session_->OnSerialTick(serial_->NotOnWire()));
+  }
+  // A port that has no handle to wait on is read when the loop comes by.
+  if (serial_ && !portFailed_ && listenForRestarts_ && !session_->WantsSerialInput() &&
+      serial_->PollHandle() == kNoWaitHandle) {
+    ListenForRestartsWork();
   }
   SearchHid();
   Publish();
@@ -117,6 +131,11 @@ void Runner::OnDeadline() {
 // Actions
 
 void Runner::Apply(const Actions& actions) {
+  ApplyEach(actions);
+  LookAtSession();
+}
+
+void Runner::ApplyEach(const Actions& actions) {
   for (const Action& action : actions) {
     std::visit(
         [this](const auto& a) {
@@ -138,8 +157,11 @@ void Runner::Apply(const Actions& actions) {
           } else if constexpr (std::is_same_v<A, act::CloseHidLink>) {
             CloseHid();
           } else if constexpr (std::is_same_v<A, act::Finished>) {
+            run_.outcome = a.outcome;
+            run_.sending = false;
             presenter_.Finished(a.outcome);
           } else if constexpr (std::is_same_v<A, act::Written>) {
+            if (a.notice == Notice::ResetWritten) run_.resetWritten = a.ok;
             presenter_.Written(a.notice, a.ok);
           }
         },
@@ -157,21 +179,21 @@ void Runner::Carry(const act::Write& w) {
   if (w.link == LinkKind::Serial && serial_ && !portFailed_) {
     const bool ok = serial_->Send(w.data.data(), w.data.size(), w.kind, w.sequence);
     if (!ok && w.kind == WriteKind::Image) {
-      Apply(session_.OnWriteFailed());
+      Apply(session_->OnWriteFailed());
     } else if (w.tag.notice != 0) {
       if (ok) {
         serialNotices_.push_back({serial_->Handed(), w.tag, w.kind});
         SerialNotices();
       } else {
-        Apply(session_.OnWriteDone(w.tag, false, w.kind));
+        Apply(session_->OnWriteDone(w.tag, false, w.kind));
       }
     }
     return;
   }
   if (w.link == LinkKind::Serial && w.kind == WriteKind::Image) {
-    Apply(session_.OnWriteFailed());
+    Apply(session_->OnWriteFailed());
   } else if (w.link == LinkKind::Hid || w.tag.notice != 0) {
-    Apply(session_.OnWriteDone(w.tag, false, w.kind));
+    Apply(session_->OnWriteDone(w.tag, false, w.kind));
   }
 }
 
@@ -186,7 +208,7 @@ void Runner::SerialWork(bool read) {
       return;
     }
     for (uint8_t b : bytes) {
-      Apply(session_.OnStatusByte(b, LinkKind::Serial));
+      Apply(session_->OnStatusByte(b, LinkKind::Serial));
       if (!serial_ || portFailed_) return;
     }
   }
@@ -204,15 +226,15 @@ void Runner::SerialFailed() {
   portFailed_ = true;
   std::deque<SerialNotice> notices;
   notices.swap(serialNotices_);
-  for (const SerialNotice& n : notices) Apply(session_.OnWriteDone(n.tag, false, n.kind));
-  Apply(session_.OnWriteFailed());
+  for (const SerialNotice& n : notices) Apply(session_->OnWriteDone(n.tag, false, n.kind));
+  Apply(session_->OnWriteFailed());
 }
 
 void Runner::SerialNotices() {
   while (serial_ && !serialNotices_.empty() && serialNotices_.front().end <= serial_->Taken()) {
     const SerialNotice n = serialNotices_.front();
     serialNotices_.pop_front();
-    Apply(session_.OnWriteDone(n.tag, true, n.kind));
+    Apply(session_->OnWriteDone(n.tag, true, n.kind));
   }
 }
 
@@ -239,9 +261,9 @@ void Runner::TakeHidEvents() {
     }
     if (!hid_ || e.link != hidNumber_) continue;  // from a link that has been closed
     if (e.event.kind == Kind::StatusByte) {
-      Apply(session_.OnStatusByte(e.event.byte, LinkKind::Hid));
+      Apply(session_->OnStatusByte(e.event.byte, LinkKind::Hid));
     } else {
-      Apply(session_.OnWriteDone(e.event.tag, e.event.ok, e.event.write));
+      Apply(session_->OnWriteDone(e.event.tag, e.event.ok, e.event.write));
     }
   }
 }
@@ -284,7 +306,7 @@ void Runner::SearchHid() {
         }
         wakeup_.Signal();
       });
-  Apply(session_.OnHidAccepted(
+  Apply(session_->OnHidAccepted(
       {found.product, found.serialNumber, found.inputReportLength, found.outputReportLength}));
 }
 
@@ -294,7 +316,7 @@ void Runner::CloseHid() {
   if (!hid_) return;
   hid_->BeginClose();
   closingHid_.push_back({hidNumber_, std::move(hid_), hidPath_});
-  Apply(session_.OnHidClosed());
+  Apply(session_->OnHidClosed());
 }
 
 // Waits for the threads of the links still closing, and hands their devices back to discovery.
@@ -311,13 +333,14 @@ void Runner::LetGoOfClosingLinks() {
 // What the runner waits for
 
 void Runner::Publish() {
+  FollowRun();
   Waits w;
   w.readable.push_back(wakeup_.Handle());
   std::optional<double> deadline;
   auto soonest = [&](double at) { deadline = deadline ? std::min(*deadline, at) : at; };
   if (serial_ && !portFailed_) {
     const WaitHandle in = serial_->PollHandle();
-    if (session_.WantsSerialInput()) {
+    if (session_->WantsSerialInput() || listenForRestarts_) {
       if (in != kNoWaitHandle) {
         w.readable.push_back(in);
       } else {
@@ -332,7 +355,7 @@ void Runner::Publish() {
         soonest(clock_.Now() + 0.002);
       }
     }
-    if (const std::optional<double> tick = session_.NextTickIn()) soonest(clock_.Now() + *tick);
+    if (const std::optional<double> tick = session_->NextTickIn()) soonest(clock_.Now() + *tick);
   }
   if (setup_.discovery && !closed_) {
     if (setup_.discovery->WatchHandle() != kNoWaitHandle) {
@@ -341,8 +364,222 @@ void Runner::Publish() {
     if (searchDue_ && !serial_ && !hid_ && closingHid_.empty()) soonest(clock_.Now());
     if (lookAt_) soonest(*lookAt_);
   }
+  if (run_.step != RunStep::None) {
+    soonest(run_.deadline);
+    if (run_.sending) soonest(run_.lastMove + run_.limits.completion);
+  }
   w.deadline = deadline;
   waits_ = std::move(w);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Milestones and the unattended run
+
+void Runner::Tell(const Milestone& m) { presenter_.Reached(m); }
+
+void Runner::Tell(Milestone::Kind kind) {
+  Milestone m;
+  m.kind = kind;
+  Tell(m);
+}
+
+// Tells what the session has reached since the last look. Called after every batch of its
+// actions: each status byte is a batch of its own, so no step is passed over unseen.
+void Runner::LookAtSession() {
+  const Session& s = *session_;
+  Seen now;
+  now.identifications = s.identifications();
+  now.ready = s.programmingEnabled();
+  now.awaitingEntry = s.awaitingEntry();
+  now.sending = s.transferring() && !s.awaitingEntry();
+  now.confirmed = s.completedAfterSending();
+  for (uint32_t i = seen_.identifications; i < now.identifications; ++i) {
+    Milestone m;
+    m.kind = Milestone::Kind::Identified;
+    m.generation = s.generation();
+    Tell(m);
+  }
+  if (now.ready && !seen_.ready) Tell(Milestone::Kind::Ready);
+  if (now.awaitingEntry && !seen_.awaitingEntry) Tell(Milestone::Kind::EntrySent);
+  if (now.sending && !seen_.sending) {
+    if (seen_.awaitingEntry) Tell(Milestone::Kind::EntryAcknowledged);
+    Milestone m;
+    m.kind = Milestone::Kind::TransferStarted;
+    m.total = s.ImageSize();
+    Tell(m);
+    run_.sending = true;
+    run_.lastMove = clock_.Now();
+    run_.lastWire = 0;
+  }
+  if (now.confirmed && !seen_.confirmed) Tell(Milestone::Kind::Confirmed);
+  if (run_.sending && s.BytesOnWire() > run_.lastWire) {
+    run_.lastWire = s.BytesOnWire();
+    run_.lastMove = clock_.Now();
+  }
+  seen_ = now;
+}
+
+void Runner::StartRun(const RunLimits& limits, bool afterNextAnnouncement) {
+  run_ = {};
+  run_.limits = limits;
+  run_.afterNext = afterNextAnnouncement;
+  run_.identificationsAtStart = session_->identifications();
+  run_.errorsAtStart = session_->bootloaderErrors();
+  Enter(RunStep::Identify, limits.identification);
+  Publish();
+}
+
+void Runner::StartReset(double limit) {
+  run_ = {};
+  run_.limits.reset = limit;
+  run_.errorsAtStart = session_->bootloaderErrors();
+  Enter(RunStep::Reset, limit);
+  Apply(session_->OnReset());
+  Publish();
+}
+
+void Runner::ListenForRestarts(bool on) {
+  listenForRestarts_ = on;
+  Publish();
+}
+
+// Between units the controller just programmed restarts and announces itself: what it sends is
+// read here, with no target chosen, so that the session never answers it.
+void Runner::ListenForRestartsWork() {
+  std::vector<uint8_t> bytes;
+  if (!serial_->ReceiveAll(bytes)) {
+    SerialFailed();
+    return;
+  }
+  for (const uint8_t b : bytes) {
+    if (b >= proto::kIdV1_0 && b <= proto::kIdV4_0) Tell(Milestone::Kind::Identified);
+  }
+}
+
+void Runner::Enter(RunStep step, double limit) {
+  run_.step = step;
+  run_.deadline = clock_.Now() + std::min(limit, 1e7);
+}
+
+void Runner::EndRun(RunEnd end, RunWait wait, double limit) {
+  run_.step = RunStep::None;
+  run_.sending = false;
+  Milestone m;
+  m.kind = Milestone::Kind::Ended;
+  m.end = end;
+  m.wait = wait;
+  m.limit = limit;
+  m.portGone = portFailed_;
+  m.bytes = session_->BytesOnWire();
+  Tell(m);
+}
+
+// Takes the run as far as it can go now. Every wait ends early on a bootloader error, a port
+// that stopped answering, and (while bytes are on their way) a link that takes nothing for the
+// completion limit.
+void Runner::FollowRun() {
+  for (;;) {
+    const RunStep step = run_.step;
+    if (step == RunStep::None) return;
+    const Session& s = *session_;
+    const RunLimits& l = run_.limits;
+    bool done = false;
+    RunWait wait = RunWait::None;
+    double limit = 0;
+    switch (step) {
+      case RunStep::None:
+        return;
+      case RunStep::Identify:
+        done = run_.afterNext ? s.identifications() > run_.identificationsAtStart
+                              : s.identified() || s.programmingEnabled();
+        wait = RunWait::Identification;
+        limit = l.identification;
+        break;
+      case RunStep::Ready:
+        done = s.programmingEnabled();
+        wait = RunWait::Readiness;
+        limit = l.readiness;
+        break;
+      case RunStep::Entry:
+        done = !s.awaitingEntry();
+        wait = RunWait::Entry;
+        limit = l.entry;
+        break;
+      case RunStep::Transfer:
+        done = run_.outcome.has_value();
+        wait = RunWait::Completion;
+        limit = l.completion;
+        break;
+      case RunStep::Confirm:
+        done = s.completedAfterSending();
+        wait = RunWait::Completion;
+        limit = l.completion;
+        break;
+      case RunStep::Reset:
+        done = run_.resetWritten.has_value();
+        wait = RunWait::Reset;
+        limit = l.reset;
+        break;
+    }
+    const double now = clock_.Now();
+    // Only an error reported since the run began counts: one of an earlier unit is over.
+    if (s.bootloaderErrors() > run_.errorsAtStart) {
+      return EndRun(step == RunStep::Reset ? RunEnd::ResetNotSent : RunEnd::BootloaderError, wait, limit);
+    }
+    if (!done) {
+      if (portFailed_) return EndRun(step == RunStep::Reset ? RunEnd::ResetNotSent : RunEnd::LinkFailed, wait, limit);
+      if (run_.sending && now - run_.lastMove >= l.completion) {
+        return EndRun(RunEnd::Stalled, RunWait::Transfer, l.completion);
+      }
+      if (now >= run_.deadline) {
+        return EndRun(step == RunStep::Reset ? RunEnd::ResetNotSent : RunEnd::TimedOut, wait, limit);
+      }
+      return;
+    }
+    switch (step) {
+      case RunStep::None:
+        return;
+      case RunStep::Identify:
+        Enter(RunStep::Ready, l.readiness);
+        break;
+      case RunStep::Ready:
+        Apply(session_->OnProgram());
+        // No limit on the transfer as a whole: it takes what the line needs. A link that stops
+        // taking data is caught by the completion limit.
+        if (session_->awaitingEntry()) {
+          Enter(RunStep::Entry, l.entry);
+        } else if (session_->transferring() || run_.outcome) {
+          Enter(RunStep::Transfer, 1e9);
+        } else {
+          // Nothing went out (a v3.0/v4.0 bootloader whose target a stray ')' cleared before the
+          // start): nothing will finish either, so this wait has the completion's limit.
+          Enter(RunStep::Transfer, l.completion);
+        }
+        break;
+      case RunStep::Entry:
+        Enter(RunStep::Transfer, 1e9);
+        break;
+      case RunStep::Transfer:
+        switch (*run_.outcome) {
+          case Outcome::Sent:
+            // Only a ')' from now on confirms the programming; the line has carried the last byte.
+            Enter(RunStep::Confirm, l.completion);
+            break;
+          case Outcome::BootloaderError:
+            return EndRun(RunEnd::BootloaderError, wait, limit);
+          case Outcome::WriteFailed:
+          case Outcome::NothingSent:
+            return EndRun(RunEnd::LinkFailed, wait, limit);
+          case Outcome::Cancelled:
+            return EndRun(RunEnd::Cancelled, wait, limit);
+        }
+        break;
+      case RunStep::Confirm:
+        return EndRun(RunEnd::Confirmed);
+      case RunStep::Reset:
+        return EndRun(*run_.resetWritten ? RunEnd::ResetSent : RunEnd::ResetNotSent, wait, limit);
+    }
+  }
 }
 
 }  // namespace kw

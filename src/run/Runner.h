@@ -16,15 +16,22 @@
 #include <utility>
 #include <vector>
 
-#include "boot/Session.h"
+#include "boot/Words.h"
 #include "link/HidLink.h"
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
 #include "link/WaitHandle.h"
 #include "run/HidDiscovery.h"
+#include "run/Milestone.h"
 #include "run/Wakeup.h"
 
 namespace kw {
+
+class Session;
+struct Actions;
+namespace act {
+struct Write;
+}
 
 // What a person sees of a session; each front end shows it its own way.
 class Presenter {
@@ -38,6 +45,9 @@ class Presenter {
   virtual void Finished(Outcome /*outcome*/) {}
   // A write the session wanted to hear about is done: the opening report, the reset command.
   virtual void Written(Notice /*notice*/, bool /*ok*/) {}
+  // How far the run has got. Told from within the runner: a presenter notes it and acts on it
+  // once the runner's call has returned.
+  virtual void Reached(const Milestone& /*milestone*/) {}
 };
 
 // What the runner waits for. Handles to wait on for reading and for writing, and the moment
@@ -80,10 +90,29 @@ class Runner {
   // One attempt to open the named port as the link; nothing while a link is open or closing.
   // Returns why the port itself could not be opened (None when it was, or nothing was tried).
   OpenRefusal ChoosePort(const std::string& name);
-  bool CloseNeedsQuestion() const { return session_.CloseNeedsQuestion(); }
+  bool CloseNeedsQuestion() const;
   // The session ends: a transfer is cancelled, the links are closed, discovery opens nothing
   // more. Waits for the HID link's threads.
   void Close();
+
+  // --- an unattended run (the command line) ---
+  // With a link open: waits for the bootloader, programs once it is ready and waits for the
+  // confirmation, each wait within its limit, and tells how it ended (Milestone::Ended).
+  // afterNextAnnouncement: the run begins with the bootloader's next announcement, not with one
+  // heard before (a station's next unit).
+  void StartRun(const RunLimits& limits, bool afterNextAnnouncement = false);
+  // With a link open: sends the reset command and tells whether it left.
+  void StartReset(double limit);
+  // The run is no longer followed; nothing more is told of it.
+  void StopFollowing() { run_.step = RunStep::None; }
+  bool Following() const { return run_.step != RunStep::None; }
+  // While no target is chosen, the serial port's input is read and thrown away, and each
+  // announcement of a bootloader in it told (Milestone::Identified, no generation): nothing
+  // answers a controller restarting after its programming, and nothing it said is left for later.
+  void ListenForRestarts(bool on);
+  // The process was stopped for this long (no port can have taken anything meanwhile): it does
+  // not count against a transfer that takes nothing.
+  void Paused(double seconds) { run_.lastMove += seconds; }
 
   // --- the loop ---
   // Up to date after every call into the runner.
@@ -93,10 +122,15 @@ class Runner {
   // The deadline has come (an early call does no harm).
   void OnDeadline();
 
-  // --- what front ends and tests look at ---
-  const Session& session() const { return session_; }
+  // --- what front ends look at ---
   // The target the session works for now (none after a completion).
-  Target target() const { return session_.target(); }
+  Target target() const;
+  // The bootloader's generation as it last announced itself ("v2.0"); empty before that.
+  std::string Generation() const;
+  // Image bytes that have left the link in the current (or last) transfer, and for how long the
+  // transfer has been running.
+  uint32_t BytesOnWire() const;
+  double SendingSeconds() const;
   double Now() const { return clock_.Now(); }
   bool SerialLinkOpen() const { return serial_ != nullptr; }
   bool HidLinkOpen() const { return hid_ != nullptr; }
@@ -122,6 +156,7 @@ class Runner {
   };
 
   void Apply(const Actions& actions);
+  void ApplyEach(const Actions& actions);
   void Carry(const act::Write& w);
   void SerialWork(bool read);
   void SerialFailed();
@@ -131,12 +166,49 @@ class Runner {
   void CloseHid();
   void LetGoOfClosingLinks();
   void Publish();
+  // Milestones: what changed in the session since the last look.
+  void LookAtSession();
+  void Tell(const Milestone& m);
+  void Tell(Milestone::Kind kind);
+  void FollowRun();
+  void EndRun(RunEnd end, RunWait wait = RunWait::None, double limit = 0);
+  void ListenForRestartsWork();
+
+  friend struct RunnerTestSeam;  // tests look at the session through it
+
+  enum class RunStep { None, Identify, Ready, Entry, Transfer, Confirm, Reset };
+  struct Run {
+    RunStep step = RunStep::None;
+    RunLimits limits;
+    double deadline = 0;
+    bool afterNext = false;
+    uint32_t identificationsAtStart = 0;
+    uint32_t errorsAtStart = 0;
+    // The transfer: whether bytes are on their way, when they last grew, how it ended.
+    bool sending = false;
+    double lastMove = 0;
+    uint32_t lastWire = 0;
+    std::optional<Outcome> outcome;
+    std::optional<bool> resetWritten;
+  };
+  // What the session showed at the last look, to tell its changes as milestones.
+  struct Seen {
+    uint32_t identifications = 0;
+    bool ready = false;
+    bool awaitingEntry = false;
+    bool sending = false;
+    bool confirmed = false;
+  };
+  void Enter(RunStep step, double limit);
 
   Presenter& presenter_;
   RunnerSetup setup_;
   std::unique_ptr<Clock> ownClock_;
   const Clock& clock_;
-  Session session_;
+  std::unique_ptr<Session> session_;
+  Run run_;
+  Seen seen_;
+  bool listenForRestarts_ = false;
   bool imageDamaged_ = false;
   bool closed_ = false;
 

@@ -7,4 +7,6 @@ target_sources(kw_text PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/Utf.h ${CMAKE_CURRENT_LIST_DIR}/Utf.cpp)
 if(WIN32)
   target_sources(kw_text PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LogTimeWin32.cpp)
+else()
+  target_sources(kw_text PRIVATE ${CMAKE_CURRENT_LIST_DIR}/LogTimePosix.cpp)
 endif()

@@ -15,6 +15,7 @@
 #include "form/Form.h"
 #include "support/FakeClock.h"
 #include "support/FakeSerialPort.h"
+#include "support/SessionOf.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -70,6 +71,12 @@ struct Bench {
       return p;
     };
     setup.portCandidates = [] { return std::vector<std::string>{"COM3", "COM4"}; };
+    // The list's probe: "COM3" opens unless it is gone.
+    setup.probePort = [this](const std::string& name) -> std::unique_ptr<kw::PortProbe> {
+      attempts.push_back(name);
+      if (name != "COM3" || portGone) return nullptr;
+      return std::make_unique<kw::PortProbe>();
+    };
     setup.probePause = [] {};
     setup.stamp = [] { return std::string("12:00:00"); };
     form = std::make_unique<kw::Form>(view, std::move(setup));
@@ -101,7 +108,7 @@ struct Bench {
   }
   // The line clock runs until every byte is out.
   void Drain() {
-    for (int i = 0; i < 10000 && form->runner().session().Programming(); ++i) {
+    for (int i = 0; i < 10000 && SessionOf(form->runner()).Programming(); ++i) {
       clock.t += 0.05;
       form->OnDeadline();
     }
@@ -283,7 +290,7 @@ const Row kRows[] = {
        EXPECT_EQ(b.view.asked[0].defaultAnswer, Answer::Ok);
        EXPECT_EQ(b.view.asked[0].escapeAnswer, Answer::Cancel);
        EXPECT_EQ(b.view.asked[0].caption, "Выход");
-       EXPECT_TRUE(b.form->runner().session().Programming());
+       EXPECT_TRUE(SessionOf(b.form->runner()).Programming());
        EXPECT_TRUE(b.form->runner().SerialLinkOpen());
      }},
     {"closing with nothing running asks nothing and closes the link",
@@ -335,7 +342,7 @@ const Row kRows[] = {
        b.form->Activate(ControlId::Reset1);
      },
      [](Bench& b) {
-       EXPECT_FALSE(b.form->runner().session().Programming());
+       EXPECT_FALSE(SessionOf(b.form->runner()).Programming());
        EXPECT_FALSE(b.Logged(" Начало передачи данных..."));
      }},
     {"Exit1 closes the window the way its close box does",

@@ -18,6 +18,7 @@
 #include "app/Application.h"
 #include "app/TForm1.h"
 #include "support/RunUntil.h"
+#include "support/SessionOf.h"
 
 // Texts in failure messages as text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -69,7 +70,7 @@ class WindowFixture : public ::testing::Test {
   // furnace's v3.0 bootloader over USB that never answers the entry sequence. Programming is
   // set, so closing asks first. ReleaseTransfer ends it with the bootloader's tab.
   void HoldTransfer() {
-    if (form->session().Programming()) return;
+    if (SessionOf(form->runner()).Programming()) return;
     const std::string hex = ":0100000000FF\n:00000001FF\n";
     form->runner().LoadImage(std::make_shared<std::vector<uint8_t>>(hex.begin(), hex.end()), false);
     // A fresh choice of the furnace: the link is opened anew and the bootloader asked again.
@@ -78,15 +79,15 @@ class WindowFixture : public ::testing::Test {
     if (!heldDevice) heldDevice = &hidBackend.Add();
     ASSERT_TRUE(RunUntil([&] { return form->HidLinkOpen(); })) << LogTexts().join('|').toStdString();
     heldDevice->QueueStatus('3');
-    ASSERT_TRUE(RunUntil([&] { return form->session().programmingEnabled(); }))
+    ASSERT_TRUE(RunUntil([&] { return SessionOf(form->runner()).programmingEnabled(); }))
         << LogTexts().join('|').toStdString();
     form->Button1Click();
-    ASSERT_TRUE(form->session().Programming());
+    ASSERT_TRUE(SessionOf(form->runner()).Programming());
   }
   void ReleaseTransfer() {
-    if (!form->session().Programming() || !heldDevice) return;
+    if (!SessionOf(form->runner()).Programming() || !heldDevice) return;
     heldDevice->QueueStatus(0x09);
-    ASSERT_TRUE(RunUntil([&] { return !form->session().Programming(); }));
+    ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).Programming(); }));
   }
 
   QTemporaryDir dir;

@@ -27,6 +27,7 @@
 #include "boot/Protocol.h"
 #include "link/HidDevice.h"
 #include "link/HidLink.h"
+#include "support/SessionOf.h"
 #include "support/WindowFixture.h"
 #include "support/HexImage.h"
 #include "support/HidImageCheck.h"
@@ -186,14 +187,14 @@ class UsbHidTest : public WindowFixture {
     EXPECT_EQ(Count(kSent), 1) << Log();
     EXPECT_EQ(Count(kNotSent), 0);
     EXPECT_EQ(form->StaticText1->text(), QString::number(image.size()));
-    EXPECT_FALSE(form->session().Programming());
+    EXPECT_FALSE(SessionOf(form->runner()).Programming());
   }
 
   // Waits until the transfer that a click started has ended; returns how long that took.
   std::chrono::steady_clock::duration ProgramUntilEnded() {
     const auto start = std::chrono::steady_clock::now();
     form->Button1Click();
-    EXPECT_TRUE(RunUntil([&] { return !form->session().transferring(); }, 30000)) << Log();
+    EXPECT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).transferring(); }, 30000)) << Log();
     return std::chrono::steady_clock::now() - start;
   }
 
@@ -255,12 +256,37 @@ TEST_F(UsbHidTest, DiscoveryPassesOverOtherManufacturerAndOpensOurs) {
   // One pass on its own, with the window's link closed: the lengths come from the descriptor.
   form->close();
   std::unique_ptr<kw::HidBackend> hidapi = kw::MakeHidapiBackend();
-  const kw::HidFound found =
+  kw::HidFound found =
       kw::FindHidController(*hidapi, {kw::proto::kHidVendorId, kw::proto::kHidManufacturer});
   ASSERT_NE(found.device, nullptr);
   EXPECT_EQ(found.product, "Kiln controller bootloader");
   EXPECT_EQ(found.inputReportLength, 65);
   EXPECT_EQ(found.outputReportLength, 65);
+
+  // The list of controllers takes them by the same test: ours alone. Held (by the pass above), it
+  // is busy to a look that opens, and free to one that only reads what the system tells (the
+  // strings from the USB device's sysfs attributes, the lengths from the descriptor).
+  const kw::HidMatch match{kw::proto::kHidVendorId, kw::proto::kHidManufacturer};
+  auto list = [&](kw::HidLook look) {
+    std::vector<std::string> out;
+    for (const kw::HidControllerListing& c : kw::ListHidControllers(*hidapi, match, look)) {
+      const char* state = c.state == kw::HidControllerState::Free   ? "free"
+                          : c.state == kw::HidControllerState::Busy ? "busy"
+                                                                    : "no-access";
+      out.push_back(c.path + " " + state + " '" + c.product + "' " + c.serialNumber);
+    }
+    return out;
+  };
+  auto with = [&](const char* state) {
+    return std::vector<std::string>{found.path + " " + state + " 'Kiln controller bootloader' KW0001"};
+  };
+  const size_t written = sim.OutputReportCount();
+  EXPECT_EQ(list(kw::HidLook::Open), with("busy"));
+  EXPECT_EQ(list(kw::HidLook::Describe), with("free"));
+  found.device.reset();
+  EXPECT_EQ(list(kw::HidLook::Open), with("free"));
+  EXPECT_EQ(sim.OutputReportCount(), written) << "a list writes nothing";
+  EXPECT_EQ(other.OutputReportCount(), 0u);
 }
 
 // Complete programming runs over USB: in-process for v2.0 (the host bytes before the image are
@@ -363,7 +389,7 @@ TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
 TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
   GadgetSimulator& sim = StartBootloader(Controller::Furnace, Generation::V2_0);
   OpenReady(Controller::Furnace);
-  ASSERT_TRUE(RunUntil([&] { return !form->session().HidReadRequest(); }, 3000));
+  ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).HidReadRequest(); }, 3000));
   {
     HidrawWatcher watcher(OurHidrawPath());
     ASSERT_TRUE(watcher.ok());
@@ -396,7 +422,7 @@ TEST_F(UsbHidTest, ControllerStopsTakingReportsMidTransfer) {
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
   EXPECT_LT(took, 15s);
-  EXPECT_FALSE(form->session().Programming());
+  EXPECT_FALSE(SessionOf(form->runner()).Programming());
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
   PrintCloseTime("after the controller stopped taking reports", WindowClose());
@@ -413,7 +439,7 @@ TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
     const size_t opened = static_cast<size_t>(Count(kOpened));
     ASSERT_TRUE(sim.WaitForOutputReports(opened, 3s));
     RunUntil([] { return false; }, 50);  // the reader is in its reads by now
-    ASSERT_TRUE(form->session().HidReadRequest());
+    ASSERT_TRUE(SessionOf(form->runner()).HidReadRequest());
     std::chrono::steady_clock::duration took{};
     if (byTargetChoice) {
       // Until both threads have ended (and discovery has looked again).
@@ -441,7 +467,7 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   std::printf("[   INFO   ] the transfer ended %.0f ms after the click (emulated CPU)\n",
               std::chrono::duration<double, std::milli>(took).count());
   EXPECT_TRUE(RunUntil([&] { return sim.HungUp(); }, 3000));
-  EXPECT_FALSE(form->session().Programming());
+  EXPECT_FALSE(SessionOf(form->runner()).Programming());
   EXPECT_EQ(Count(kSent), 0) << Log();
   EXPECT_EQ(Count(kNotSent), 1) << Log();
   EXPECT_LT(form->CGauge->value(), 100);

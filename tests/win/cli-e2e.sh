@@ -4,13 +4,14 @@
 #   tests/win/cli-e2e.sh CASE kilnwise-cli.exe kilnwise-sim COMn
 # CASE: furnace-G or console-G (G a bootloader generation: the image must arrive byte for byte),
 # timeout, crc-error, interrupt (Ctrl+C: SIGINT to the Wine process, which Wine hands to the
-# console handler as CTRL_C_EVENT), list, console (a console window with code page 866: help and
-# a run in Russian, the progress line, the code page left as it was), windows-user (the language
-# from Windows' display language, time limits with a point under a Russian locale, paths with
-# backslashes, /? for help), several (two controllers at once by their COM names, with the events
-# and the record; the same port under two spellings refused), many (40 paced controllers at once,
-# COM20-COM59, every one confirmed: more handles than one WaitForMultipleObjects takes; COMn is
-# the first, KW_E2E_CONTROLLERS=N takes N of them, KW_E2E_IMAGE=FILE sends that file instead).
+# console handler as CTRL_C_EVENT), list (the port listed, its pseudo-terminal never opened),
+# console (a console window with code page 866: help and a run in Russian, the progress line,
+# the code page left as it was), windows-user (the language from Windows' display language, time
+# limits with a point under a Russian locale, paths with backslashes, /? for help), several (two
+# controllers at once by their COM names, with the events and the record; the same port under two
+# spellings refused), many (40 paced controllers at once, COM20-COM59, every one confirmed: more
+# handles than one WaitForMultipleObjects takes; COMn is the first, KW_E2E_CONTROLLERS=N takes N
+# of them, KW_E2E_IMAGE=FILE sends that file instead).
 # KW_E2E_RECORDS=N makes the image N records long (default 160: about 7 KB); the run prints the
 # rate it reached.
 set -euo pipefail
@@ -107,9 +108,12 @@ case "$case_name" in
     [ "$rc" = 0 ] || fail "a second run after the interrupt: exit code $rc"
     ;;
   list)
+    # The ports are listed from the registry: the port's pseudo-terminal is never opened (an open
+    # on Windows raises DTR, which resets a board wired for it).
     start_sim --target furnace
     rc=0
-    "$KW_WINE" "$cli" --list >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    python3 "$here/watch-opens.py" "$link" -- "$KW_WINE" "$cli" --list >"$work/cli.out" 2>"$work/cli.log" || rc=$?
+    [ "$rc" = 3 ] && fail "the port was opened to list it: $(grep '^opened: ' "$work/cli.out")"
     [ "$rc" = 0 ] || fail "exit code $rc"
     tr -d '\r' <"$work/cli.out" | grep -qx "  $port" || { cat "$work/cli.out"; fail "$port not listed"; }
     ;;

@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "cli/CliPlatform.h"
 #include "link/SerialLink.h"
 #include "link/SerialPort.h"
 #include "link/SerialPortWin32.h"
@@ -238,9 +237,20 @@ TEST_F(PeerPortTest, PurgeDropsWhatWaits) {
   EXPECT_EQ(waiting, 0u);
 }
 
-TEST_F(PeerPortTest, TheListFindsThePortWhenFreeOnly) {
-  port_.reset();  // the list opens each port; one held here would be refused on Windows
-  const std::vector<std::string> names = kw::SerialPortCandidates();
+// The window's list probes COM1 to COM254 and shows the ports that open.
+TEST_F(PeerPortTest, TheWindowsListFindsThePortWhenFree) {
+  port_.reset();
+  std::vector<std::string> probed;
+  const std::vector<std::string> names = kw::OpenablePorts(
+      nullptr,
+      [&](const std::string& name) {
+        probed.push_back(name);
+        return kw::ProbeSerialPort(name);
+      },
+      [] {});
+  EXPECT_EQ(probed.size(), 254u);
+  EXPECT_EQ(probed.front(), "COM1");
+  EXPECT_EQ(probed.back(), "COM254");
   EXPECT_NE(std::find(names.begin(), names.end(), PeerPort()), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "COM1"), names.end());  // defined, but no port
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), kw::PortNameLess));
@@ -250,11 +260,12 @@ TEST_F(PeerPortTest, TheListFindsThePortWhenFreeOnly) {
 // and in natural order. (Wine enters every COM name of the prefix, with or without a device
 // behind it, so COM1 is listed here; Windows enters only the ports its drivers serve.)
 TEST_F(PeerPortTest, TheSystemsListNamesAHeldPortWithoutOpeningIt) {
-  const std::vector<CliListedPort> ports = SystemSerialPorts();
+  const std::vector<kw::SerialPortListing> ports = kw::ListSerialPorts();
   std::vector<std::string> names;
-  for (const CliListedPort& p : ports) names.push_back(p.name);
+  for (const kw::SerialPortListing& p : ports) names.push_back(p.name);
   EXPECT_NE(std::find(names.begin(), names.end(), PeerPort()), names.end());
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), kw::PortNameLess));
+  EXPECT_EQ(kw::SerialPortCandidates(), names);
   // The port is still this test's alone: the list took nothing from it.
   uint32_t waiting = 1;
   EXPECT_TRUE(port_->BytesWaiting(waiting));
