@@ -33,11 +33,10 @@ Loop::Turn Loop::Wait(const std::vector<LoopClient*>& clients) {
   std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
     return a.handle != b.handle ? a.handle < b.handle : a.client < b.client;
   });
-  for (size_t k = 0; k < entries_.size(); ++k) {
+  for (size_t k = 0; k < entries_.size();) {
     const WaitHandle h = entries_[k].handle;
     bool r = false, wr = false;
     for (; k < entries_.size() && entries_[k].handle == h; ++k) (entries_[k].writable ? wr : r) = true;
-    --k;
     if (r) readable_.push_back(h);
     if (wr) writable_.push_back(h);
   }

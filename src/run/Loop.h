@@ -50,7 +50,8 @@ class Loop {
     return turn;
   }
   // One wait for every client (they must outlive the turn), until a handle of one of them is
-  // ready or the nearest deadline of any has come.
+  // ready or the nearest deadline of any has come (with no handle, no deadline and no longest
+  // wait: for ever).
   Turn Wait(const std::vector<LoopClient*>& clients);
   // What the wait found, to the clients in the order given: each ready handle to one client (the
   // first that waits on it), OnDeadline to each client that got none and whose deadline came,
