@@ -1,8 +1,8 @@
 // Figures of kilnwise-cli on a production line (the real program, against simulators on
 // pseudo-terminals, each held to 9600 baud):
-//  - the sample firmware to eight controllers at once: the wall time against one controller's,
-//    the process's CPU time per controller, and the largest lag of any controller's bytes on the
-//    wire behind its line clock (as its progress events tell, timed on arrival);
+//  - the sample firmware to eight and to 128 controllers at once: the wall time against one
+//    controller's, the process's CPU time per controller, and the largest lag of any controller's
+//    bytes on the wire behind its line clock (as its progress events tell, timed on arrival);
 //  - a station: 10 units in a row against one simulator that restarts after each completion, each
 //    new board placed (announcing itself) just after the hold-off: the time from the new board's
 //    announcement to its identification, the restarts the station logged and left unanswered,
@@ -128,12 +128,17 @@ int main() {
   std::printf("kilnwise-cli, several controllers at once (sample firmware, paced simulators)\n");
   const LineFigures one = ProgramAtOnce(1, file);
   const LineFigures eight = ProgramAtOnce(8, file);
-  ok = ok && one.ok && eight.ok;
+  const LineFigures many = ProgramAtOnce(128, file);
+  ok = ok && one.ok && eight.ok && many.ok;
   std::printf("  one controller:     %.2f s wall, %.3f s CPU\n", one.wall, one.cpu);
   std::printf("  eight controllers:  %.2f s wall (%+.1f %% against one), %.3f s CPU, %.4f s CPU per controller\n",
               eight.wall, 100.0 * (eight.wall - one.wall) / one.wall, eight.cpu, eight.cpu / 8);
-  std::printf("  largest lag behind the line clock: one %.3f s, eight %.3f s (progress events timed on arrival)\n",
-              one.lag, eight.lag);
+  std::printf("  128 controllers:    %.2f s wall (%+.1f %% against one), %.3f s CPU, %.4f s CPU per controller%s\n",
+              many.wall, 100.0 * (many.wall - one.wall) / one.wall, many.cpu, many.cpu / 128,
+              many.ok ? "" : " (NOT every one programmed)");
+  std::printf("  largest lag behind the line clock: one %.3f s, eight %.3f s, 128 %.3f s (progress events timed on "
+              "arrival)\n",
+              one.lag, eight.lag, many.lag);
 
   // The station: 10 units, each a small file (1.1 KB, some 1.3 s on the line), each new board
   // placed 0.1 s after the hold-off.

@@ -1,5 +1,5 @@
-// What the command line does differently on POSIX systems and on Windows: how its loop waits,
-// how Ctrl+C reaches it, and what can be told of a port or a HID device without opening it.
+// What the command line does differently on POSIX systems and on Windows: how Ctrl+C reaches
+// its loop, and what can be told of a port or a HID device without opening it.
 // CliPlatformPosix.cpp and CliPlatformWin32.cpp implement it.
 #pragma once
 
@@ -13,22 +13,9 @@
 
 struct CliInterrupt;
 
-// The run's one wait: for what the runner waits on, or an interrupt.
-class CliWaiter {
- public:
-  explicit CliWaiter(const CliInterrupt* interrupt) : interrupt_(interrupt) {}
-
-  struct Ready {
-    std::vector<kw::WaitHandle> handles;  // those of the runner's handles that are ready
-    bool failed = false;                  // the wait itself failed
-  };
-  // Waits at most timeoutMs for one of the handles in waits (and for extra, readable, as the
-  // HID watch while no runner has taken it), or an interrupt.
-  Ready Wait(const kw::Waits& waits, int timeoutMs);
-
- private:
-  const CliInterrupt* interrupt_;
-};
+// The handle that Ctrl+C and its kin make ready (see CliInterrupt), for the run's loop; none
+// when there is no interrupt.
+kw::WaitHandle CliInterruptHandle(const CliInterrupt* interrupt);
 
 // What can be told of a port before opening it; false with the line to log when it is no use.
 bool CliPortLooksUsable(const std::string& name, CliText& refusal);

@@ -1,4 +1,5 @@
-// The command line on POSIX systems: one poll() over the port, a self-pipe and the signal pipe.
+// The command line on POSIX systems: the signal pipe, the ports and HID devices as the system
+// shows them, the record's file lock.
 #include "cli/CliPlatform.h"
 
 #include <algorithm>
@@ -27,21 +28,8 @@
 #include "link/HidLink.h"
 #include "link/SerialPort.h"
 
-CliWaiter::Ready CliWaiter::Wait(const kw::Waits& waits, int timeoutMs) {
-  std::vector<pollfd> fds;
-  for (const kw::WaitHandle h : waits.readable) fds.push_back({static_cast<int>(h), POLLIN, 0});
-  for (const kw::WaitHandle h : waits.writable) fds.push_back({static_cast<int>(h), POLLOUT, 0});
-  fds.push_back({interrupt_ ? interrupt_->readFd : -1, POLLIN, 0});
-  Ready ready;
-  const int rc = ::poll(fds.data(), fds.size(), timeoutMs);
-  if (rc < 0 && errno != EINTR) ready.failed = true;
-  // The interrupt's byte stays: every later wait ends at once too.
-  for (size_t i = 0; i + 1 < fds.size(); ++i) {
-    if (fds[i].revents & (POLLIN | POLLOUT | POLLHUP | POLLERR)) {
-      ready.handles.push_back(fds[i].fd);
-    }
-  }
-  return ready;
+kw::WaitHandle CliInterruptHandle(const CliInterrupt* interrupt) {
+  return interrupt ? interrupt->readFd : kw::kNoWaitHandle;
 }
 
 bool CliWrite(int stream, const std::string& utf8) {

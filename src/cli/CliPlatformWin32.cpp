@@ -1,5 +1,5 @@
-// The command line on Windows: one WaitForMultipleObjects over the runner's handles (the COM
-// port's events, the HID link's wake-up) and the console's Ctrl+C.
+// The command line on Windows: the console's Ctrl+C, the console's streams, the COM ports and HID
+// devices as Windows shows them, the record's file lock.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -21,34 +21,8 @@
 #include "link/SerialPort.h"
 #include "link/SerialPortWin32.h"
 
-CliWaiter::Ready CliWaiter::Wait(const kw::Waits& waits, int timeoutMs) {
-  std::vector<HANDLE> handles;
-  for (const auto* list : {&waits.readable, &waits.writable}) {
-    for (const kw::WaitHandle h : *list) {
-      const HANDLE handle = reinterpret_cast<HANDLE>(h);
-      if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
-    }
-  }
-  if (interrupt_ && interrupt_->event) handles.push_back(static_cast<HANDLE>(interrupt_->event));
-  Ready ready;
-  const DWORD ms = static_cast<DWORD>(std::max(timeoutMs, 0));
-  if (handles.empty()) {
-    ::Sleep(ms);
-    return ready;
-  }
-  const DWORD count = static_cast<DWORD>(std::min<size_t>(handles.size(), MAXIMUM_WAIT_OBJECTS));
-  const DWORD rc = ::WaitForMultipleObjects(count, handles.data(), FALSE, ms);
-  if (rc == WAIT_FAILED) {
-    ready.failed = true;
-  } else if (rc < WAIT_OBJECT_0 + count) {
-    // Every handle that is signalled now, not only the first.
-    for (DWORD i = rc - WAIT_OBJECT_0; i < count; ++i) {
-      if (::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
-        ready.handles.push_back(reinterpret_cast<kw::WaitHandle>(handles[i]));
-      }
-    }
-  }
-  return ready;
+kw::WaitHandle CliInterruptHandle(const CliInterrupt* interrupt) {
+  return interrupt && interrupt->event ? reinterpret_cast<kw::WaitHandle>(interrupt->event) : kw::kNoWaitHandle;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <map>
@@ -15,7 +16,9 @@
 #include "image/Firmware.h"
 #include "image/FirmwareLoad.h"
 #include "image/Sha256.h"
+#include "run/Loop.h"
 #include "run/Runner.h"
+#include "run/Wait.h"
 #include "text/EscapeControls.h"
 #include "text/Version.h"
 
@@ -30,6 +33,10 @@ constexpr auto kHidAccessProbeInterval = 250ms;
 constexpr auto kHidAccessGrace = 1s;
 // How long the reset command may take to leave.
 constexpr double kResetLimit = 5;
+
+// No wait of the loop lasts longer: a longer gap between two wakes is time the process was
+// stopped (Ctrl+Z), in which no port can have taken anything of ours.
+constexpr double kLongestWait = 1;
 
 // How often a controller's progress is told in the events at most.
 constexpr auto kProgressEventInterval = 500ms;
@@ -207,11 +214,55 @@ class Unit final : private kw::Presenter {
   Clock::time_point ended_{};
 };
 
+// Seconds by the command line's clock, as the loop takes a deadline.
+double Seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
+
+// Handles and a deadline of the command line's own, for the loop.
+class OwnWaits final : public kw::LoopClient {
+ public:
+  explicit OwnWaits(std::function<void(kw::WaitHandle)> onReady = {}) : onReady_(std::move(onReady)) {}
+  kw::Waits w;
+  const kw::Waits& waits() override { return w; }
+  void OnReady(kw::WaitHandle handle) override {
+    if (onReady_) onReady_(handle);
+  }
+  void OnDeadline() override {}
+  double Now() override { return Seconds(Clock::now()); }
+
+ private:
+  std::function<void(kw::WaitHandle)> onReady_;
+};
+
+// A controller as the loop serves it: what its runner waits for, and beside it the moment the
+// command line must look at its run again.
+class UnitClient final : public kw::LoopClient {
+ public:
+  explicit UnitClient(Unit& unit) : unit_(unit) {}
+  const kw::Waits& waits() override {
+    kw::Runner& runner = unit_.runner();
+    waits_ = runner.waits();
+    const Clock::time_point at = unit_.Wake();
+    if (at != Clock::time_point::max()) {
+      // The runner's deadline is by the runner's clock.
+      const double wake = runner.Now() + std::chrono::duration<double>(at - Clock::now()).count();
+      waits_.deadline = waits_.deadline ? std::min(*waits_.deadline, wake) : wake;
+    }
+    return waits_;
+  }
+  void OnReady(kw::WaitHandle handle) override { unit_.runner().OnReady(handle); }
+  void OnDeadline() override { unit_.runner().OnDeadline(); }
+  double Now() override { return unit_.runner().Now(); }
+
+ private:
+  Unit& unit_;
+  kw::Waits waits_;
+};
+
 // Every controller of the run, and the one loop that waits for all of them.
 class Line {
  public:
   Line(const CliOptions& options, CliConsole& console, const CliEnvironment& env)
-      : o(options), console(console), env(env), waiter_(env.interrupt) {
+      : o(options), console(console), env(env), loop_(CliInterruptHandle(env.interrupt), kLongestWait) {
     if (o.hid) discovery = std::make_unique<kw::HidDiscovery>(env.hidBackend);
     if (o.hid && !o.serials.empty()) {
       for (const std::string& sn : o.serials) units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
@@ -296,8 +347,11 @@ class Line {
   // later join a station.
   int GatherHid();
   void JoinArrivals(Clock::time_point now);
+  // The ports beyond what the process may hold open at once are refused before any is opened.
+  void RefuseBeyondHandleLimit();
 
-  CliWaiter waiter_;
+  // Every wait of the run: for the controllers, and for Ctrl+C.
+  kw::Loop loop_;
   std::vector<std::unique_ptr<Unit>> units_;
   bool stopped_ = false;
   uint64_t unitsDone_ = 0;
@@ -789,6 +843,7 @@ int Line::Go() {
   if (!o.reset) refused = LoadImage();
   if (!refused && !o.hid) {
     for (auto& u : units_) u->LookAtPort();
+    RefuseBeyondHandleLimit();
   }
   if (refused) {
     if (units_.empty()) return refused;
@@ -829,6 +884,31 @@ int Line::Go() {
     if (u->rc() != kExitOk) return u->rc();
   }
   return kExitOk;
+}
+
+void Line::RefuseBeyondHandleLimit() {
+  const size_t limit = kw::RaiseOpenHandleLimit();
+  if (limit == SIZE_MAX) return;
+  // Each runner holds its wake-up already (counted among those open now); an open port adds its
+  // own descriptor (measured: 67 at most with 30 ports, 10 with one). A few are kept for what is
+  // open only for a moment: the record, the look through /proc for who holds a terminal.
+  constexpr size_t kPerPort = 1;
+  constexpr size_t kSpare = 4;
+  const size_t open = kw::OpenHandleCount() + kSpare;
+  const size_t fit = limit > open ? (limit - open) / kPerPort : 0;
+  size_t taken = 0;
+  for (auto& u : units_) {
+    if (u->over()) continue;
+    if (taken < fit) {
+      ++taken;
+      continue;
+    }
+    const std::string fitText = std::to_string(fit);
+    const std::string limitText = std::to_string(limit);
+    Say(u.get(), CliTextKey(kCliPortBeyondLimit), {u->name(), fitText, limitText},
+        FormatText(TextIn(CliTexts[kCliPortBeyondLimit], o.language), {u->name(), fitText, limitText}));
+    u->Refuse(kExitPort);
+  }
 }
 
 // As the window loads a file: the same reading and the same log lines, the whole file in memory
@@ -886,6 +966,11 @@ int Line::GatherHid() {
   Say(kCliHidWaiting, {});
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(o.timeouts.hidAppearance));
+  // The device list's watch; the list itself is asked again at least every probe interval.
+  OwnWaits watch([this](kw::WaitHandle) { discovery->TakeWatchEvents(); });
+  if (discovery->WatchHandle() != kw::kNoWaitHandle) watch.w.readable.push_back(discovery->WatchHandle());
+  kw::Loop watchLoop(CliInterruptHandle(env.interrupt),
+                     std::chrono::duration<double>(kHidAccessProbeInterval).count());
   for (;;) {
     for (const std::string& sn : PresentSerials(env)) {
       units_.push_back(std::make_unique<Unit>(*this, units_.size(), "", sn));
@@ -900,12 +985,9 @@ int Line::GatherHid() {
       Say(kCliTimeoutHidAppearance, {SecondsText(o.timeouts.hidAppearance)});
       return kExitTimeout;
     }
-    kw::Waits watch;
-    if (discovery->WatchHandle() != kw::kNoWaitHandle) watch.readable.push_back(discovery->WatchHandle());
-    const CliWaiter::Ready ready = waiter_.Wait(watch, std::chrono::duration_cast<std::chrono::milliseconds>(kHidAccessProbeInterval).count());
+    const kw::Loop::Turn turn = watchLoop.RunTurn({&watch});
     if (env.everyWake) env.everyWake();
-    if (ready.failed) return kExitPort;
-    if (!ready.handles.empty()) discovery->TakeWatchEvents();
+    if (turn.failed) return kExitPort;
   }
 }
 
@@ -923,11 +1005,12 @@ void Line::JoinArrivals(Clock::time_point now) {
 }
 
 void Line::Loop() {
-  std::vector<std::vector<kw::WaitHandle>> handles(units_.size());
-  const kw::WaitHandle watch = discovery ? discovery->WatchHandle() : kw::kNoWaitHandle;
+  std::vector<std::unique_ptr<UnitClient>> clients;
+  // A station with --all looks for arrivals every probe interval.
+  OwnWaits arrivals;
+  std::vector<kw::LoopClient*> serve;
   for (;;) {
     JoinArrivals(Clock::now());
-    handles.resize(units_.size());
     bool running = false;
     for (auto& u : units_) {
       u->Advance();
@@ -936,55 +1019,28 @@ void Line::Loop() {
     if (!running) return;
 
     // One wait for every controller: the handles of all, until the nearest deadline of any.
-    kw::Waits all;
-    auto now = Clock::now();
-    auto until = now + 1s;  // a wait never lasts a second (see below)
+    while (clients.size() < units_.size()) clients.push_back(std::make_unique<UnitClient>(*units_[clients.size()]));
+    serve.clear();
     for (size_t i = 0; i < units_.size(); ++i) {
-      handles[i].clear();
-      Unit& u = *units_[i];
-      if (u.over()) continue;
-      const kw::Waits& w = u.runner().waits();
-      for (const auto* list : {&w.readable, &w.writable}) {
-        for (const kw::WaitHandle h : *list) {
-          handles[i].push_back(h);
-          auto& into = list == &w.readable ? all.readable : all.writable;
-          if (std::find(into.begin(), into.end(), h) == into.end()) into.push_back(h);
-        }
-      }
-      until = std::min(until, u.Wake());
-      if (o.allHid && o.repeat) until = std::min(until, nextArrivalLook_);
-      if (w.deadline) {
-        const double in = *w.deadline - u.runner().Now();
-        until = std::min(until, now + std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>(std::max(in, 0.0))));
-      }
+      if (!units_[i]->over()) serve.push_back(clients[i].get());
     }
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(until - now).count();
-    const CliWaiter::Ready ready =
-        waiter_.Wait(all, static_cast<int>(std::clamp<long long>((us + 999) / 1000, 0, 1000)));
+    if (o.allHid && o.repeat) {
+      arrivals.w.deadline = Seconds(nextArrivalLook_);
+      serve.push_back(&arrivals);
+    }
+    const kw::Loop::Turn turn = loop_.Wait(serve);
     if (env.everyWake) env.everyWake();
-    // A wait never lasts a second: a longer gap is time the process was stopped (Ctrl+Z), in
-    // which no port can have taken anything of ours. It does not count towards the stall limit.
-    now = Clock::now();
+    // A wait never lasts longer than kLongestWait: a longer gap is time the process was stopped,
+    // which does not count towards the stall limit.
+    const auto now = Clock::now();
     const bool stopped = lastWake_ != Clock::time_point{} && now - lastWake_ > 2s;
-    bool watchTaken = false;
-    for (size_t i = 0; i < units_.size(); ++i) {
-      Unit& u = *units_[i];
-      if (u.over()) continue;
-      if (ready.failed) u.WaitFailed();
-      if (stopped) u.Stopped(now - lastWake_);
-      bool any = false;
-      for (const kw::WaitHandle h : ready.handles) {
-        if (std::find(handles[i].begin(), handles[i].end(), h) == handles[i].end()) continue;
-        // The device list's watch is read once; every runner sees the change it counts.
-        if (h == watch && watchTaken) continue;
-        watchTaken = watchTaken || h == watch;
-        u.runner().OnReady(h);
-        any = true;
-      }
-      if (!any) u.runner().OnDeadline();
+    for (auto& u : units_) {
+      if (u->over()) continue;
+      if (turn.failed) u->WaitFailed();
+      if (stopped) u->Stopped(now - lastWake_);
     }
     lastWake_ = now;
+    loop_.Hand();
   }
 }
 
@@ -1024,6 +1080,8 @@ void Line::Summary() {
 }  // namespace
 
 int RunCli(const CliOptions& options, CliConsole& console, const CliEnvironment& env) {
+  // Every controller's runner holds descriptors from the start.
+  kw::RaiseOpenHandleLimit();
   // A record that cannot be written is found out before any controller is touched.
   CliRecord record;
   if (!options.audit.empty()) {

@@ -327,6 +327,11 @@ const TextPair CliTexts[kCliTextCount] = {
     {"%1 указан больше одного раза", "%1 is given more than once"},
     // kCliAuditIsFirmware
     {" Файл журнала '%1' — это сам файл прошивки", " The record file '%1' is the firmware file itself"},
+    // kCliPortBeyondLimit
+    {" Порт %1 не открыт: процессу разрешено не больше %3 открытых файлов (ulimit -n), "
+     "этого хватает на одновременную работу с портами в количестве %2",
+     " Port %1 is not opened: the process may have at most %3 files open (ulimit -n), "
+     "enough for %2 ports at once"},
 };
 
 CliText CliFileFailureText(FileOpenFailure failure) {

@@ -90,6 +90,7 @@ enum CliText : std::size_t {
   kCliResultReset,
   kCliOptionTwice,
   kCliAuditIsFirmware,
+  kCliPortBeyondLimit,  // %1 the port, %2 how many ports fit, %3 the open-file limit
   kCliTextCount
 };
 

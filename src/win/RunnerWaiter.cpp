@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "run/Loop.h"
+
 namespace kwwin {
 
 RunnerWaiter::RunnerWaiter(HWND window, UINT message)
@@ -40,12 +42,32 @@ RunnerWaiter::Ready RunnerWaiter::Take() {
   return taken;
 }
 
+namespace {
+
+// What the window's runner waits for, as the thread's loop serves it: what it finds is noted,
+// for the GUI thread to hand to the runner.
+class Published final : public kw::LoopClient {
+ public:
+  kw::Waits w;
+  RunnerWaiter::Ready found;
+  const kw::Waits& waits() override { return w; }
+  void OnReady(kw::WaitHandle handle) override { found.handles.push_back(handle); }
+  void OnDeadline() override { found.deadline = true; }
+  double Now() override { return Seconds(RunnerWaiter::Clock::now()); }
+  static double Seconds(RunnerWaiter::Clock::time_point t) {
+    return std::chrono::duration<double>(t.time_since_epoch()).count();
+  }
+};
+
+}  // namespace
+
 void RunnerWaiter::Run() {
+  // The wake event ends every wait: a new set was published, or stop.
+  kw::Loop loop(reinterpret_cast<kw::WaitHandle>(wake_));
+  Published published;
   uint64_t seen = 0;
   bool reported = false;  // posted for the set `seen`: wait for the next one
   for (;;) {
-    std::vector<HANDLE> handles;
-    std::optional<Clock::time_point> due;
     {
       const std::lock_guard lock(mutex_);
       if (stop_) return;
@@ -53,40 +75,20 @@ void RunnerWaiter::Run() {
         seen = published_;
         reported = false;
       }
-      if (!reported) {
-        for (const kw::WaitHandle h : handles_) {
-          const HANDLE handle = reinterpret_cast<HANDLE>(h);
-          if (std::find(handles.begin(), handles.end(), handle) == handles.end()) handles.push_back(handle);
-        }
-        due = due_;
-      }
+      published.w.readable = handles_;
+      published.w.deadline.reset();
+      if (due_) published.w.deadline = Published::Seconds(*due_);
     }
-    // The wake event last, so that a ready handle is seen first; at most 63 of the runner's.
-    if (handles.size() > MAXIMUM_WAIT_OBJECTS - 1) handles.resize(MAXIMUM_WAIT_OBJECTS - 1);
-    handles.push_back(wake_);
-    DWORD timeout = INFINITE;
-    if (due) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*due - Clock::now()).count();
-      timeout = static_cast<DWORD>(std::clamp<long long>(left, 0, 0x7FFFFFFF));
-    }
-    const DWORD count = static_cast<DWORD>(handles.size());
-    const DWORD rc = ::WaitForMultipleObjects(count, handles.data(), FALSE, timeout);
-    Ready found;
-    if (rc == WAIT_TIMEOUT) {
-      found.deadline = true;
-    } else if (rc < WAIT_OBJECT_0 + count - 1) {
-      // Every runner handle signalled now, not only the first.
-      for (DWORD i = rc - WAIT_OBJECT_0; i + 1 < count; ++i) {
-        if (i == rc - WAIT_OBJECT_0 || ::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
-          found.handles.push_back(reinterpret_cast<kw::WaitHandle>(handles[i]));
-        }
-      }
-    } else if (rc == WAIT_FAILED) {
-      // A handle closed under the wait: reported with nothing ready, so that the window
-      // publishes the runner's set anew; nothing is waited on again until it has.
+    published.found = {};
+    if (reported) {
+      loop.RunTurn({});
     } else {
-      continue;  // the wake event: a new set, or stop
+      // A wait that failed (a handle closed under it) is reported as a deadline, so that the
+      // window publishes the runner's set anew; nothing is waited on again until it has.
+      loop.RunTurn({&published});
     }
+    const Ready& found = published.found;
+    if (found.handles.empty() && !found.deadline) continue;  // the wake event: a new set, or stop
     {
       const std::lock_guard lock(mutex_);
       if (stop_) return;

@@ -1,8 +1,9 @@
 // Waits on the runner's behalf, so that every message loop of the window (its own, and the
 // modal ones of message boxes, the file dialog, menus and moving or sizing the window) services
-// the runner: a thread waits on the runner's handles and its deadline, and posts one message to
-// the window when something is ready. Then it waits for the window to publish what the runner
-// waits for next, so that a handle still signalled is not reported twice.
+// the runner: a thread waits on the runner's handles and its deadline through the loop (any
+// number of handles), and posts one message to the window when something is ready. Then it
+// waits for the window to publish what the runner waits for next, so that a handle still
+// signalled is not reported twice.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN

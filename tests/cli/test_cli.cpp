@@ -1563,6 +1563,61 @@ TEST_F(CliTest, ProductionLineRefusalsComeBeforeAnyPortIsOpened) {
   sim.Stop();
 }
 
+// The open-file limit: the soft one is raised to the hard one at the start, and the ports beyond
+// what the hard one allows are refused before any port is opened, each with the reason (not left
+// to fail one by one as "cannot be opened" once the descriptors have run out).
+TEST_F(CliTest, PortsBeyondTheOpenFileLimitAreRefusedAtTheStart) {
+  constexpr int kPorts = 24;
+  std::vector<std::unique_ptr<kwsim::PtySimulator>> sims;
+  std::vector<std::string> ports;
+  for (int i = 0; i < kPorts; ++i) {
+    kwsim::PtyOptions options;
+    options.paced = false;
+    sims.push_back(std::make_unique<kwsim::PtySimulator>(options));
+    ASSERT_TRUE(sims.back()->Start());
+    ports.push_back(sims.back()->SlavePath());
+  }
+  const std::string file = Write("furn_limit.hex", HexImage(3));
+  struct Case {
+    const char* ulimit;  // as the shell sets it before the program starts
+    bool allFit;
+  } cases[] = {{"-Sn 12", true}, {"-n 40", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ulimit);
+    CliProcessSpec spec;
+    spec.args = {"-c", std::string("ulimit ") + c.ulimit + " && exec \"$0\" \"$@\"", KW_CLI_PROGRAM, "--lang", "en"};
+    for (const std::string& p : WithSimulatorLimits({"--port", ports[0]})) spec.args.push_back(p);
+    for (int i = 1; i < kPorts; ++i) spec.args.insert(spec.args.end(), {"--port", ports[i]});
+    spec.args.push_back(file);
+    std::vector<int> before;
+    for (auto& sim : sims) before.push_back(sim->Completions());
+    const CliProcessResult r = RunCliProcess("/bin/sh", spec);
+    EXPECT_EQ(r.err.find("cannot be opened"), std::string::npos) << r.err;
+    int refused = 0, programmed = 0;
+    for (int i = 0; i < kPorts; ++i) {
+      const bool done = sims[i]->Completions() > before[i];
+      const bool told = r.err.find(" " + ports[i] + ": Port " + ports[i] + " is not opened: the process may have at most 40 files open (ulimit -n), enough for ") != std::string::npos;
+      EXPECT_NE(done, told) << ports[i] << "\n" << r.err;
+      // The ports that fit are the first ones given.
+      if (told) ++refused;
+      if (done) {
+        EXPECT_EQ(refused, 0) << ports[i] << " programmed after a refused one\n" << r.err;
+        ++programmed;
+      }
+    }
+    if (c.allFit) {
+      EXPECT_EQ(r.exitCode, kExitOk) << r.err;
+      EXPECT_EQ(programmed, kPorts);
+    } else {
+      EXPECT_EQ(r.exitCode, kExitPort) << r.err;
+      EXPECT_GT(programmed, 0) << r.err;
+      EXPECT_GT(refused, 0) << r.err;
+      EXPECT_NE(r.err.find("enough for " + std::to_string(programmed) + " ports at once"), std::string::npos) << r.err;
+    }
+  }
+  for (auto& sim : sims) sim->Stop();
+}
+
 // A serial port's settings as seen through its path, and whether it is in exclusive mode: what a
 // run must leave as it found it.
 LineState StateOfPath(const std::string& path) {

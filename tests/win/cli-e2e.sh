@@ -9,7 +9,9 @@
 # the code page left as it was), windows-user (the language from Windows' display language, time
 # limits with a point under a Russian locale, paths with backslashes, /? for help), several (two
 # controllers at once by their COM names, with the events and the record; the same port under two
-# spellings refused).
+# spellings refused), many (40 paced controllers at once, COM20-COM59, every one confirmed: more
+# handles than one WaitForMultipleObjects takes; COMn is the first, KW_E2E_CONTROLLERS=N takes N
+# of them, KW_E2E_IMAGE=FILE sends that file instead).
 # KW_E2E_RECORDS=N makes the image N records long (default 160: about 7 KB); the run prints the
 # rate it reached.
 set -euo pipefail
@@ -21,7 +23,10 @@ n=${port#COM}
 link="$WINEPREFIX/ports/com$n"
 work=$(mktemp -d)
 simpid="" sim2pid=""
+many_pids=() many_links=()
 cleanup() {
+  for p in "${many_pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  for l in "${many_links[@]}"; do rm -f "$l"; done
   if [ -n "$simpid" ]; then kill "$simpid" 2>/dev/null || true; wait "$simpid" 2>/dev/null || true; fi
   if [ -n "$sim2pid" ]; then kill "$sim2pid" 2>/dev/null || true; wait "$sim2pid" 2>/dev/null || true; fi
   rm -rf "$work"
@@ -201,6 +206,45 @@ results = {e["controller"]: e["result"] for e in events if e["event"] == "result
 assert results == {sys.argv[3]: "ok", sys.argv[4]: "bootloader-error"}, results
 assert sorted((r["port"], r["result"]) for r in record) == sorted([(sys.argv[3], "ok"), (sys.argv[4], "bootloader-error")]), record
 PY
+    ;;
+  many)
+    count=${KW_E2E_CONTROLLERS:-40}
+    image="$work/furnace.hex"
+    # Longer on the line than the identification's limit: a controller whose port the wait does
+    # not cover is not heard before the others are done.
+    if [ -n "${KW_E2E_IMAGE:-}" ]; then cp "$KW_E2E_IMAGE" "$image"; else make_image "$image" 60; fi
+    ports=()
+    for i in $(seq 0 $((count - 1))); do
+      m=$((n + i))
+      kw_test_port "$m" || fail "COM$m is not one of the prefix's test ports"
+      l="$WINEPREFIX/ports/com$m"
+      "$sim" --link "$l" --record "$work/record$m.bin" >/dev/null 2>"$work/sim$m.log" &
+      many_pids+=($!) many_links+=("$l")
+      ports+=(--port "COM$m")
+    done
+    for l in "${many_links[@]}"; do
+      for _ in $(seq 200); do [ -e "$l" ] && break; sleep 0.05; done
+      [ -e "$l" ] || fail "a simulator made no port ($l)"
+    done
+    rc=0
+    TIMEFORMAT="%R %U %S"
+    { time "$KW_WINE" "$cli" --lang en --json --timeout-id 2 "${ports[@]}" "$image" >"$work/cli.out" 2>"$work/cli.log" || rc=$?; } 2>"$work/time"
+    for p in "${many_pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+    many_pids=()
+    [ "$rc" = 0 ] || fail "exit code $rc, wanted 0"
+    for i in $(seq 0 $((count - 1))); do
+      m=$((n + i))
+      cmp -s "$image" "$work/record$m.bin" || fail "COM$m received other bytes than the file"
+      named="COM$m: "; [ "$count" -gt 1 ] || named=""  # one controller's lines name none
+      grep -q " ${named}Furnace programming completed" "$work/cli.log" || fail "no completion line for COM$m"
+    done
+    python3 - "$work/cli.out" "$count" <<'PY' || fail "the events do not give every controller as programmed"
+import json, sys
+results = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8") if '"event":"result"' in l]
+assert len(results) == int(sys.argv[2]) and all(r["result"] == "ok" for r in results), results
+PY
+    read -r wall user sys <"$work/time"
+    echo "many: $count controllers, $(stat -c %s "$image") bytes each: ${wall} s wall, $(python3 -c "print(f'{$user + $sys:.2f}')") s CPU (kilnwise-cli under Wine)"
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
