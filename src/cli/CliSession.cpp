@@ -643,10 +643,10 @@ void Unit::Done(int rc) {
   if (!goOn) return;
   // The next unit: whatever identifies itself on this line from now on (a serial bootloader has
   // no identity of its own), or the next USB controller to arrive.
-  // A controller restarts after its ')' and its bootloader announces itself again (a USB one
-  // re-enumerates): answered, that announcement would erase the board just programmed. Nothing
-  // is answered until the hold-off is over; the same USB controller is not taken again until it
-  // has been away for longer than the hold-off.
+  // A controller restarts once it has confirmed its programming, and its bootloader announces
+  // itself again (a USB one re-enumerates): answered, that announcement would erase the board
+  // just programmed. Nothing is answered until the hold-off is over; the same USB controller is
+  // not taken again until it has been away for longer than the hold-off.
   heldUnit_ = number;
   heldController_ = ControllerKey();
   heldGoneSince_.reset();
@@ -969,6 +969,7 @@ int Line::GatherHid() {
   // The device list's watch; the list itself is asked again at least every probe interval.
   OwnWaits watch([this](kw::WaitHandle) { discovery->TakeWatchEvents(); });
   if (discovery->WatchHandle() != kw::kNoWaitHandle) watch.w.readable.push_back(discovery->WatchHandle());
+  watch.w.deadline = Seconds(deadline);  // no wait outlasts the limit
   kw::Loop watchLoop(CliInterruptHandle(env.interrupt),
                      std::chrono::duration<double>(kHidAccessProbeInterval).count());
   for (;;) {
