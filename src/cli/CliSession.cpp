@@ -732,8 +732,10 @@ void Unit::EndHoldOff(const std::string& hidSerial) {
     MakeRunner(hidSerial, o_.target);
     hidGone_ = true;
   } else {
-    // What the restarting unit said is read first: only what comes after is the next unit's.
+    // What the restarting unit said is read first and told as its restart: only what comes
+    // after is the next unit's.
     runner_->ListenForRestarts(false);
+    TakeMilestones();
     runner_->ChooseTarget(o_.target);
     runner_->StartRun(line_.limits, true);
   }

@@ -444,6 +444,10 @@ void Runner::StartReset(double limit) {
 }
 
 void Runner::ListenForRestarts(bool on) {
+  // What is waiting in the port when the listening ends is still the restart's.
+  if (!on && listenForRestarts_ && serial_ && !portFailed_ && !session_->WantsSerialInput()) {
+    ListenForRestartsWork();
+  }
   listenForRestarts_ = on;
   Publish();
 }

@@ -50,6 +50,7 @@
 #include "support/PtyPair.h"
 #include "support/ScopeExit.h"
 #include "support/TempDir.h"
+#include "support/TextParts.h"
 #include "text/Version.h"
 
 namespace {
@@ -72,14 +73,7 @@ using kwtest::HexImage;
 
 std::vector<uint8_t> Bytes(const std::string& a) { return {a.begin(), a.end()}; }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-    lines.push_back(text.substr(from, nl - from));
-  if (from < text.size()) lines.push_back(text.substr(from));
-  return lines;
-}
+using kwtest::Lines;
 
 // The settings of a pty's slave as its master sees them, and whether it is in exclusive mode.
 struct LineState {

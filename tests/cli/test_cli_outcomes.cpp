@@ -31,6 +31,7 @@
 #include "support/CliProcess.h"
 #include "support/HexText.h"
 #include "support/TempDir.h"
+#include "support/TextParts.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ std::string Write(const std::string& path, const std::string& content) {
   return path;
 }
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-    lines.push_back(text.substr(from, nl - from));
-  if (from < text.size()) lines.push_back(text.substr(from));
-  return lines;
-}
+using kwtest::Lines;
 
 // A run in this process against the fake HID device, in English, with limits that fit the fake.
 class CliOutcome : public ::testing::Test {

@@ -12,6 +12,7 @@
 #include "cli/CliJson.h"
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
+#include "support/TextParts.h"
 
 namespace {
 
@@ -24,14 +25,7 @@ std::string Quoted(const char* s) { return std::string("'") + s + "'"; }
 TEST(CliTexts, BothLanguagesHaveTheSameShape) {
   auto leadingBlanks = [](const std::string& s) { return s.find_first_not_of(' '); };
   auto endsLine = [](const std::string& s) { return !s.empty() && s.back() == '\n'; };
-  auto placeholders = [](const std::string& s) {
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-      if (s[i] == '%' && s[i + 1] >= '1' && s[i + 1] <= '9') found.push_back(s.substr(i, 2));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  };
+  const auto placeholders = kwtest::Placeholders;
   for (std::size_t i = 0; i < kCliTextCount; ++i) {
     const std::string ru = CliTexts[i].ru;
     const std::string en = CliTexts[i].en;

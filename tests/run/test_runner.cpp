@@ -501,10 +501,16 @@ TEST(RunnerRun, StationNextUnitAfterAFailedOne) {
   EXPECT_EQ(rig.Kinds(), (std::vector<K>{K::Identified, K::Identified}));
   EXPECT_EQ(rig.port->writes.size(), writes) << "a restarting controller was answered";
 
+  // The restart's last word, not read yet when the listening ends, is the restart's too.
+  rig.port->Queue({kw::proto::kIdV2_0});
+  rig.reached.clear();
   rig.runner->ListenForRestarts(false);
+  EXPECT_EQ(rig.Kinds(), (std::vector<K>{K::Identified}));
   rig.runner->ChooseTarget(kw::Target::Furnace);
   rig.reached.clear();
   rig.runner->StartRun({}, true);
+  rig.Says({});
+  EXPECT_EQ(rig.port->writes.size(), writes) << "the restart was answered once a target was chosen";
   rig.Says({kw::proto::kIdV2_0, kw::proto::kReady});
   rig.Wait(0.2);
   rig.Says({kw::proto::kCompleted});

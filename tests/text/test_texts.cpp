@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "text/Texts.h"
+#include "support/TextParts.h"
 
 namespace {
 
@@ -149,14 +150,7 @@ TEST(Texts, OwnLogTextsBeginWithABlank) {
 // A placeholder that one language has and the other lacks prints a literal "%2" or loses a value:
 // every entry has the same placeholders, as often, in both languages.
 TEST(Texts, SamePlaceholdersInBothLanguages) {
-  auto placeholders = [](const std::string& s) {
-    std::vector<std::string> found;
-    for (std::size_t i = 0; i + 1 < s.size(); ++i) {
-      if (s[i] == '%' && s[i + 1] >= '1' && s[i + 1] <= '9') found.push_back(s.substr(i, 2));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-  };
+  const auto placeholders = kwtest::Placeholders;
   struct Table {
     const char* name;
     const TextPair* entries;
