@@ -312,11 +312,9 @@ Actions Session::OnHidClosed() {
   return out;
 }
 
-namespace {
 bool IsIdentification(uint8_t code) {
   return code == kIdV1_0 || code == kIdV2_0 || code == kIdV2_2 || code == kIdV3_0 || code == kIdV4_0;
 }
-}  // namespace
 
 // A bootloader that has not yet announced itself, or announces itself again, starts a session of
 // its own: what an earlier one acknowledged counts for nothing.

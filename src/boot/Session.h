@@ -257,5 +257,7 @@ class Session {
 std::vector<uint8_t> EntrySequence(Target target, bool bootloaderV3);
 // True for the bytes of the status-code alphabet.
 bool IsStatusCode(uint8_t code);
+// True for a bootloader's announcement of itself (its generation).
+bool IsIdentification(uint8_t code);
 
 }  // namespace kw

@@ -5,10 +5,8 @@
 #include "cli/CliJson.h"
 #include "cli/CliOptions.h"
 #include "cli/CliTexts.h"
-#include "image/Firmware.h"
 #include "image/FirmwareLoad.h"
 #include "image/Sha256.h"
-#include "text/EscapeControls.h"
 #include "text/Texts.h"
 
 namespace {
@@ -38,19 +36,13 @@ int CheckCliFile(const std::string& path, unsigned language,
   };
   // A name comes from outside: its control characters are shown escaped, as a run shows them.
   const FirmwareLoad load = LoadFirmware(path, language);
-  if (!load.opened) {
-    err(T(CliFileFailureText(load.failure), kw::EscapeControls(path)));
+  CliText refusal{};
+  std::string name;
+  if (CliFileRefused(load, path, refusal, name)) {
+    err(T(refusal, name));
     return kExitUsage;
   }
   const uint32_t size = load.size;
-  if (size == 0) {
-    err(T(kCliFileEmpty, kw::EscapeControls(FirmwareBaseName(path))));
-    return kExitUsage;
-  }
-  if (!load.image) {
-    err(T(kCliFileUnreadable, kw::EscapeControls(path)));
-    return kExitUsage;
-  }
   if (!load.whole) {
     key = load.lines.front().key;
     fields.clear();

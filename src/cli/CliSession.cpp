@@ -525,12 +525,9 @@ void Unit::RunStep() {
     runEnded_.reset();
     return Done(ExitFor(ended));
   }
-  if (InterruptAsked()) {
-    runner_->StopFollowing();
-    return Done(Interrupted());
-  }
+  // Done() closes the runner for either: it follows the run no longer.
+  if (InterruptAsked()) return Done(Interrupted());
   if (waitFailed_) {
-    runner_->StopFollowing();
     Log(kCliPortGone, {kw::EscapeControls(port_)});
     return Done(kExitWrite);
   }
@@ -918,16 +915,10 @@ void Line::RefuseBeyondHandleLimit() {
 // is not sound Intel HEX are refused (the last unless --force is given).
 int Line::LoadImage() {
   const FirmwareLoad load = LoadFirmware(o.file, o.language);
-  if (!load.opened) {
-    Say(CliFileFailureText(load.failure), {kw::EscapeControls(o.file)});
-    return kExitUsage;
-  }
-  if (load.size == 0) {
-    Say(kCliFileEmpty, {kw::EscapeControls(FirmwareBaseName(o.file))});
-    return kExitUsage;
-  }
-  if (!load.image) {
-    Say(kCliFileUnreadable, {kw::EscapeControls(o.file)});
+  CliText refusal{};
+  std::string name;
+  if (CliFileRefused(load, o.file, refusal, name)) {
+    Say(refusal, {name});
     return kExitUsage;
   }
   for (const FirmwareLogLine& line : load.lines) Say(nullptr, line.key, line.fields, line.text);

@@ -3,7 +3,9 @@
 #include "cli/CliOptions.h"
 
 #include "image/Firmware.h"
+#include "image/FirmwareLoad.h"
 #include "link/SerialPort.h"
+#include "text/EscapeControls.h"
 
 const TextPair CliTexts[kCliTextCount] = {
     // kCliInterrupted
@@ -344,6 +346,13 @@ CliText CliFileFailureText(FileOpenFailure failure) {
     case FileOpenFailure::Unreadable: break;
   }
   return kCliFileUnreadable;
+}
+
+bool CliFileRefused(const FirmwareLoad& load, const std::string& path, CliText& text, std::string& argument) {
+  if (load.opened && load.size != 0 && load.image) return false;
+  text = !load.opened ? CliFileFailureText(load.failure) : load.size == 0 ? kCliFileEmpty : kCliFileUnreadable;
+  argument = kw::EscapeControls(text == kCliFileEmpty ? FirmwareBaseName(path) : path);
+  return true;
 }
 
 CliText CliPortRefusalText(kw::OpenRefusal refusal) {

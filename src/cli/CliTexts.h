@@ -106,6 +106,12 @@ enum class Target;
 CliText CliFileFailureText(FileOpenFailure failure);
 CliText CliPortRefusalText(kw::OpenRefusal refusal);
 
+// Whether the command line refuses a firmware file as loaded before it looks at its contents
+// (not opened, empty, no room for it): true with the log line and its argument (the name as it
+// is shown, escaped).
+struct FirmwareLoad;
+bool CliFileRefused(const FirmwareLoad& load, const std::string& path, CliText& text, std::string& argument);
+
 // The summary's result for a controller's exit code, and the word that stands for it in the JSON
 // events and the record ("ok", "timeout" ...), the same in every language.
 CliText CliResultText(int exitCode);

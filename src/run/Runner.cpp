@@ -461,7 +461,7 @@ void Runner::ListenForRestartsWork() {
     return;
   }
   for (const uint8_t b : bytes) {
-    if (b >= proto::kIdV1_0 && b <= proto::kIdV4_0) Tell(Milestone::Kind::Identified);
+    if (IsIdentification(b)) Tell(Milestone::Kind::Identified);
   }
 }
 
