@@ -189,6 +189,14 @@ void PtySimulator::Notify(PtyTraffic::Kind kind, std::vector<uint8_t> bytes,
   if (options_.observer) options_.observer(PtyTraffic{kind, std::move(bytes), state});
 }
 
+bool PtySimulator::WouldComplete(const uint8_t* bytes, size_t n) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (core_.state() != BootloaderCore::State::Image) return false;
+  BootloaderCore trial = core_;
+  trial.Receive(bytes, n);
+  return trial.Completions() != core_.Completions();
+}
+
 void PtySimulator::SleepUntil(Clock::time_point t) {
   while (!stop_) {
     const auto now = Clock::now();
@@ -333,7 +341,7 @@ void PtySimulator::TakePendingPurges() {
 void PtySimulator::Run() {
   const size_t chunk = options_.paced ? kPacedChunk : kFreeChunk;
   const auto byteTime = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(1.0 / kw::proto::kLineBytesPerSecond));
+      std::chrono::duration<double>(1.0 / options_.lineBytesPerSecond));
   auto nextConfigCheck = Clock::now();
   Clock::time_point lineFree{};  // when the line has carried every byte taken so far
   bool queuedWhenFree = false;   // more bytes were waiting when the line became free
@@ -423,6 +431,11 @@ void PtySimulator::Run() {
       lineFree = arrival;
       pollfd more{master_, POLLIN, 0};
       queuedWhenFree = ::poll(&more, 1, 0) > 0 && (more.revents & POLLIN) != 0;
+    } else {
+      // Taken at once, but a controller cannot confirm an image before the line has carried it:
+      // the bytes that complete it are taken when the line would have delivered them.
+      unpacedLineFree_ = std::max(Clock::now(), unpacedLineFree_) + byteTime * n;
+      if (WouldComplete(buf.data(), static_cast<size_t>(n))) SleepUntil(unpacedLineFree_);
     }
     Process(std::vector<uint8_t>(buf.begin(), buf.begin() + n));
   }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BootloaderCore.h"
+#include "boot/Protocol.h"
 
 namespace kwsim {
 
@@ -38,8 +39,13 @@ struct PtyTraffic {
 
 struct PtyOptions {
   Config config;
-  // Hold reception to the line rate (9600 baud, 11 bits a byte).
+  // Hold reception to the line rate (9600 baud, 11 bits a byte). Unpaced, bytes are taken as
+  // fast as they come, but the completion ')' still comes no sooner than the line could have
+  // carried the image.
   bool paced = true;
+  // The line's rate in bytes a second, for both (a test whose host is held to a faster line
+  // holds the simulator to the same).
+  double lineBytesPerSecond = kw::proto::kLineBytesPerSecond;
   // A symlink to the slave, made on Start and removed on Stop (empty: none).
   std::string linkPath;
   // Announce whenever a host configures the slave (9600 baud, two stop bits) after it was not so
@@ -105,6 +111,8 @@ class PtySimulator {
   void HangUpLine();
   void Notify(PtyTraffic::Kind kind, std::vector<uint8_t> bytes, BootloaderCore::State state);
   void SleepUntil(Clock::time_point t);
+  // Whether these bytes, taken now, would complete the image.
+  bool WouldComplete(const uint8_t* bytes, size_t n);
   // Reads what the host wrote into buf (at most size bytes): the count, 0 for a status packet
   // (a purge sets hostPurged_), or the read's failure.
   ssize_t ReadHost(uint8_t* buf, size_t size);
@@ -132,6 +140,9 @@ class PtySimulator {
   Clock::time_point restartAt_;
   bool rebooting_ = false;
   Clock::time_point rebootEnd_;
+  // Unpaced: when a 9600-baud line would have carried every byte taken so far. A controller
+  // confirms its image only once its last byte has crossed the line, so the ')' waits for it.
+  Clock::time_point unpacedLineFree_{};
   std::vector<uint8_t> heldInput_;
   std::vector<uint8_t> heldOutput_;
 };

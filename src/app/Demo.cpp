@@ -27,7 +27,7 @@ QString SampleDirectory() {
   return {};
 }
 
-Demo::Demo(bool paced) : paced_(paced) {}
+Demo::Demo(bool paced, double lineBytesPerSecond) : paced_(paced), lineBytesPerSecond_(lineBytesPerSecond) {}
 
 Demo::~Demo() {
   if (sim_) sim_->Stop();
@@ -39,6 +39,7 @@ bool Demo::Start(QString* error, std::function<std::vector<std::string>()> other
   options.config.controller = kwsim::Controller::Furnace;
   options.config.generation = kwsim::Generation::V2_0;
   options.paced = paced_;
+  if (lineBytesPerSecond_ > 0) options.lineBytesPerSecond = lineBytesPerSecond_;
   sim_ = std::make_unique<kwsim::PtySimulator>(options);
   std::string why;
   if (!sim_->Start(&why)) {

@@ -17,7 +17,9 @@ class PtySimulator;
 class Demo {
  public:
   // paced: hold the simulated line to 9600 baud, as a real controller's.
-  explicit Demo(bool paced = true);
+  // lineBytesPerSecond: the simulated line's rate (0: the real line's), for tests whose window
+  // is held to a faster line.
+  explicit Demo(bool paced = true, double lineBytesPerSecond = 0);
   ~Demo();
   // Starts the simulator; the window that Prepare readies lists its port before the ports that
   // otherPorts names.
@@ -30,6 +32,7 @@ class Demo {
 
  private:
   bool paced_;
+  double lineBytesPerSecond_;
   std::function<std::vector<std::string>()> otherPorts_;
   std::unique_ptr<kwsim::PtySimulator> sim_;
 };

@@ -110,8 +110,20 @@ Session::Session(const Clock& clock, SessionSettings settings) : clock_(clock), 
 void Session::Log(LogEntry entry, Actions& out) { out.push_back(act::Log{std::move(entry)}); }
 
 void Session::Enable(Control control, bool on, Actions& out) {
-  if (control == Control::Programming) programmingEnabled_ = on;
+  if (control == Control::Programming) {
+    programmingEnabled_ = on;
+    on = on && ImageMayGo();
+  }
   out.push_back(act::Enable{control, on});
+}
+
+// A damaged image goes to a controller only once the user has chosen a target for it anyway.
+bool Session::ImageMayGo() const { return !imageDamaged_ || damagedAccepted_; }
+
+// Shows the programming button again after the image's standing changed (a damaged image loaded,
+// or accepted): the bootloader's readiness is the same.
+void Session::ShowImageStanding(bool mayGoBefore, Actions& out) {
+  if (programmingEnabled_ && ImageMayGo() != mayGoBefore) Enable(Control::Programming, true, out);
 }
 
 void Session::WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence,
@@ -157,9 +169,16 @@ void Session::SendEntrySequence(LinkKind via, Actions& out) {
 // ---------------------------------------------------------------------------------------------
 // The user
 
-Actions Session::OnImageLoaded(std::shared_ptr<const std::vector<uint8_t>> image) {
+Actions Session::OnImageLoaded(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged) {
+  Actions out;
+  // The same copy handed over again is no new file: the user's yes to it stands.
+  if (image == image_ && damaged == imageDamaged_) return out;
+  const bool mayGoBefore = ImageMayGo();
   image_ = std::move(image);
-  return {};
+  imageDamaged_ = damaged;
+  damagedAccepted_ = false;
+  ShowImageStanding(mayGoBefore, out);
+  return out;
 }
 
 Actions Session::OnTargetChosen(Target target) {
@@ -167,6 +186,11 @@ Actions Session::OnTargetChosen(Target target) {
   // Choosing no target while none is chosen changes nothing (a refused question).
   if (target == Target::None && target_ == Target::None) return out;
   target_ = target;
+  // A target chosen while a damaged image is loaded is the user's yes to it.
+  if (target != Target::None && imageDamaged_ && !damagedAccepted_) {
+    damagedAccepted_ = true;
+    ShowImageStanding(false, out);
+  }
   // The bootloader announces itself again for the new target once discovery has re-opened the
   // link; until then nothing more goes to the device.
   if (link_ == LinkKind::Hid) {
@@ -186,9 +210,14 @@ Actions Session::OnProgram() {
     Log(LogEntry(FileTexts[5]), out);
     return out;
   }
+  // A damaged image that nobody said yes to stays here (the button is off for it meanwhile).
+  if (!ImageMayGo()) return out;
   // A v3/v4 bootloader takes the image only after the entry sequence of a chosen target; without
   // one (the target was cleared by a completion, and not chosen again) nothing may go to it.
-  if (BootloaderV3_ && target_ == Target::None) return out;
+  if (BootloaderV3_ && target_ == Target::None) {
+    Log(LogEntry(SessionTexts[kSessionChooseTarget]), out);
+    return out;
+  }
   Enable(Control::Programming, false, out);
   Enable(Control::Loading, false, out);
   Enable(Control::Reset, false, out);
@@ -237,6 +266,7 @@ Actions Session::OnReset() {
     }
     RequestInput(out);
   } else {
+    Log(LogEntry(SessionTexts[kSessionNoController]), out);
     return out;
   }
   // The controller restarts into its bootloader, which announces itself anew.
@@ -304,11 +334,27 @@ Actions Session::OnHidClosed() {
   Forget();
   HidReadRequest_ = false;
   // A report that was to go out can no longer reach this bootloader; a device accepted later
-  // has announced itself afresh and must not get the rest of the image.
-  if (sendLink_ == LinkKind::Hid && phase_ != Phase::Idle && phase_ != Phase::EntryWait) {
+  // has announced itself afresh and must not get the rest of the image, nor take an
+  // acknowledgement meant for this one's entry.
+  if (phase_ == Phase::EntryWait || (sendLink_ == LinkKind::Hid && phase_ != Phase::Idle)) {
     Log(LogEntry(TransferTexts[0]), out);
     Finish(Outcome::WriteFailed, out);
   }
+  return out;
+}
+
+Actions Session::OnSerialClosed() {
+  Actions out;
+  if (link_ != LinkKind::Serial) return out;
+  link_ = LinkKind::None;
+  Forget();
+  if (phase_ == Phase::EntryWait || (sendLink_ == LinkKind::Serial && phase_ != Phase::Idle)) {
+    Log(LogEntry(TransferTexts[0]), out);
+    Finish(Outcome::WriteFailed, out);
+  }
+  // Another port may be chosen, or this one again once it is back.
+  Log(LogEntry(SessionTexts[kSessionPortLost]), out);
+  Enable(Control::PortChoice, true, out);
   return out;
 }
 
@@ -323,13 +369,22 @@ void Session::Forget() {
   EntryAcknowledged_ = false;
 }
 
-void Session::Identified(uint8_t code) {
+void Session::Identified(uint8_t code, Actions& out) {
+  // A controller that announces itself while its image is on its way has restarted: it has lost
+  // the transfer, and what follows is a session of its own.
+  if (phase_ != Phase::Idle) {
+    Programming_ = false;
+    bootloaderError_ = true;
+    ++bootloaderErrors_;
+    Log(LogEntry(SessionTexts[kSessionRestarted]), out);
+    Finish(Outcome::BootloaderError, out);
+  }
   identified_ = true;
   generation_ = GenerationName(code);
   ++identifications_;
-  if (phase_ != Phase::EntryWait) EntryAcknowledged_ = false;
+  EntryAcknowledged_ = false;
   // A bootloader that announces itself again has left the finished transfer behind.
-  if (phase_ == Phase::Idle) transferTarget_ = Target::None;
+  transferTarget_ = Target::None;
 }
 
 Actions Session::OnStatusByte(uint8_t code, LinkKind via) {
@@ -342,7 +397,10 @@ Actions Session::OnStatusByte(uint8_t code, LinkKind via) {
   if (!stale) React(code, via, out);
   if (via == LinkKind::Hid && (stale || code == kFurnaceErase || !IsStatusCode(code))) RequestInput(out);
 
-  if (phase_ == Phase::EntryWait && EntryAcknowledged_) {
+  if (phase_ == Phase::EntryWait && !Programming_) {
+    // The bootloader refused the entry (tab), or reported an error: nothing of the image goes.
+    FinishStopped(out);
+  } else if (phase_ == Phase::EntryWait && EntryAcknowledged_) {
     EntryAcknowledged_ = false;
     StartSending(out);
   } else if (phase_ != Phase::Idle && phase_ != Phase::EntryWait) {
@@ -391,7 +449,7 @@ Actions Session::OnWriteDone(const WriteTag& tag, bool ok, WriteKind kind) {
 void Session::React(uint8_t code, LinkKind via, Actions& out) {
   switch (code) {
     case kIdV1_0: {
-      Identified(code);
+      Identified(code, out);
       BootloaderV3_ = false;
       out.push_back(act::Counter{"0"});
       if (target_ == Target::Furnace) {
@@ -405,7 +463,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     }
     case kIdV2_0:
     case kIdV2_2: {
-      Identified(code);
+      Identified(code, out);
       BootloaderV3_ = false;
       out.push_back(act::Counter{code == kIdV2_0 ? "1" : "2"});
       if (target_ != Target::None) {
@@ -416,7 +474,7 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     }
     case kIdV3_0:
     case kIdV4_0:
-      Identified(code);
+      Identified(code, out);
       BootloaderV3_ = true;
       Enable(Control::Programming, true, out);
       if (target_ == Target::Console) {
@@ -433,22 +491,26 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
     case kReady:
       if (target_ == Target::Console) Log(LogEntry(DeviceTexts[0]), out);
       if (target_ == Target::Furnace) Log(LogEntry(DeviceTexts[1]), out);
-      Enable(Control::Programming, true, out);
+      // While a transfer runs, a second one cannot start: the button stays off.
+      if (phase_ == Phase::Idle) Enable(Control::Programming, true, out);
       break;
     case kCompleted: {
       // While image bytes are still to be handed over, the controller cannot have the whole
       // image: such a ')' is a bootloader error, as '.' is. The transfer stops and the controls
       // stay as after a CRC error; nothing of the completion happens.
-      if (Programming_ && (phase_ == Phase::EntryWait || phase_ == Phase::Sending || phase_ == Phase::LastReportWait)) {
+      // So is a serial ')' before the line can have carried the last byte: at the line's rate
+      // the controller cannot have it yet.
+      const bool early = phase_ == Phase::EntryWait || phase_ == Phase::Sending || phase_ == Phase::LastReportWait ||
+                         (phase_ == Phase::Draining && sendLink_ == LinkKind::Serial && !LineHasCarriedAll());
+      if (Programming_ && early) {
         Programming_ = false;
         bootloaderError_ = true;
         ++bootloaderErrors_;
-        if (phase_ == Phase::EntryWait) EntryAcknowledged_ = true;
-        Log(LogEntry(SessionTexts[0]), out);
+        Log(LogEntry(SessionTexts[kSessionEarlyCompletion]), out);
         break;
       }
-      // The controller has the whole image: whatever the line clock says, and whether or not the
-      // last report's completion has come back yet, the bytes are there.
+      // The controller has the whole image: the line has carried it, or (over USB) its last
+      // report has gone to the device, whether or not that report's completion has come back.
       if (phase_ == Phase::Draining && Programming_) {
         FinishSent(out);
       }
@@ -478,10 +540,12 @@ void Session::React(uint8_t code, LinkKind via, Actions& out) {
       Log(LogEntry(DeviceTexts[7]), out);
       break;
     case kIdentifyError:
+      // The bootloader refused an entry or an answer: that acknowledges nothing, and an
+      // acknowledgement heard before it counts for nothing either.
       Programming_ = false;
       bootloaderError_ = true;
       ++bootloaderErrors_;
-      EntryAcknowledged_ = true;
+      EntryAcknowledged_ = false;
       Log(LogEntry(DeviceTexts[8]), out);
       break;
     case kConsoleErase:
@@ -530,6 +594,26 @@ void Session::StartSending(Actions& out) {
 double Session::LineFreeAt() const {
   if (line_.empty()) return 0;
   return line_.back().start + line_.back().length / settings_.lineBytesPerSecond;
+}
+
+// Whether the line can have carried the image as far as the controller needs it to confirm: its
+// last byte other than the blanks and line ends that close the file (a controller answers the
+// end-of-file record while those may still be on their way).
+bool Session::LineHasCarriedAll() const {
+  const std::vector<uint8_t>& image = *sending_;
+  uint32_t needed = static_cast<uint32_t>(image.size());
+  while (needed > 0 && (image[needed - 1] == ' ' || image[needed - 1] == '\t' || image[needed - 1] == '\r' ||
+                        image[needed - 1] == '\n')) {
+    --needed;
+  }
+  if (needed <= lineCarried_) return true;
+  for (const LineBlock& b : line_) {
+    if (b.end >= needed) {
+      const double at = b.start + (needed - (b.end - b.length)) / settings_.lineBytesPerSecond;
+      return clock_.Now() + 1e-9 >= at;
+    }
+  }
+  return false;  // not all of it handed over yet
 }
 
 uint32_t Session::LineClockBytes() const {
@@ -666,15 +750,62 @@ void Session::FinishStopped(Actions& out) {
 }
 
 void Session::Finish(Outcome outcome, Actions& out) {
+  // What has left the port is shown as it stands, also when the last write failed.
+  if (outcome == Outcome::WriteFailed && sending_ && phase_ != Phase::EntryWait && wire_ != lastProgressBytes_) {
+    ShowProgress(true, out);
+  }
   phase_ = Phase::Idle;
   Programming_ = false;
   reportsInFlight_ = 0;
   sending_.reset();
   line_.clear();
   lastOutcome_ = outcome;
-  // Only a transfer whose bytes all went out waits for its ')'.
-  if (outcome != Outcome::Sent) transferTarget_ = Target::None;
+  // Only a transfer whose bytes all went out waits for its ')'. One that failed leaves the window
+  // as a technician needs it to try again: another file, the target, the reset.
+  if (outcome != Outcome::Sent) {
+    transferTarget_ = Target::None;
+    Enable(Control::Loading, true, out);
+    Enable(Control::Reset, true, out);
+    Enable(Control::TargetChoice, true, out);
+  }
   out.push_back(act::Finished{outcome});
+}
+
+std::string Session::StateKey() const {
+  const double now = clock_.Now();
+  std::string k;
+  auto put = [&k](auto v) { k += std::to_string(v) + ','; };
+  put(static_cast<int>(phase_));
+  put(static_cast<int>(target_));
+  put(static_cast<int>(link_));
+  put(static_cast<int>(sendLink_));
+  put(static_cast<int>(transferTarget_));
+  put(hidOutLength_);
+  put(image_ ? image_->size() : 0);
+  k += image_ && !image_->empty() ? static_cast<char>((*image_)[0]) : '-';
+  put(imageDamaged_);
+  put(damagedAccepted_);
+  put(BootloaderV3_);
+  put(EntryAcknowledged_);
+  put(Programming_);
+  put(SendPosition_);
+  put(HidReadRequest_);
+  put(identified_);
+  k += generation_;
+  put(programmingEnabled_);
+  put(completedAfterSending_);
+  put(bootloaderError_);
+  put(cancelled_);
+  put(static_cast<int>(lastOutcome_));
+  put(wire_);
+  put(notOnWire_);
+  put(reportsInFlight_);
+  // The line: how far ahead of now it is busy, to the millisecond.
+  put(std::lround(std::max(0.0, LineFreeAt() - now) * 1000));
+  put(line_.size());
+  put(lastProgressBytes_ == UINT32_MAX ? -1 : static_cast<int64_t>(lastProgressBytes_));
+  put(now - lastProgressAt_ < settings_.progressInterval);
+  return k;
 }
 
 std::optional<double> Session::NextTickIn() const {

@@ -111,8 +111,10 @@ class Session {
   Session(const Clock& clock, SessionSettings settings = {});
 
   // --- the user ---
-  // A file was read whole; the session sends from this copy, whatever is loaded later.
-  Actions OnImageLoaded(std::shared_ptr<const std::vector<uint8_t>> image);
+  // A file was read; the session sends from this copy, whatever is loaded later. A damaged one
+  // (not sound Intel HEX, or read short) goes out only once a target is chosen for it after it
+  // was loaded: the user's yes.
+  Actions OnImageLoaded(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged = false);
   // A target radio button was checked (by the user, or by a file's name), or both were
   // unchecked (None).
   Actions OnTargetChosen(Target target);
@@ -131,6 +133,8 @@ class Session {
   Actions OnHidAccepted(const HidIdentity& identity);
   // The HID link was closed (a target choice, the window's close, the device gone).
   Actions OnHidClosed();
+  // The serial port stopped answering and was closed: a port may be chosen again.
+  Actions OnSerialClosed();
   // One status byte over the link it came on.
   Actions OnStatusByte(uint8_t code, LinkKind via);
   // Serial: the port can take more, or time has passed. notOnWire is what the port has taken or
@@ -144,8 +148,9 @@ class Session {
   Actions OnWriteDone(const WriteTag& tag, bool ok, WriteKind kind);
 
   // --- what the drivers look at ---
-  // The serial port is read only while a target is chosen; bytes wait in the port otherwise.
-  bool WantsSerialInput() const { return target_ != Target::None; }
+  // The serial port is read while a target is chosen, and always while a transfer runs (its
+  // stop codes must reach it); bytes wait in the port otherwise.
+  bool WantsSerialInput() const { return target_ != Target::None || phase_ != Phase::Idle; }
   // Seconds from now until the core wants OnSerialTick again; empty while nothing is due.
   std::optional<double> NextTickIn() const;
   LinkKind link() const { return link_; }
@@ -178,6 +183,11 @@ class Session {
   int32_t SendPosition() const { return SendPosition_; }  // image bytes handed over so far
   bool HidReadRequest() const { return HidReadRequest_; }
 
+  // Everything that decides what the session does next, as text: two sessions with the same key
+  // answer every event alike. Counters that only grow and the clock's own reading are left out
+  // (the line's progress is kept relative to now). For tests that explore its states.
+  std::string StateKey() const;
+
  private:
   enum class Phase { Idle, EntryWait, Sending, LastReportWait, Draining };
   // A serial block on its way: the line carries it from `start` (by the session's clock) at the
@@ -190,7 +200,9 @@ class Session {
 
   void React(uint8_t code, LinkKind via, Actions& out);
   void Forget();
-  void Identified(uint8_t code);
+  void Identified(uint8_t code, Actions& out);
+  bool ImageMayGo() const;
+  void ShowImageStanding(bool mayGoBefore, Actions& out);
   void Answer(uint8_t byte, LinkKind via, Actions& out);
   void SendEntrySequence(LinkKind via, Actions& out);
   void WriteByte(LinkKind via, uint8_t byte, WriteKind kind, WriteSequence sequence, Actions& out,
@@ -208,11 +220,14 @@ class Session {
   void FinishSent(Actions& out);
   void FinishStopped(Actions& out);
   uint32_t LineClockBytes() const;
+  bool LineHasCarriedAll() const;
   double LineFreeAt() const;
 
   const Clock& clock_;
   const SessionSettings settings_;
   std::shared_ptr<const std::vector<uint8_t>> image_;
+  bool imageDamaged_ = false;
+  bool damagedAccepted_ = false;
   Target target_ = Target::None;
   LinkKind link_ = LinkKind::None;
   uint16_t hidOutLength_ = 0;

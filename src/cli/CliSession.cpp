@@ -381,7 +381,7 @@ void Unit::MakeRunner(const std::string& hidSerial, kw::Target target) {
   setup.openPort = line_.env.openPort;
   setup.discovery = line_.discovery.get();
   runner_ = std::make_unique<kw::Runner>(static_cast<kw::Presenter&>(*this), std::move(setup));
-  if (line_.image && !o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
+  if (line_.image && !o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged, o_.force);
   runner_->ChooseTarget(target);
 }
 
@@ -413,7 +413,7 @@ bool Unit::LookAtPort() {
 void Unit::Begin() {
   started_ = Clock::now();
   startedUtc_ = std::chrono::system_clock::now();
-  if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged);
+  if (!o_.reset) runner_->LoadImage(line_.image, line_.imageDamaged, o_.force);
   if (o_.hid) {
     if (!o_.allHid) Log(kCliHidWaiting);  // with --all, said once for all
     hidDeadline_ = started_ + std::chrono::duration_cast<Clock::duration>(

@@ -220,6 +220,12 @@ void Form::Activate(ControlId id) {
 
 void Form::TargetClicked(Target target) {
   if (target == checked_ || target == Target::None) return;
+  // A button the window shows disabled chooses nothing, however its click came.
+  if (!enabled(target == Target::Console ? ControlId::RadioButton1 : ControlId::RadioButton2)) {
+    view_.SetChecked(ControlId::RadioButton1, checked_ == Target::Console);
+    view_.SetChecked(ControlId::RadioButton2, checked_ == Target::Furnace);
+    return;
+  }
   ChooseTarget(target);
   view_.FollowWaits();
 }
@@ -249,7 +255,7 @@ void Form::ChooseTarget(Target target) {
 void Form::Load() {
   const std::string path = view_.ChooseFile();
   if (path.empty()) return;
-  const FirmwareLoad load = LoadFirmware(path, language_);
+  const FirmwareLoad load = setup_.load ? setup_.load(path, language_) : LoadFirmware(path, language_);
   auto log = [&] {
     for (const FirmwareLogLine& line : load.lines) AppendLog(line.text);
   };

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "form/Controls.h"
+#include "image/FirmwareLoad.h"
 #include "run/Runner.h"
 
 namespace kw {
@@ -77,6 +78,8 @@ struct FormSetup {
   SerialPortProber probePort;          // null: ProbeSerialPort
   std::function<void()> probePause;    // after each port the drop-down's probe opens
   std::function<std::string()> stamp;  // the log's time stamp; null: the user's time format
+  // Reads and checks the chosen file (path in UTF-8); null: LoadFirmware.
+  std::function<FirmwareLoad(const std::string& path, unsigned language)> load;
 };
 
 // What a key does in the main window.

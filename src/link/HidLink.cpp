@@ -205,7 +205,17 @@ void HidLink::HidThread() {
       sink_(e);
       lock.lock();
     } else if (n < 0) {
-      // The device fails (unplugged): try again a little later, until the link is closed.
+      // The device fails (unplugged, or re-enumerating after a restart): its owner hears of it
+      // once and closes the link; until then, try again a little later.
+      if (!goneTold_) {
+        goneTold_ = true;
+        lock.unlock();
+        Event e;
+        e.kind = Event::Kind::Gone;
+        sink_(e);
+        lock.lock();
+        if (stopping_) break;
+      }
       readWanted_.wait_for(lock, std::chrono::milliseconds(kHidReadTimeoutMs),
                            [this] { return stopping_; });
     }

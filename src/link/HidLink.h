@@ -76,22 +76,40 @@ enum class HidLook : uint8_t {
 std::vector<HidControllerListing> ListHidControllers(HidBackend& backend, const HidMatch& match,
                                                      HidLook look = HidLook::Open);
 
-class HidLink {
- public:
-  struct Event {
-    enum class Kind {
-      StatusByte,  // byte: byte 1 of an input report that was asked for
-      Written,     // ok, tag, write: an output report handed to Send has been written, or failed
-      Closed,      // both threads have ended after BeginClose; the link may be destroyed
-    };
-    Kind kind = Kind::StatusByte;
-    uint8_t byte = 0;
-    bool ok = false;
-    WriteTag tag;
-    WriteKind write = WriteKind::Once;
+// What an open link to a controller tells its owner.
+struct HidEvent {
+  enum class Kind {
+    StatusByte,  // byte: byte 1 of an input report that was asked for
+    Written,     // ok, tag, write: an output report handed to Send has been written, or failed
+    Gone,        // a read failed: the device has gone (unplugged, re-enumerating); told once
+    Closed,      // the link has ended after BeginClose; it may be destroyed
   };
-  // Called on the link's own threads; it must hand the event over, not act on it there.
-  using EventSink = std::function<void(const Event&)>;
+  Kind kind = Kind::StatusByte;
+  uint8_t byte = 0;
+  bool ok = false;
+  WriteTag tag;
+  WriteKind write = WriteKind::Once;
+};
+// Called on whatever thread the link tells from; it must hand the event over, not act on it there.
+using HidEventSink = std::function<void(const HidEvent&)>;
+
+// An open link to a controller as its owner uses it: reports out, input asked for, the close.
+// HidLink is the one over a device; tests put one of their own in its place.
+class HidChannel {
+ public:
+  virtual ~HidChannel() = default;
+  // Queues one whole output report (byte 0 the report ID); its completion is told as Written.
+  virtual void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, WriteTag tag) = 0;
+  // Asks for the next input report; it is told as StatusByte.
+  virtual void RequestInput() = 0;
+  // No more reads or writes; Closed is told once the link has ended.
+  virtual void BeginClose() = 0;
+};
+
+class HidLink final : public HidChannel {
+ public:
+  using Event = HidEvent;
+  using EventSink = HidEventSink;
 
   // Starts the reader and the writer on an accepted device. inputReportId goes into byte 0 of
   // the read buffer before each read.
@@ -106,13 +124,13 @@ class HidLink {
   // device's output reports is not written and counts as failed. After BeginClose nothing is
   // queued any more, and no Written event follows. A required report is repeated
   // while it fails, up to the bound; once it is given up, the rest of its sequence is dropped.
-  void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, WriteTag tag);
+  void Send(std::vector<uint8_t> report, WriteKind kind, WriteSequence sequence, WriteTag tag) override;
   // Asks the reader for the next input report.
-  void RequestInput();
+  void RequestInput() override;
   // No more reads or writes: reports still queued are dropped, and the device is asked to end
   // what it waits on. The sink gets Closed once the reader (within kHidReadTimeoutMs) and the
   // writer (after the write it is in) have ended.
-  void BeginClose();
+  void BeginClose() override;
 
   uint16_t outputReportLength() const { return outLength_; }
 
@@ -140,6 +158,7 @@ class HidLink {
   bool stopping_ = false;
   uint64_t requests_ = 0;  // input reports asked for
   uint64_t served_ = 0;    // requests answered
+  bool goneTold_ = false;  // the reader's thread alone
   std::deque<Write> writes_;
   std::atomic<int> liveThreads_{2};
 

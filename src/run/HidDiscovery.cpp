@@ -32,6 +32,11 @@ std::vector<HidControllerListing> ListControllers(HidBackend& backend, HidLook l
   return ListHidControllers(backend, {proto::kHidVendorId, proto::kHidManufacturer}, look);
 }
 
+bool HidDiscovery::Listed(const std::string& path) {
+  const std::vector<HidListing> listed = backend_->Enumerate();
+  return std::any_of(listed.begin(), listed.end(), [&](const HidListing& l) { return l.path == path; });
+}
+
 void HidDiscovery::Release(const std::string& path) {
   const auto it = std::find(handedOut_.begin(), handedOut_.end(), path);
   if (it != handedOut_.end()) handedOut_.erase(it);

@@ -36,6 +36,9 @@ class HidDiscovery {
   // listed that could not be opened (busy, or not yet given to the user).
   // serialNumber, when not empty, takes only the controller with that serial number.
   HidFound Find(bool* refused, const std::string& serialNumber = {});
+  // Whether the system still lists an interface at path (a controller unplugged, or gone to
+  // re-enumerate, is not).
+  bool Listed(const std::string& path);
   // The runner that held the interface at path has let it go.
   void Release(const std::string& path);
 

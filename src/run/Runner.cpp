@@ -41,9 +41,9 @@ Runner::~Runner() {
 // ---------------------------------------------------------------------------------------------
 // The user
 
-void Runner::LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged) {
-  imageDamaged_ = damaged;
-  Apply(session_->OnImageLoaded(std::move(image)));
+void Runner::LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged, bool accepted) {
+  imageDamaged_ = damaged && !accepted;
+  Apply(session_->OnImageLoaded(std::move(image), damaged && !accepted));
   Publish();
 }
 
@@ -181,16 +181,14 @@ void Runner::Carry(const act::Write& w) {
     return;
   }
   if (w.link == LinkKind::Serial && serial_ && !portFailed_) {
-    const bool ok = serial_->Send(w.data.data(), w.data.size(), w.kind, w.sequence);
-    if (!ok && w.kind == WriteKind::Image) {
-      Apply(session_->OnWriteFailed());
+    if (!serial_->Send(w.data.data(), w.data.size(), w.kind, w.sequence)) {
+      // The port refused the bytes (repeated, for those the bootloader must receive): it has
+      // stopped answering.
+      if (w.tag.notice != 0) Apply(session_->OnWriteDone(w.tag, false, w.kind));
+      SerialFailed();
     } else if (w.tag.notice != 0) {
-      if (ok) {
-        serialNotices_.push_back({serial_->Handed(), w.tag, w.kind});
-        SerialNotices();
-      } else {
-        Apply(session_->OnWriteDone(w.tag, false, w.kind));
-      }
+      serialNotices_.push_back({serial_->Handed(), w.tag, w.kind});
+      SerialNotices();
     }
     return;
   }
@@ -225,13 +223,16 @@ void Runner::SerialWork(bool read) {
   }
 }
 
-// The port stopped answering: it is no longer watched, and what was on its way has failed.
+// The port stopped answering: what was on its way has failed, and the port is closed, so that
+// it (or another) can be chosen again.
 void Runner::SerialFailed() {
   portFailed_ = true;
   std::deque<SerialNotice> notices;
   notices.swap(serialNotices_);
   for (const SerialNotice& n : notices) Apply(session_->OnWriteDone(n.tag, false, n.kind));
   Apply(session_->OnWriteFailed());
+  serial_.reset();
+  Apply(session_->OnSerialClosed());
 }
 
 void Runner::SerialNotices() {
@@ -246,13 +247,13 @@ void Runner::SerialNotices() {
 // The HID link
 
 void Runner::TakeHidEvents() {
-  std::deque<HidEvent> events;
+  std::deque<LinkEvent> events;
   {
     std::lock_guard<std::mutex> lock(hidMutex_);
     events.swap(hidEvents_);
   }
-  for (const HidEvent& e : events) {
-    using Kind = HidLink::Event::Kind;
+  for (const LinkEvent& e : events) {
+    using Kind = HidEvent::Kind;
     if (e.event.kind == Kind::Closed) {
       const auto it = std::find_if(closingHid_.begin(), closingHid_.end(),
                                    [&](const ClosingHid& c) { return c.number == e.link; });
@@ -264,6 +265,12 @@ void Runner::TakeHidEvents() {
       continue;
     }
     if (!hid_ || e.link != hidNumber_) continue;  // from a link that has been closed
+    if (e.event.kind == Kind::Gone) {
+      // The controller went away (a cable pulled, a restart that re-enumerates): the dead link
+      // is closed, and discovery takes the controller again once it is back.
+      CloseHid();
+      continue;
+    }
     if (e.event.kind == Kind::StatusByte) {
       Apply(session_->OnStatusByte(e.event.byte, LinkKind::Hid));
     } else {
@@ -281,6 +288,9 @@ void Runner::SearchHid() {
   if (discovery->changes() != changesSeen_) {
     changesSeen_ = discovery->changes();
     searchDue_ = true;
+    // A link to a controller the system no longer lists is dead: nothing would be read from it
+    // while nothing is asked, and discovery would never look again.
+    if (hid_ && !discovery->Listed(hidPath_)) CloseHid();
   }
   const double now = clock_.Now();
   if (lookAt_ && now >= *lookAt_) searchDue_ = true;
@@ -300,16 +310,20 @@ void Runner::SearchHid() {
   const uint64_t number = ++hidNumber_;
   hidPath_ = found.path;
   lastHid_ = {found.path, found.product, found.serialNumber};
-  hid_ = std::make_unique<HidLink>(
-      std::move(found.device), found.inputReportLength, found.outputReportLength,
-      proto::kInputReportIdPreset, [this, number](const HidLink::Event& e) {
-        // On the link's threads: queue it for the loop's thread and wake the loop.
-        {
-          std::lock_guard<std::mutex> lock(hidMutex_);
-          hidEvents_.push_back({number, e});
-        }
-        wakeup_.Signal();
-      });
+  HidEventSink sink = [this, number](const HidEvent& e) {
+    // On the link's threads: queue it for the loop's thread and wake the loop.
+    {
+      std::lock_guard<std::mutex> lock(hidMutex_);
+      hidEvents_.push_back({number, e});
+    }
+    wakeup_.Signal();
+  };
+  if (setup_.openHid) {
+    hid_ = setup_.openHid(found, std::move(sink));
+  } else {
+    hid_ = std::make_unique<HidLink>(std::move(found.device), found.inputReportLength, found.outputReportLength,
+                                     proto::kInputReportIdPreset, std::move(sink));
+  }
   Apply(session_->OnHidAccepted(
       {found.product, found.serialNumber, found.inputReportLength, found.outputReportLength}));
 }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -68,6 +69,8 @@ struct RunnerSetup {
   HidDiscovery* discovery = nullptr;
   // Only the USB controller with this serial number; empty: the first one not taken.
   std::string hidSerial;
+  // Makes the link to a controller discovery found; null: a HidLink on its device.
+  std::function<std::unique_ptr<HidChannel>(HidFound& found, HidEventSink sink)> openHid;
 };
 
 class Runner {
@@ -79,8 +82,10 @@ class Runner {
   Runner& operator=(const Runner&) = delete;
 
   // --- the user ---
-  // A file was read (image) and checked (damaged: not sound Intel HEX).
-  void LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged);
+  // A file was read (image) and checked (damaged: not sound Intel HEX). A damaged image goes to
+  // a controller only once a target is chosen for it, or when the user said yes to it before
+  // (accepted: the command line's --force).
+  void LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged, bool accepted = false);
   // While a damaged image is loaded, choosing a target erases the controller for it: the user
   // is asked first, and the answer chooses the target (yes) or none (no).
   bool TargetNeedsQuestion(Target target) const { return imageDamaged_ && target != Target::None; }
@@ -144,9 +149,9 @@ class Runner {
   bool PortFailed() const { return portFailed_; }
 
  private:
-  struct HidEvent {
+  struct LinkEvent {
     uint64_t link;
-    HidLink::Event event;
+    HidEvent event;
   };
   // A serial write the session wants to hear about: done once the port has taken byte `end`.
   struct SerialNotice {
@@ -219,14 +224,14 @@ class Runner {
 
   Wakeup wakeup_;
   std::mutex hidMutex_;
-  std::deque<HidEvent> hidEvents_;  // from the link's threads
-  std::unique_ptr<HidLink> hid_;
+  std::deque<LinkEvent> hidEvents_;  // from the link's threads
+  std::unique_ptr<HidChannel> hid_;
   std::string hidPath_;
   HidSeen lastHid_;
   uint64_t hidNumber_ = 0;  // numbers the links, so that a closed link's late events are dropped
   struct ClosingHid {
     uint64_t number;
-    std::unique_ptr<HidLink> link;
+    std::unique_ptr<HidChannel> link;
     std::string path;
   };
   std::vector<ClosingHid> closingHid_;

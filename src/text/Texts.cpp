@@ -36,8 +36,12 @@ const TextPair TransferTexts[3] = {
     {" Начало передачи данных...", " Start sending data..."},
 };
 
-const TextPair SessionTexts[1] = {
+const TextPair SessionTexts[kSessionTextCount] = {
     {" Загрузчик ответил ')' до конца прошивки", " The bootloader answered ')' before the end of the image"},
+    {" Контроллер перезапустился до конца прошивки", " The controller restarted before the end of the image"},
+    {" Выберите контроллер: печь или пульт", " Choose the controller: furnace or console"},
+    {" Контроллер не подключён: выберите порт или подключите USB", " No controller connected: choose the port or plug in USB"},
+    {" Порт не отвечает: выберите порт снова", " The port stopped answering: choose the port again"},
 };
 
 const TextPair DeviceTexts[9] = {

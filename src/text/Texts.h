@@ -25,8 +25,16 @@ extern const TextPair MenuTexts[9];
 extern const TextPair FormTexts[9];
 extern const TextPair AboutTexts[2];
 extern const TextPair CancelTexts[1];
-// What the session says of its own: 0 the bootloader's ')' came before the image was handed over.
-extern const TextPair SessionTexts[1];
+// What the session says of its own.
+enum SessionText : std::size_t {
+  kSessionEarlyCompletion,  // the bootloader's ')' came before the line could carry the image
+  kSessionRestarted,        // the controller announced itself again during a transfer
+  kSessionChooseTarget,     // programming asked for with no target chosen
+  kSessionNoController,     // the reset asked for with no link open
+  kSessionPortLost,         // the serial port stopped answering and was closed
+  kSessionTextCount
+};
+extern const TextPair SessionTexts[kSessionTextCount];
 extern const TextPair HintTexts[8];
 // What a screen reader calls the controls that show no caption of their own: the byte counter
 // and the progress bar.

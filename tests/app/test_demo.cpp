@@ -16,7 +16,7 @@ class DemoTest : public WindowFixture {
 };
 
 TEST_F(DemoTest, SamplePortAndAWholeRun) {
-  Demo demo(/*paced=*/false);
+  Demo demo(/*paced=*/false, /*lineBytesPerSecond=*/1e9);  // the window's line, as fast
   QString error;
   ASSERT_TRUE(demo.Start(&error, [] { return std::vector<std::string>{}; })) << error.toStdString();
   demo.Prepare(*form);

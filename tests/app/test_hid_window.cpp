@@ -228,8 +228,8 @@ TEST_F(HidWindowSerialTest, DiscoveryIdlesWhileSerialLinkOpen) {
 
 // No timer looks for the device: the back end's watch does (that the runner asks for no deadline
 // while there is nothing to find is tested in tests/run). A device plugged in is found at once;
-// an unplugged device under an open link leaves discovery idle, and once the link has been
-// closed, plugging the device back in opens it again.
+// a device unplugged under an open link closes the link (the system no longer lists it), and
+// plugging it back in opens it again.
 TEST_F(HidWindowTest, PluggedInDeviceIsFoundThroughTheWatch) {
   FirstSearch(hidBackend);
   EXPECT_EQ(hidBackend.EnumerateCalls(), 1);
@@ -242,18 +242,13 @@ TEST_F(HidWindowTest, PluggedInDeviceIsFoundThroughTheWatch) {
   EXPECT_EQ(hidBackend.EnumerateCalls(), 2);
   ASSERT_TRUE(device.WaitForWritten(1, 2000));
 
-  // Unplugged under the open link: the watch wakes, discovery idles, the link stays.
+  // Unplugged under the open link: the watch wakes, the list no longer has it, and the dead link
+  // is closed; discovery looks once, finds nothing, and waits.
   device.Unplug();
   WatchTaken(hidBackend);
-  EXPECT_TRUE(form->HidLinkOpen());
-  EXPECT_EQ(hidBackend.EnumerateCalls(), 2);
-
-  // A target choice closes the link; discovery looks once, finds nothing, and waits.
-  form->RadioButton2->setChecked(true);
-  ASSERT_TRUE(RunUntil([&] { return !form->HidCloseInProgress(); }, 2000));
-  ASSERT_TRUE(RunUntil([&] { return hidBackend.EnumerateCalls() >= 3; }, 2000));
-  EXPECT_FALSE(form->HidLinkOpen());
-  EXPECT_EQ(hidBackend.EnumerateCalls(), 3);
+  ASSERT_TRUE(RunUntil([&] { return !form->HidLinkOpen() && !form->HidCloseInProgress(); }, 2000));
+  ASSERT_TRUE(RunUntil([&] { return hidBackend.EnumerateCalls() >= 4; }, 2000));
+  EXPECT_EQ(hidBackend.EnumerateCalls(), 4);  // the look at the list, and one search after the close
   EXPECT_FALSE(device.IsOpen());
 
   const int linesBefore = form->Messages->blockCount();

@@ -42,12 +42,16 @@ std::string Name(const RunCase& r) {
 
 bool IsV3(Generation g) { return g == Generation::V3_0 || g == Generation::V4_0; }
 
+// The line of the window and of the simulator that takes bytes as fast as they come: both agree
+// on it, so that the controller's ')' comes once this line has carried the image.
+constexpr double kFastLine = 1e9;
+
 }  // namespace
 
 class ProgrammingTest : public WindowFixture {
  protected:
   // The simulator takes bytes as fast as they come: so may the line.
-  void Customize(TForm1Setup& s) override { s.session.lineBytesPerSecond = 1e9; }
+  void Customize(TForm1Setup& s) override { s.session.lineBytesPerSecond = kFastLine; }
   void NewWindow() {
     form.reset();
     form = std::make_unique<TForm1>(setup);
@@ -137,6 +141,7 @@ TEST_F(ProgrammingTest, OverSerialEveryControllerAndGeneration) {
     options.config.controller = r.controller;
     options.config.generation = r.generation;
     options.paced = false;
+  options.lineBytesPerSecond = kFastLine;
     kwsim::PtySimulator sim(options);
     std::string error;
     ASSERT_TRUE(sim.Start(&error)) << error;
@@ -221,6 +226,7 @@ TEST_F(ProgrammingTest, OverSerialFaults) {
     options.config.generation = c.generation;
     options.config.faults = c.faults;
     options.paced = false;
+  options.lineBytesPerSecond = kFastLine;
     kwsim::PtySimulator sim(options);
     ASSERT_TRUE(sim.Start());
     Load(WriteImage(Controller::Furnace, 40));
@@ -247,6 +253,7 @@ TEST_F(ProgrammingTest, OverSerialFaults) {
 TEST_F(ProgrammingTest, DamagedFileReachesTheBootloaderOnlyAfterYes) {
   kwsim::PtyOptions options;
   options.paced = false;
+  options.lineBytesPerSecond = kFastLine;
   kwsim::PtySimulator sim(options);
   ASSERT_TRUE(sim.Start());
   form->show();
@@ -292,6 +299,7 @@ TEST_F(ProgrammingTest, DamagedFileReachesTheBootloaderOnlyAfterYes) {
 TEST_F(ProgrammingTest, DamagedFileNoAfterYesLeavesNoTarget) {
   kwsim::PtyOptions options;
   options.paced = false;
+  options.lineBytesPerSecond = kFastLine;
   options.config.controller = Controller::Console;
   kwsim::PtySimulator sim(options);
   ASSERT_TRUE(sim.Start());
@@ -362,6 +370,7 @@ TEST_F(ProgrammingTest, DamagedFileNoKeepsTheHidLinkOpen) {
 TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {
   kwsim::PtyOptions options;
   options.paced = false;
+  options.lineBytesPerSecond = kFastLine;
   options.config.faults.hangupAfterImageBytes = 1000;
   kwsim::PtySimulator sim(options);
   ASSERT_TRUE(sim.Start());
@@ -372,13 +381,20 @@ TEST_F(ProgrammingTest, PortVanishingMidTransferEndsWithoutSuccess) {
   form->Button1Click();
   ASSERT_TRUE(RunUntil([&] { return !SessionOf(form->runner()).transferring(); }, 10000));
   EXPECT_TRUE(sim.HungUp());
-  EXPECT_EQ(LogTexts().last(), QStringLiteral(" Данные не переданы. "));
+  EXPECT_EQ(LogTexts().mid(LogTexts().size() - 2),
+            (QStringList{QStringLiteral(" Данные не переданы. "), QStringLiteral(" Порт не отвечает: выберите порт снова")}));
   EXPECT_FALSE(LogTexts().contains(QStringLiteral(" Данные успешно переданы")));
-  // The window goes on quietly with the port gone: nothing more is logged, nothing runs.
+  // The window goes on quietly with the port gone, and offers what it takes to try again: the
+  // port box, another file, the target, the reset.
   const QStringList before = LogTexts();
   RunUntil([] { return false; }, 300);
   EXPECT_EQ(LogTexts(), before);
   EXPECT_FALSE(SessionOf(form->runner()).Programming());
+  EXPECT_TRUE(form->ComboBox1->isEnabled());
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_TRUE(form->RadioButton1->isEnabled());
+  EXPECT_TRUE(form->bbBR->isEnabled());
+  EXPECT_FALSE(form->Button1->isEnabled());
   form.reset();
   sim.Stop();
 }
@@ -424,6 +440,7 @@ TEST_F(ProgrammingTest, AtTheRealLineRateTheCounterFollowsTheLine) {
 TEST_F(ProgrammingTest, KeyboardAloneProgramsTheController) {
   kwsim::PtyOptions options;
   options.paced = false;
+  options.lineBytesPerSecond = kFastLine;
   kwsim::PtySimulator sim(options);
   ASSERT_TRUE(sim.Start());
   WriteImage(Controller::Furnace, 30);
@@ -491,6 +508,7 @@ TEST_F(ProgrammingTest, CompletionNamesTheTargetTheTransferWasStartedFor) {
   options.config.controller = Controller::Furnace;
   options.config.generation = Generation::V2_0;
   options.paced = false;
+  options.lineBytesPerSecond = kFastLine;
   kwsim::PtySimulator sim(options);
   std::string error;
   ASSERT_TRUE(sim.Start(&error)) << error;

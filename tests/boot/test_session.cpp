@@ -272,7 +272,8 @@ TEST(StatusCodes, FlagsAndTheLanguageOfTheMoment) {
   ASSERT_FALSE(f.s.EntryAcknowledged());
   f.s.OnStatusByte(0x09, LinkKind::Serial);
   EXPECT_FALSE(f.s.Programming());
-  EXPECT_TRUE(f.s.EntryAcknowledged());
+  // An identification error acknowledges nothing: the image never follows it.
+  EXPECT_FALSE(f.s.EntryAcknowledged());
   {
     Fresh g;
     g.s.OnSerialOpenAttempt("p", {true, true, true});
@@ -363,8 +364,10 @@ TEST_F(SessionTest, NothingLoadedOnlyLogs) {
 TEST_F(SessionTest, NoLinkOpenSendsNothingAndClaimsNothing) {
   s.OnImageLoaded(Image(700));
   const Actions a = s.OnProgram();
+  // Nothing went out: the window is left as after any transfer that did not succeed.
   EXPECT_EQ(Describe(a), (std::vector<std::string>{"disable programming", "disable loading",
                                                    "disable reset", "log Start sending data...",
+                                                   "enable loading", "enable reset", "enable targets",
                                                    "finished"}));
   const auto* finished = Find<act::Finished>(a);
   ASSERT_NE(finished, nullptr);
@@ -507,8 +510,8 @@ TEST_F(SessionTest, SerialTransferStopsEarly) {
   }
 }
 
-// The controller confirms before the line clock says the last byte is out (a port faster than
-// 9600 baud): the bytes are there, so sending has succeeded, and the completion follows.
+// The controller confirms once the line can have carried the last byte, before the session's
+// next look at the line clock: sending has succeeded, and the completion follows.
 TEST_F(SessionTest, CompletionWhileDrainingEndsTheTransfer) {
   OpenSerial();
   s.OnImageLoaded(Image(800));
@@ -517,6 +520,8 @@ TEST_F(SessionTest, CompletionWhileDrainingEndsTheTransfer) {
   s.OnProgram();
   clock.t += 0.5;
   s.OnSerialTick(0);
+  ASSERT_TRUE(s.transferring());
+  clock.t += 800 / kw::DefaultLineBytesPerSecond();  // the line has carried it all; no tick yet
   const Actions a = s.OnStatusByte(')', LinkKind::Serial);
   EXPECT_EQ(Logs(a), (std::vector<std::string>{" Data sending succeeded", " Furnace programming completed"}));
   EXPECT_TRUE(s.completedAfterSending());
@@ -535,6 +540,54 @@ TEST_F(SessionTest, CompletionWhileDrainingEndsTheTransfer) {
   const Actions done = f.s.OnStatusByte(')', LinkKind::Hid);
   EXPECT_EQ(Logs(done), (std::vector<std::string>{" Data sending succeeded", " Furnace programming completed"}));
   EXPECT_TRUE(f.s.completedAfterSending());
+}
+
+// A link that closes while a v3 transfer waits for the entry's acknowledgement (a target clicked,
+// the controller gone) ends the wait: a device opened later announces itself afresh, and its '/'
+// is no acknowledgement of this entry. The window then offers a way back.
+TEST(EntryWait, EndsWhenTheHidLinkCloses) {
+  Fresh f;
+  f.s.OnTargetChosen(Target::Furnace);
+  f.s.OnHidAccepted({"p", "s", 65, 65});
+  f.s.OnImageLoaded(Image(200));
+  f.s.OnStatusByte('3', LinkKind::Hid);
+  f.s.OnProgram();
+  ASSERT_TRUE(f.s.awaitingEntry());
+  Actions all = f.s.OnTargetChosen(Target::Console);
+  EXPECT_FALSE(f.s.transferring());
+  EXPECT_EQ(Logs(all), std::vector<std::string>{" Data not sent. "});
+  const auto shown = Describe(all);
+  EXPECT_TRUE(Contains(shown, "enable loading"));
+  EXPECT_TRUE(Contains(shown, "enable targets"));
+  Append(all, f.s.OnHidAccepted({"p", "s", 65, 65}));
+  Append(all, f.s.OnStatusByte('/', LinkKind::Hid));  // stale: not yet identified
+  Append(all, f.s.OnStatusByte('3', LinkKind::Hid));
+  for (const act::Write& w : Of<act::Write>(all)) EXPECT_NE(w.kind, kw::WriteKind::Image);
+  EXPECT_EQ(Count<act::Finished>(all), 1u);
+  EXPECT_FALSE(Contains(Logs(all), " Start sending data..."));
+}
+
+// When the last write fails, what has left the port is shown all the same.
+TEST(FailedWrite, ShowsTheLastProgress) {
+  Fresh f;
+  f.s.OnSerialOpenAttempt("p", {true, true, true});
+  f.s.OnTargetChosen(Target::Furnace);
+  f.s.OnImageLoaded(Image(1200));
+  f.s.OnStatusByte('1', LinkKind::Serial);
+  Actions all = f.s.OnProgram();
+  f.clock.t += 0.7;  // the first block is on the line
+  Append(all, f.s.OnSerialTick(0));
+  f.clock.t += 0.02;  // more has left since, not yet shown (shown at most every 50 ms)
+  Append(all, f.s.OnSerialTick(0));
+  const size_t progressBefore = Of<act::Progress>(all).size();
+  ASSERT_LT(Of<act::Progress>(all).back().bytes, f.s.BytesOnWire());
+  const Actions failed = f.s.OnWriteFailed();
+  const auto progress = Of<act::Progress>(failed);
+  ASSERT_EQ(progress.size(), 1u) << "progress shown before: " << progressBefore;
+  EXPECT_EQ(progress[0].bytes, f.s.BytesOnWire());
+  EXPECT_GT(progress[0].bytes, 0u);
+  EXPECT_LT(progress[0].bytes, 1200u);
+  ASSERT_NE(Find<act::Finished>(failed), nullptr);
 }
 
 // A file loaded while a transfer runs (the window's loading is disabled then, but the session
@@ -557,16 +610,18 @@ TEST_F(SessionTest, TransferSendsItsOwnCopyOfTheImage) {
 }
 
 // A ')' while image bytes are still to be handed over cannot confirm the image: it is a
-// bootloader error. The transfer stops with no more bytes, a line says why, and nothing of the
-// completion happens (no completion line, the target stays, the controls stay as after a CRC
-// error). A ')' once the last byte is handed over stays the completion (see above).
+// bootloader error, and so is a serial ')' before the line can have carried the last byte. The
+// transfer stops with no more bytes, a line says why, and nothing of the completion happens (no
+// completion line, the target stays); the window is left so that the technician can try again
+// (another file, the target, the reset).
 TEST(EarlyCompletion, IsABootloaderError) {
-  enum class Where { SerialBlocks, HidReports, EntryWait };
+  enum class Where { SerialBlocks, SerialLastBlock, HidReports, EntryWait };
   struct Case {
     const char* name;
     Where where;
   } cases[] = {
       {"serial, between the blocks", Where::SerialBlocks},
+      {"serial, the last block handed over but not yet on the line", Where::SerialLastBlock},
       {"HID, between the reports", Where::HidReports},
       {"v3, waiting for the entry's acknowledgement", Where::EntryWait},
   };
@@ -584,6 +639,14 @@ TEST(EarlyCompletion, IsABootloaderError) {
     f.s.OnImageLoaded(image);
     f.s.OnStatusByte(c.where == Where::EntryWait ? '3' : '1', via);
     Actions all = f.s.OnProgram();
+    if (c.where == Where::SerialLastBlock) {
+      // Every block handed over: the last is 1,000 bytes behind on the line.
+      while (static_cast<uint32_t>(f.s.SendPosition()) < image->size()) {
+        f.clock.t += 0.05;
+        Append(all, f.s.OnSerialTick(0));
+      }
+      ASSERT_LT(f.s.BytesOnWire(), image->size());
+    }
     ASSERT_TRUE(f.s.transferring());
     ASSERT_EQ(f.s.awaitingEntry(), c.where == Where::EntryWait);
     const size_t writesBefore = Writes(all).size();
@@ -609,10 +672,10 @@ TEST(EarlyCompletion, IsABootloaderError) {
     const auto logs = Logs(all);
     EXPECT_FALSE(Contains(logs, " Furnace programming completed"));
     EXPECT_FALSE(Contains(logs, " Data sending succeeded"));
-    const auto shown = Describe(early);
-    EXPECT_FALSE(Contains(shown, "enable loading"));
-    EXPECT_FALSE(Contains(shown, "enable targets"));
-    EXPECT_FALSE(Contains(shown, "enable reset"));
+    const auto shown = Describe(all);
+    EXPECT_TRUE(Contains(shown, "enable loading"));
+    EXPECT_TRUE(Contains(shown, "enable targets"));
+    EXPECT_TRUE(Contains(shown, "enable reset"));
   }
 }
 
@@ -673,7 +736,9 @@ TEST_F(SessionTest, EntryWaitBeforeTheBlocks) {
 }
 
 TEST_F(SessionTest, ResetGoesOutOnTheOpenLink) {
-  EXPECT_TRUE(s.OnReset().empty());  // no link: nothing
+  // No link: nothing is sent, and the log says why.
+  EXPECT_EQ(Describe(s.OnReset()),
+            (std::vector<std::string>{"log No controller connected: choose the port or plug in USB"}));
   OpenSerial();
   const Actions a = s.OnReset();
   ASSERT_EQ(Writes(a).size(), 1u);
@@ -1024,7 +1089,9 @@ TEST(StaleStatusBytes, V3AgainWithoutTargetProgramsNothing) {
     const Actions again = f.s.OnStatusByte('3', link);
     EXPECT_EQ(Describe(again), (std::vector<std::string>{"enable programming"}));
     EXPECT_TRUE(f.s.programmingEnabled());
-    EXPECT_EQ(Describe(f.s.OnProgram()), std::vector<std::string>{});
+    // The press says why nothing happens.
+    EXPECT_EQ(Describe(f.s.OnProgram()),
+              std::vector<std::string>{"log Choose the controller: furnace or console"});
     EXPECT_FALSE(f.s.transferring());
     EXPECT_FALSE(f.s.Programming());
     EXPECT_FALSE(f.s.CloseNeedsQuestion());

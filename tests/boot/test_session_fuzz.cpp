@@ -5,6 +5,7 @@
 // identified itself is not acted on; a Written comes only from the completion of its write.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <variant>
@@ -21,8 +22,12 @@ namespace act = kw::act;
 TEST(SessionFuzz, MillionRandomEventsOverBothLinks) {
   std::mt19937 rng(20261217);
   const uint8_t alphabet[] = {'0', '1', '2', '3', '4', '/', ':', ')', '.', '(', 0x09, '-', '+'};
+  // An announcement ends a running transfer (the controller has restarted): they come rarely
+  // enough for transfers to finish now and then.
   auto nextByte = [&] {
-    return rng() % 2 ? alphabet[rng() % sizeof alphabet] : static_cast<uint8_t>(rng());
+    uint8_t b = rng() % 2 ? alphabet[rng() % sizeof alphabet] : static_cast<uint8_t>(rng());
+    while (b >= '0' && b <= '4' && rng() % 8 != 0) b = alphabet[5 + rng() % (sizeof alphabet - 5)];
+    return b;
   };
   std::vector<uint8_t> image(301);
   for (auto& b : image) b = static_cast<uint8_t>(rng());
@@ -47,7 +52,10 @@ TEST(SessionFuzz, MillionRandomEventsOverBothLinks) {
     ASSERT_TRUE(c.Take(s.OnImageLoaded(shared))) << c.failure;
     int presses = 0, resets = 0;
     for (long i = 0; i < 500'000; ++i) {
-      const unsigned what = rng() % 100;
+      unsigned what = rng() % 100;
+      // While a transfer runs, fewer status bytes come (most of them would end it), so that
+      // transfers over both links run to their end now and then.
+      if (what < 70 && s.transferring() && rng() % 4 != 0) what = 80 + rng() % 20;
       if (what < 70) {
         const uint8_t b = nextByte();
         const bool id = b >= '0' && b <= '4';
@@ -108,6 +116,8 @@ TEST(SessionFuzz, MillionRandomEventsOverBothLinks) {
     EXPECT_GT(presses, 10000);
     EXPECT_GT(c.started, 100);
     EXPECT_GT(c.successes, 10);
+    std::printf("%s: %d presses, %d transfers, %d succeeded, %d resets\n", link == LinkKind::Hid ? "hid" : "serial",
+                presses, c.started, c.successes, resets);
     EXPECT_GT(resets, 100);
   }
 }

@@ -279,6 +279,112 @@ const Row kRows[] = {
        b.Answer({'1', ')'});
      },
      [](Bench& b) { EXPECT_TRUE(b.Logged(" Программирование пульта завершено")); }},
+    // The paths the explorer (test_explore) found, each as a story of its own.
+    {"an identification error acknowledges no entry: the next press waits for the bootloader's '/'",
+     [](Bench& b) {
+       b.LoadFile("furn_v3.hex", Bench::kSound);
+       b.form->PortEdited();
+       b.form->PortEntered("COM3");
+       b.Answer({'3', 0x09});
+       b.port->writes.clear();
+       b.form->Activate(ControlId::Button1);
+     },
+     [](Bench& b) {
+       EXPECT_EQ(b.port->AllWritten(), (std::vector<uint8_t>{0x5A, 0xC3, 0x66})) << "the entry key alone";
+       b.Answer({'/'});
+       b.Drain();
+       EXPECT_TRUE(b.Logged(" Данные успешно переданы"));
+     }},
+    {"a ')' before the line can have carried the last byte is no completion",
+     [](Bench& b) {
+       b.ReadyFurnace();
+       b.form->Activate(ControlId::Button1);  // the whole image handed over at once
+       b.Answer({')'});
+     },
+     [](Bench& b) {
+       EXPECT_TRUE(b.Logged(" Загрузчик ответил ')' до конца прошивки"));
+       EXPECT_FALSE(b.Logged(" Данные успешно переданы"));
+       EXPECT_FALSE(b.Logged(" Программирование печи завершено"));
+       EXPECT_FALSE(SessionOf(b.form->runner()).completedAfterSending());
+     }},
+    {"a damaged file loaded once the controller is ready goes out only after Yes",
+     [](Bench& b) {
+       b.ReadyFurnace();
+       b.port->writes.clear();
+       b.LoadFile("furn_bad.hex", Bench::kDamaged);
+       b.form->Activate(ControlId::Button1);
+     },
+     [](Bench& b) {
+       EXPECT_FALSE(b.view.enabled[ControlId::Button1]);
+       EXPECT_TRUE(b.port->writes.empty());
+       b.view.answers = {Answer::Yes};
+       b.form->TargetClicked(kw::Target::Furnace);
+       EXPECT_TRUE(b.view.enabled[ControlId::Button1]) << "the controller is still ready";
+       b.form->Activate(ControlId::Button1);
+       EXPECT_FALSE(b.port->writes.empty());
+       // The running transfer reads its port: the bootloader's '.' stops it.
+       EXPECT_TRUE(SessionOf(b.form->runner()).WantsSerialInput());
+       b.Answer({'.'});
+       EXPECT_FALSE(SessionOf(b.form->runner()).transferring());
+     }},
+    {"after a failed transfer the window offers the file, the target and the reset again",
+     [](Bench& b) {
+       b.ReadyFurnace();
+       b.form->Activate(ControlId::Button1);
+       b.Answer({0x09});
+     },
+     [](Bench& b) {
+       EXPECT_FALSE(SessionOf(b.form->runner()).transferring());
+       for (ControlId id : {ControlId::Button2, ControlId::Open1, ControlId::RadioButton1, ControlId::RadioButton2,
+                            ControlId::bbBR}) {
+         EXPECT_TRUE(b.view.enabled[id]) << static_cast<int>(id);
+       }
+       EXPECT_FALSE(b.view.enabled[ControlId::Button1]);
+     }},
+    {"a port that stops answering is closed: the box is offered again and the port opens anew",
+     [](Bench& b) {
+       b.ReadyFurnace();
+       b.form->Activate(ControlId::Button1);
+       b.port->gone = true;
+       b.form->runner().OnReady(b.port->PollHandle());
+     },
+     [](Bench& b) {
+       EXPECT_TRUE(b.Logged(" Данные не переданы. "));
+       EXPECT_TRUE(b.Logged(" Порт не отвечает: выберите порт снова"));
+       EXPECT_FALSE(b.form->runner().SerialLinkOpen());
+       EXPECT_TRUE(b.view.enabled[ControlId::ComboBox1]);
+       b.attempts.clear();
+       b.form->PortChosen("COM3");
+       EXPECT_TRUE(b.form->runner().SerialLinkOpen());
+       EXPECT_EQ(b.attempts, std::vector<std::string>{"COM3"});
+     }},
+    {"a controller that restarts during the entry wait ends it; its new announcement counts",
+     [](Bench& b) {
+       b.LoadFile("furn_v3.hex", Bench::kSound);
+       b.form->PortEdited();
+       b.form->PortEntered("COM3");
+       b.Answer({'3'});
+       b.form->Activate(ControlId::Button1);
+       b.Answer({'3'});  // restarted: it waits for its answer, not for an entry
+     },
+     [](Bench& b) {
+       EXPECT_TRUE(b.Logged(" Контроллер перезапустился до конца прошивки"));
+       EXPECT_FALSE(SessionOf(b.form->runner()).transferring());
+       ASSERT_TRUE(b.view.enabled[ControlId::Button1]);
+       b.port->writes.clear();
+       b.form->Activate(ControlId::Button1);
+       EXPECT_EQ(b.port->AllWritten(), (std::vector<uint8_t>{0x5A, 0xC3, 0x66}));
+     }},
+    {"a click on a target button the window shows disabled chooses nothing",
+     [](Bench& b) {
+       b.LoadFile("furn_a.hex", Bench::kSound);  // fixes the furnace
+       b.form->TargetClicked(kw::Target::Console);
+     },
+     [](Bench& b) {
+       EXPECT_EQ(b.form->runner().target(), kw::Target::Furnace);
+       EXPECT_TRUE(b.view.checked[ControlId::RadioButton2]);
+       EXPECT_FALSE(b.view.checked[ControlId::RadioButton1]);
+     }},
     {"closing during a transfer asks, OK by Enter and Cancel by Esc; Cancel keeps it going",
      [](Bench& b) {
        b.ReadyFurnace();

@@ -243,8 +243,9 @@ TEST(HidLinkClose, SilentDeviceClosesQuickly) {
   EXPECT_NE(again, nullptr);
 }
 
-// The device unplugged under an open link: the reader keeps trying (and reports nothing), writes
-// fail, and the close is as quick as ever. Discovery does not list the device until it is back.
+// The device unplugged under an open link: the reader tells it once (Gone, so that the owner can
+// close the link and look for the device again) and keeps trying until closed, writes fail, and
+// the close is as quick as ever. Discovery does not list the device until it is back.
 TEST(HidLinkClose, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
   kwsim::FakeHidBackend backend;
   FakeHidDevice& device = backend.Add(Device());
@@ -255,6 +256,10 @@ TEST(HidLinkClose, UnpluggedDeviceKeepsReaderTryingUntilClosed) {
   device.Unplug();
   const int readsBefore = device.ReadCalls();
   EXPECT_TRUE(WaitUntil([&] { return device.ReadCalls() > readsBefore + 10; }, 2000));
+  const std::optional<Event> gone = inbox.Next(2s);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(gone->kind, Event::Kind::Gone);
+  EXPECT_EQ(inbox.Pending(), 0u) << "told once, not at every failed read";
   link->Send(ReportOf(65, 0x01), kw::WriteKind::Once, 0, Tag(7));
   const std::optional<Event> written = inbox.Next(2s);
   ASSERT_TRUE(written.has_value());

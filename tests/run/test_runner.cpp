@@ -268,6 +268,45 @@ TEST(RunnerDiscovery, TargetChoiceReopensTheHidLinkNoTargetKeepsIt) {
   EXPECT_TRUE(device.WaitForWritten(2, 2000)) << "no opening report on the new link";
 }
 
+// A controller that goes away under an open link (the cable pulled, a restart that re-enumerates)
+// leaves a dead link: nothing would be read from it while nothing is asked. The runner closes it
+// when the system's list no longer has it, or when a read fails, and discovery takes the
+// controller again once it is back.
+TEST(RunnerDiscovery, ControllerGoneUnderAnOpenLinkIsTakenAgainWhenBack) {
+  for (const bool readPending : {false, true}) {
+    SCOPED_TRACE(readPending ? "a read pending" : "nothing asked");
+    kwsim::FakeHidBackend backend;
+    kwsim::FakeHidDevice& device = backend.Add();
+    kw::HidDiscovery discovery(&backend);
+    FakeClock clock;
+    Shown shown;
+    kw::Runner runner(shown, With(clock, &discovery));
+    runner.OnDeadline();
+    ASSERT_TRUE(runner.HidLinkOpen());
+    ASSERT_TRUE(device.WaitForWritten(1, 2000));
+    auto serve = [&](auto done) {
+      for (int i = 0; i < 2000 && !done(); ++i) {
+        const std::vector<kw::WaitHandle> readable = runner.waits().readable;  // each call publishes anew
+        for (const kw::WaitHandle h : readable) runner.OnReady(h);
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return done();
+    };
+    // The opening report asks for the announcement, which (with no target chosen) asks for
+    // nothing more; the reset asks for the announcement after it, which does not come.
+    device.QueueStatus('1');
+    ASSERT_TRUE(serve([&] { return SessionOf(runner).identified(); }));
+    if (readPending) runner.Reset();
+    EXPECT_EQ(SessionOf(runner).HidReadRequest(), readPending);
+    device.Unplug();
+    EXPECT_TRUE(serve([&] { return !runner.HidLinkOpen() && !runner.HidCloseInProgress(); }));
+    EXPECT_FALSE(device.IsOpen());
+    device.Plug();
+    EXPECT_TRUE(serve([&] { return runner.HidLinkOpen(); }));
+    EXPECT_EQ(device.Opens(), 2);
+  }
+}
+
 // The serial port is watched for input only while a target is chosen (bytes wait in the port
 // otherwise), and for room only while bytes wait to go out.
 TEST(RunnerWaits, SerialPortWatchedForWhatTheSessionWants) {

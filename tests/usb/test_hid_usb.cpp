@@ -199,10 +199,13 @@ class UsbHidTest : public WindowFixture {
   }
 
   // A target choice closes the link; returns how long until it has closed (both threads ended).
+  // The button is clicked as a person clicks it: it must be enabled.
   std::chrono::steady_clock::duration CloseByTargetChoice() {
     const auto start = std::chrono::steady_clock::now();
     QRadioButton* other = form->RadioButton1->isChecked() ? form->RadioButton2 : form->RadioButton1;
-    other->setChecked(true);
+    EXPECT_TRUE(other->isEnabled());
+    other->click();
+    EXPECT_TRUE(other->isChecked());
     EXPECT_TRUE(RunUntil([&] { return !form->HidCloseInProgress(); }, 10000));
     return std::chrono::steady_clock::now() - start;
   }
@@ -371,8 +374,8 @@ TEST_F(UsbHidTest, TargetChoiceClosesAndReopens) {
   ASSERT_EQ(Count(kOpened), 1);
   EXPECT_EQ(Count(QStringLiteral(" btldrpch v2.0")), 1);
 
-  form->RadioButton1->setEnabled(true);
-  form->RadioButton1->click();  // console
+  // The furnace's file fixed the target; a console file chooses the console.
+  Load(WriteImage(Controller::Console, 40));
   ASSERT_TRUE(form->RadioButton1->isChecked());
   ASSERT_TRUE(RunUntil([&] { return Count(kOpened) == 2; }, 5000)) << Log();
   EXPECT_EQ(Count(kOurDevice), 2);
@@ -402,8 +405,7 @@ TEST_F(UsbHidTest, UnaskedReportsGoWithTheClosedLink) {
     EXPECT_EQ(watcher.Poll(), (std::vector<Report>{unasked, unasked}));
   }
 
-  form->RadioButton1->setEnabled(true);
-  form->RadioButton1->click();  // console
+  Load(WriteImage(Controller::Console, 40));  // chooses the console
   ASSERT_TRUE(RunUntil([&] { return Count(QStringLiteral(" btldrplt v2.0")) == 1; }, 5000)) << Log();
   EXPECT_EQ(Count(QStringLiteral(" Начало новой программы")), 0) << Log();
 }
@@ -456,8 +458,9 @@ TEST_F(UsbHidTest, CloseWithSilentDeviceIsQuick) {
   }
 }
 
-// The cable pulled mid-transfer: the transfer ends by itself without its success line, the
-// window and the reader go on, and the link still closes quickly.
+// The cable pulled mid-transfer: the transfer ends by itself without its success line, the dead
+// link is closed by itself (the device is gone from the list, its reads fail) and discovery looks
+// again, and the window offers what it takes to try again.
 TEST_F(UsbHidTest, CablePulledMidTransfer) {
   kwsim::Faults faults;
   faults.hangupAfterImageBytes = 3000;
@@ -477,14 +480,14 @@ TEST_F(UsbHidTest, CablePulledMidTransfer) {
   EXPECT_LT(got.size(), static_cast<size_t>(image.size()));
   EXPECT_TRUE(std::equal(got.begin(), got.end(), image.begin()));
 
-  // The window goes on; the reader keeps trying, and discovery stays idle while the link is open.
-  EXPECT_TRUE(form->HidLinkOpen());
-  RunUntil([] { return false; }, 300);
+  const auto pulled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(RunUntil([&] { return !form->HidLinkOpen() && !form->HidCloseInProgress(); }, 10000)) << Log();
+  PrintCloseTime("after the cable was pulled (by itself)", std::chrono::steady_clock::now() - pulled);
   EXPECT_TRUE(EnumeratedManufacturers().empty());
-  PrintCloseTime("after the cable was pulled", CloseByTargetChoice());
-  RunUntil([] { return false; }, 200);
-  EXPECT_FALSE(form->HidLinkOpen());
   EXPECT_EQ(Count(kOpened), 1);
+  EXPECT_TRUE(form->Button2->isEnabled());
+  EXPECT_TRUE(form->RadioButton1->isEnabled());
+  EXPECT_TRUE(form->bbBR->isEnabled());
 }
 
 // The window has no discovery timer: a device plugged in after its first look is found through
