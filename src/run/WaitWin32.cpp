@@ -27,12 +27,23 @@ long WaitOnce(const HANDLE* handles, DWORD count, DWORD ms) {
 }
 
 // Each handle in `ready` (its index found by a wait, whose signal the wait may have taken) and
-// every other that is signalled now.
+// every other that is signalled now. One wait without a time-out a group finds the first
+// signalled handle from where the last one stopped, so a look costs a call for each handle found
+// and one for each group, not one for every handle.
 void Collect(const std::vector<HANDLE>& handles, const std::vector<bool>& found, WaitResult& result) {
   for (size_t i = 0; i < handles.size(); ++i) {
-    if (found[i] || ::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
-      result.ready.push_back(reinterpret_cast<WaitHandle>(handles[i]));
+    if (found[i]) result.ready.push_back(reinterpret_cast<WaitHandle>(handles[i]));
+  }
+  for (size_t from = 0; from < handles.size();) {
+    const DWORD count = static_cast<DWORD>(std::min<size_t>(handles.size() - from, MAXIMUM_WAIT_OBJECTS));
+    const long i = WaitOnce(handles.data() + from, count, 0);
+    if (i < 0 || i >= static_cast<long>(count)) {
+      from += count;
+      continue;
     }
+    const size_t at = from + static_cast<size_t>(i);
+    if (!found[at]) result.ready.push_back(reinterpret_cast<WaitHandle>(handles[at]));
+    from = at + 1;
   }
 }
 
