@@ -197,10 +197,6 @@ bool Form1::Create(HINSTANCE instance, int show) {
   seam_ = seamToken != 0;
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&icc);
-  if (comReady_) {
-    CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
-                     reinterpret_cast<void**>(&accessibility_));
-  }
 
   appIcon_ = IconFromXpm(kilnwise32, GetSystemMetrics(SM_CXICON));
   appIconSmall_ = IconFromXpm(kilnwise32, GetSystemMetrics(SM_CXSMICON));
@@ -226,6 +222,8 @@ bool Form1::Create(HINSTANCE instance, int show) {
   if (seam_) SetPropW(hwnd_, kSeamProperty, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(seamToken)));
   dpi_ = GetDpiForWindow(hwnd_);
   if (dpi_ == 0) dpi_ = 96;
+  // Placed and sized before it has controls, so that they are laid out once.
+  CentreOnScreen();
   MakeFonts();
   BuildComponents();
 
@@ -235,11 +233,19 @@ bool Form1::Create(HINSTANCE instance, int show) {
   waiter_ = std::make_unique<RunnerWaiter>(hwnd_, WM_APP + 1);
   form_ = std::make_unique<kw::Form>(*this, std::move(setup));
   form_->Start();
-  WriteVersionRecord();
   LayOut();
-  CentreOnScreen();
   ShowWindow(hwnd_, show);
   UpdateWindow(hwnd_);
+  // What the window does not show is set up once it is shown: the tool tips (their window and
+  // each control's hint), the names a screen reader reads (through the accessibility services),
+  // and the version record.
+  MakeTooltips();
+  if (comReady_) {
+    CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                     reinterpret_cast<void**>(&accessibility_));
+  }
+  for (const auto& [id, name] : accessibleNames_) ApplyAccessibleName(id);
+  WriteVersionRecord();
   return true;
 }
 
@@ -349,12 +355,15 @@ void Form1::BuildComponents() {
   MakeResetImages();
   // The group's frame lies under the radio buttons laid over it.
   SetWindowPos(Control(ControlId::RadioGroup1), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
 
-  // Hints: tool tips over the controls, and the status line through the loop (ShowHintUnder).
+// Hints: tool tips over the controls, and the status line through the loop (ShowHintUnder).
+void Form1::MakeTooltips() {
   tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_,
                              nullptr);
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
+  for (const auto& [id, hint] : hints_) ApplyHint(id);
 }
 
 // The reset button's picture at the monitor's scale, drawn at that size, with its own greyed image for the disabled
