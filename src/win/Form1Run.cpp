@@ -101,7 +101,9 @@ void Form1::SetText(ControlId id, const std::string& text) {
   std::wstring wide = Wide(text);
   if (IsMenuItem(id)) {
     SetMenuCaption(WinId(id), wide);
-    if (kw::Spec(id).kind == ControlKind::MenuHeading) DrawMenuBar(hwnd_);
+    // A window not yet shown draws its menu bar when it is (redrawing it before recalculates the
+    // frame of a window nobody sees).
+    if (kw::Spec(id).kind == ControlKind::MenuHeading && IsWindowVisible(hwnd_)) DrawMenuBar(hwnd_);
     return;
   }
   if (id == ControlId::StatusLine) {
@@ -112,7 +114,11 @@ void Form1::SetText(ControlId id, const std::string& text) {
     // The edit control breaks lines at CR LF.
     for (size_t p = 0; (p = wide.find(L'\n', p)) != std::wstring::npos; p += 2) wide.insert(p, 1, L'\r');
   }
-  SetWindowTextW(Control(id), wide.c_str());
+  // A caption set again as it is (the start texts the controls were made with) is left alone; a
+  // view set anew starts again at its top.
+  HWND control = Control(id);
+  if (kw::Spec(id).kind != ControlKind::TextView && TextOf(control) == wide) return;
+  SetWindowTextW(control, wide.c_str());
 }
 
 // The hint of a control: the status line shows it under the pointer, and the tool tip over it
