@@ -190,8 +190,6 @@ std::optional<ControlId> Form1::ControlOf(HWND h) const {
 
 bool Form1::Create(HINSTANCE instance, int show) {
   instance_ = instance;
-  // One apartment for the GUI thread: the file dialog and the accessibility services use COM.
-  comReady_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   wchar_t seam[16] = {};
   const unsigned long seamToken = GetEnvironmentVariableW(kSeamVariable, seam, 16) ? wcstoul(seam, nullptr, 10) : 0;
   seam_ = seamToken != 0;
@@ -240,6 +238,8 @@ bool Form1::Create(HINSTANCE instance, int show) {
   // each control's hint), the names a screen reader reads (through the accessibility services),
   // and the version record.
   MakeTooltips();
+  // One apartment for the GUI thread: the file dialog and the accessibility services use COM.
+  comReady_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   if (comReady_) {
     CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
                      reinterpret_cast<void**>(&accessibility_));
@@ -292,9 +292,14 @@ void Form1::MakeFonts() {
 }
 
 void Form1::BuildComponents() {
+  // Each made where the layout puts it at the window's size now, so that laying out moves nothing.
+  RECT client;
+  GetClientRect(hwnd_, &client);
+  kw::Rect at{0, 0, 10, 10};
   auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int id, DWORD exStyle = 0) {
-    HWND h = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 10, 10, hwnd_,
-                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
+    HWND h = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, at.left, at.top,
+                             at.width, at.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_,
+                             nullptr);
     SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return h;
   };
@@ -308,6 +313,7 @@ void Form1::BuildComponents() {
     const DWORD stop = c.tabIndex >= 0 ? WS_TABSTOP : 0;
     const DWORD group = c.tabIndex >= 0 && c.tabIndex != lastTab ? WS_GROUP : 0;
     if (c.tabIndex >= 0) lastTab = c.tabIndex;
+    at = c.kind == ControlKind::StatusBar ? kw::Rect{0, 0, 10, 10} : kw::LaidOut(c, dpi_, client.right);
     switch (c.kind) {
       case ControlKind::Button:
       case ControlKind::PictureButton:

@@ -178,6 +178,7 @@ void Form1::SetEnabled(ControlId id, bool on) {
     return;
   }
   HWND control = Control(id);
+  if (!IsWindowEnabled(control) == !on) return;
   HWND focus = GetFocus();
   const bool hadFocus = !on && focus && (focus == control || IsChild(control, focus));
   EnableWindow(control, on);
