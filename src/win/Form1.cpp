@@ -122,11 +122,14 @@ HICON ResetIcon(int size, bool disabled) {
     }
     if (inside) return &red;
     const double dx = x - 8, dy = 8 - y;
-    const double d = std::sqrt(dx * dx + dy * dy);
+    // The ring between the radii 5 and 7.4, dark beyond 6.2 (compared squared: most samples lie
+    // off the ring, and need neither a root nor an angle).
+    const double d2 = dx * dx + dy * dy;
+    if (d2 < 5.0 * 5.0 || d2 > 7.4 * 7.4) return nullptr;
     double angle = std::atan2(dy, dx) * 180 / kPi;  // 0 to the right, 90 up
     if (angle < 0) angle += 360;
     // Open from just below the right to the arrowhead.
-    if (angle > 55 && angle < 350 && d >= 5.0 && d <= 7.4) return d >= 6.2 ? &dark : &light;
+    if (angle > 55 && angle < 350) return d2 >= 6.2 * 6.2 ? &dark : &light;
     return nullptr;
   };
   constexpr int kSamples = 8;
