@@ -298,15 +298,13 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
-  // Closing: the pending read is cancelled and collected, so that the driver no longer holds its
-  // buffer.
+  // Closing: the pending read is cancelled and waited for, so that the driver no longer holds its
+  // buffer and its OVERLAPPED when they go.
   void EndArrival() {
     if (!arriving_) return;
     if (!HasOverlappedIoCompleted(&arrivalOv_)) ::CancelIoEx(h_, &arrivalOv_);
     DWORD n = 0;
-    if (::WaitForSingleObject(arrivalOv_.hEvent, kReadGuardMs) == WAIT_OBJECT_0) {
-      ::GetOverlappedResult(h_, &arrivalOv_, &n, TRUE);
-    }
+    ::GetOverlappedResult(h_, &arrivalOv_, &n, TRUE);
     arriving_ = false;
   }
 
