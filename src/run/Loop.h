@@ -10,6 +10,7 @@
 
 #include "link/WaitHandle.h"
 #include "run/Runner.h"  // Waits
+#include "run/Wait.h"
 
 namespace kw {
 
@@ -66,6 +67,7 @@ class Loop {
   };
   WaitHandle interrupt_;
   double longestWait_;
+  HandleWaiter waiter_;
   // Kept between turns for their room.
   std::vector<LoopClient*> clients_;
   std::vector<Entry> entries_;
