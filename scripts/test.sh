@@ -45,7 +45,8 @@ tsan_run test_hid_link '*'
 tsan_run test_runner '*'
 tsan_run test_cli 'CliInProcess*'
 
-run_suite build/test -DCMAKE_BUILD_TYPE=Release
+# The explorer goes deeper than the quick loop's default.
+KW_EXPLORE_DEPTH=7 run_suite build/test -DCMAKE_BUILD_TYPE=Release
 
 echo "test: the fuzz targets (clang, AddressSanitizer + UndefinedBehaviorSanitizer): their regression inputs, then 30 s each"
 fuzz_start=$(date +%s)

@@ -567,6 +567,26 @@ TEST(EntryWait, EndsWhenTheHidLinkCloses) {
   EXPECT_FALSE(Contains(Logs(all), " Start sending data..."));
 }
 
+// The next wake-up of a serial transfer is worked out on the clock as it is, fractions of a
+// second included: the line allows the next block exactly when it has carried all but one.
+TEST(SerialTick, NextWakeUpOnAFractionalClock) {
+  FakeClock clock;
+  clock.t = 100.3;
+  kw::SessionSettings settings;
+  settings.progressInterval = 10;  // the progress's own wake-ups out of the way
+  kw::Session s(clock, settings);
+  s.OnSerialOpenAttempt("p", {true, true, true});
+  s.OnTargetChosen(Target::Furnace);
+  s.OnImageLoaded(Image(1200));
+  s.OnStatusByte('1', LinkKind::Serial);
+  s.OnProgram();  // two blocks handed over at once
+  ASSERT_EQ(s.SendPosition(), 1000);
+  ASSERT_TRUE(s.NextTickIn().has_value());
+  EXPECT_NEAR(*s.NextTickIn(), 500 / kw::DefaultLineBytesPerSecond(), 1e-6);
+  clock.t += 0.25;
+  EXPECT_NEAR(*s.NextTickIn(), 500 / kw::DefaultLineBytesPerSecond() - 0.25, 1e-6);
+}
+
 // When the last write fails, what has left the port is shown all the same.
 TEST(FailedWrite, ShowsTheLastProgress) {
   Fresh f;

@@ -729,6 +729,8 @@ struct Exploration {
   bool all = std::getenv("KW_EXPLORE_ALL") != nullptr;  // every story, not the shortest alone
   size_t states = 0, edges = 0, replays = 0;
   int depth = 0;
+  // Within the depth: a v3.0 entry acknowledged, a whole image sent, a programming confirmed.
+  std::set<std::string> reached;
   std::vector<Counterexample> found;
   std::set<std::string> seenEvents;
 };
@@ -809,7 +811,13 @@ void Explore(const StartSpec& start, int maxDepth, int wayOut, Exploration& x) {
         index.emplace(key, id);
         ready.push_back(w->Ready());
         back.emplace_back();
-        if (depth + 1 <= maxDepth) x.depth = std::max(x.depth, depth + 1);
+        if (depth + 1 <= maxDepth) {
+          x.depth = std::max(x.depth, depth + 1);
+          const kw::Session& s = w->session();
+          if (s.transferring() && start.generation == '3') x.reached.insert("entry acknowledged");
+          if (s.BytesOnWire() == kImageSize && s.ImageSize() == kImageSize) x.reached.insert("image sent");
+          if (s.completedAfterSending()) x.reached.insert("confirmed");
+        }
         queue.push_back(id);
       } else {
         id = it->second;
@@ -883,7 +891,10 @@ TEST(Explorer, EveryRuleHoldsOnEverySequence) {
   for (const StartSpec& start : Starts()) {
     Exploration x;
     Explore(start, depth, kWayOut, x);
-    std::printf("explore: %-30s %7zu states, %8zu steps, depth %d\n", start.Describe().c_str(), x.states, x.edges, x.depth);
+    std::string reached;
+    for (const std::string& r : x.reached) reached += (reached.empty() ? "" : ", ") + r;
+    std::printf("explore: %-30s %7zu states, %8zu steps, depth %d; reached: %s\n", start.Describe().c_str(), x.states,
+                x.edges, x.depth, reached.empty() ? "-" : reached.c_str());
     all.states += x.states;
     all.edges += x.edges;
     all.replays += x.replays;

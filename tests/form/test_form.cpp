@@ -46,6 +46,7 @@ struct FakeView final : kw::FormView {
   std::string ChooseFile() override { return nextFile; }
   void CloseWindow() override { ++closeRequests; }
   void FollowWaits() override {}
+  void TaskProgress(uint32_t done, uint32_t total, bool running) override { task.push_back({done, total, running}); }
 
   std::map<ControlId, std::string> text, hint, accessible;
   std::map<ControlId, bool> enabled, checked;
@@ -56,6 +57,11 @@ struct FakeView final : kw::FormView {
   std::deque<Answer> answers;
   std::string nextFile;
   int closeRequests = 0;
+  struct Task {
+    uint32_t done, total;
+    bool running;
+  };
+  std::vector<Task> task;  // what the task bar was told
 };
 
 // The model with its view, a clock and the ports it may open: "COM3" opens a port in memory,
@@ -374,6 +380,18 @@ const Row kRows[] = {
        b.port->writes.clear();
        b.form->Activate(ControlId::Button1);
        EXPECT_EQ(b.port->AllWritten(), (std::vector<uint8_t>{0x5A, 0xC3, 0x66}));
+     }},
+    {"the task bar shows the transfer's progress while it runs, and nothing once it has ended",
+     [](Bench& b) {
+       b.ReadyFurnace();
+       b.form->Activate(ControlId::Button1);
+       b.Drain();
+     },
+     [](Bench& b) {
+       ASSERT_GE(b.view.task.size(), 2u);
+       EXPECT_TRUE(b.view.task.front().running);
+       EXPECT_EQ(b.view.task.front().total, Bench::kSound.size());
+       EXPECT_FALSE(b.view.task.back().running);
      }},
     {"a click on a target button the window shows disabled chooses nothing",
      [](Bench& b) {

@@ -364,6 +364,47 @@ TEST(RunnerWrites, ResetIsHeardOfOnceWritten) {
   }
 }
 
+// A port whose input and write-finished handles differ (as on Windows) and that takes a write only
+// in part: the runner reads the port only when its input handle fires (an announcement waits in
+// the port while no target is chosen, whichever handle fires), and hands over the rest of a block
+// when the write-finished handle fires.
+TEST(RunnerWaits, InputAndWriteFinishedHandlesAreToldApart) {
+  struct TwoHandlePort final : FakeSerialPort {
+    bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
+      return FakeSerialPort::WriteSome(buf, std::min<uint32_t>(count, 100), accepted);
+    }
+    kw::WaitHandle PollHandle() const override { return 10; }
+    kw::WaitHandle OutputWaitHandle() const override { return 11; }
+  };
+  TwoHandlePort* port = nullptr;
+  FakeClock clock;
+  Shown shown;
+  kw::RunnerSetup setup = With(clock, nullptr);
+  setup.openPort = [&](const std::string&) {
+    auto p = std::make_unique<TwoHandlePort>();
+    port = p.get();
+    return p;
+  };
+  kw::Runner runner(shown, std::move(setup));
+  runner.LoadImage(std::make_shared<std::vector<uint8_t>>(600, 'x'), false);
+  runner.ChoosePort("fake");
+  ASSERT_NE(port, nullptr);
+  port->Queue({'1'});
+  runner.OnReady(11);  // the write-finished handle: nothing is read
+  EXPECT_EQ(port->input.size(), 1u);
+  runner.ChooseTarget(kw::Target::Furnace);
+  runner.OnReady(10);
+  EXPECT_TRUE(port->input.empty());
+  port->Queue({':'});
+  runner.OnReady(10);
+  port->writes.clear();
+  runner.Program();
+  ASSERT_LT(port->AllWritten().size(), 600u) << "the port takes 100 bytes at a time";
+  ASSERT_TRUE(Has(runner.waits().writable, 11));
+  for (int i = 0; i < 20 && Has(runner.waits().writable, 11); ++i) runner.OnReady(11);
+  EXPECT_EQ(port->AllWritten().size(), 600u);
+}
+
 // Over USB the reset is five reports behind the opening report; the front end hears of it once
 // the last has been written, and of nothing else.
 TEST(RunnerWrites, ResetOverUsbIsHeardOfAfterItsLastReport) {
