@@ -242,13 +242,16 @@ TEST_F(HidWindowTest, PluggedInDeviceIsFoundThroughTheWatch) {
   EXPECT_EQ(hidBackend.EnumerateCalls(), 2);
   ASSERT_TRUE(device.WaitForWritten(1, 2000));
 
-  // Unplugged under the open link: the watch wakes, the list no longer has it, and the dead link
-  // is closed; discovery looks once, finds nothing, and waits.
+  // Unplugged under the open link: the dead link is closed (the list no longer has it, or its
+  // pending read fails first); discovery looks once more, finds nothing, and waits.
   device.Unplug();
   WatchTaken(hidBackend);
   ASSERT_TRUE(RunUntil([&] { return !form->HidLinkOpen() && !form->HidCloseInProgress(); }, 2000));
-  ASSERT_TRUE(RunUntil([&] { return hidBackend.EnumerateCalls() >= 4; }, 2000));
-  EXPECT_EQ(hidBackend.EnumerateCalls(), 4);  // the look at the list, and one search after the close
+  ASSERT_TRUE(RunUntil([&] { return hidBackend.EnumerateCalls() >= 3; }, 2000));
+  const int looked = hidBackend.EnumerateCalls();
+  RunUntil([] { return false; }, 200);
+  EXPECT_EQ(hidBackend.EnumerateCalls(), looked) << "discovery looked again with nothing changed";
+  EXPECT_LE(looked, 4);  // at most the look at the list, and one search after the close
   EXPECT_FALSE(device.IsOpen());
 
   const int linesBefore = form->Messages->blockCount();

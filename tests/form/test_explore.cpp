@@ -45,6 +45,7 @@
 #include "form/Form.h"
 #include "run/HidDiscovery.h"
 #include "support/FakeClock.h"
+#include "support/FakeSerialPort.h"
 #include "support/SessionOf.h"
 
 namespace {
@@ -158,56 +159,24 @@ struct RecordingView final : kw::FormView {
   bool askedDamaged = false;
 };
 
-// A serial port in memory whose writes and reads the world sees.
-struct MemoryPort final : kw::SerialPort {
-  MemoryPort(MemoryPort** seen, std::function<void(const std::vector<uint8_t>&)> onWrite)
-      : seen_(seen), onWrite_(std::move(onWrite)) {
+// A serial port in memory whose writes the world sees, with a handle the runner waits on (the
+// world tells it when the port has input, as a loop would).
+struct MemoryPort final : FakeSerialPort {
+  MemoryPort(MemoryPort** seen, std::function<void(const std::vector<uint8_t>&)> wrote) : seen_(seen) {
     *seen_ = this;
+    onWrite = [wrote = std::move(wrote)](FakeSerialPort& p) {
+      if (!p.gone) wrote(p.writes.back());
+    };
   }
   ~MemoryPort() override {
     if (*seen_ == this) *seen_ = nullptr;
     ::close(handle_);
   }
-  bool Purge() override { return !gone; }
-  bool GetState(kw::LineSettings& out) override { out = settings_; return !gone; }
-  bool SetState(const kw::LineSettings& in) override { settings_ = in; return !gone; }
-  bool BytesWaiting(uint32_t& count) override {
-    count = static_cast<uint32_t>(input.size());
-    return !gone;
-  }
-  bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override {
-    got = 0;
-    if (gone) return false;
-    while (got < count && !input.empty()) {
-      buf[got++] = input.front();
-      input.pop_front();
-    }
-    return true;
-  }
-  bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
-    accepted = 0;
-    if (gone) return false;
-    accepted = count;
-    onWrite_(std::vector<uint8_t>(buf, buf + count));
-    return true;
-  }
-  bool OutputQueued(uint32_t& count) override {
-    count = 0;
-    return !gone;
-  }
-  // A handle the runner waits on; the world tells it when the port has input, as a loop would.
   kw::WaitHandle PollHandle() const override { return handle_; }
-  void CancelIo() override {}
-  std::string Path() const override { return "COM3"; }
-
-  std::deque<uint8_t> input;
-  bool gone = false;
 
  private:
   int handle_ = ::eventfd(0, EFD_CLOEXEC);
   MemoryPort** seen_;
-  kw::LineSettings settings_;
-  std::function<void(const std::vector<uint8_t>&)> onWrite_;
 };
 
 // A USB link in memory, with no threads: reports go to the world at once, and a status byte the

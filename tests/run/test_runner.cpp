@@ -48,6 +48,18 @@ kw::RunnerSetup With(FakeClock& clock, kw::HidDiscovery* discovery) {
   return setup;
 }
 
+// A runner's setup whose ports are ports in memory of the given kind; port is the last opened.
+template <class Port>
+kw::RunnerSetup WithPortInMemory(FakeClock& clock, Port*& port) {
+  kw::RunnerSetup setup = With(clock, nullptr);
+  setup.openPort = [&port](const std::string&) {
+    auto p = std::make_unique<Port>();
+    port = p.get();
+    return p;
+  };
+  return setup;
+}
+
 }  // namespace
 
 // A controller that another program holds is listed but refused. Letting it go changes nothing
@@ -342,13 +354,7 @@ TEST(RunnerWrites, ResetIsHeardOfOnceWritten) {
     FakeSerialPort* port = nullptr;
     FakeClock clock;
     Shown shown;
-    kw::RunnerSetup setup = With(clock, nullptr);
-    setup.openPort = [&](const std::string&) {
-      auto p = std::make_unique<FakeSerialPort>();
-      port = p.get();
-      return p;
-    };
-    kw::Runner runner(shown, std::move(setup));
+    kw::Runner runner(shown, WithPortInMemory(clock, port));
     runner.ChoosePort("fake");
     ASSERT_TRUE(runner.SerialLinkOpen());
     ASSERT_NE(port, nullptr);
@@ -379,13 +385,7 @@ TEST(RunnerWaits, InputAndWriteFinishedHandlesAreToldApart) {
   TwoHandlePort* port = nullptr;
   FakeClock clock;
   Shown shown;
-  kw::RunnerSetup setup = With(clock, nullptr);
-  setup.openPort = [&](const std::string&) {
-    auto p = std::make_unique<TwoHandlePort>();
-    port = p.get();
-    return p;
-  };
-  kw::Runner runner(shown, std::move(setup));
+  kw::Runner runner(shown, WithPortInMemory(clock, port));
   runner.LoadImage(std::make_shared<std::vector<uint8_t>>(600, 'x'), false);
   runner.ChoosePort("fake");
   ASSERT_NE(port, nullptr);
