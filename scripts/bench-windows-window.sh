@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Figures of the Windows window under Wine, printed, never judged: the size of kilnwise.exe, its
 # start to a shown window against a bare Win32 window, and one paced demo transfer (the sample
-# firmware to the simulated furnace at 9600 baud) against the line rate, with the window's CPU,
-# its longest stall and the time the closing question takes to appear meanwhile; the question is
+# firmware to the simulated furnace at 9600 baud) against the line rate, with the window's
+# longest stall and the time the closing question takes to appear meanwhile; the question is
 # answered with Esc through the X server, as a person answers it. Needs the Windows build (default
 # build/win, configured with KILNWISE_SIM). It runs on an X desktop of its own with a window
 # manager, as a person's desktop has one: without one, Wine holds the window's thread for about
@@ -37,20 +37,14 @@ cp packaging/sample/furn_demo.hex "$work/"
 for _ in $(seq 200); do [ -e "$link" ] && break; sleep 0.05; done
 export KILNWISE_TEST_SEAM=58
 "$KW_WINE" "$exe" >/dev/null 2>&1 &
-# The window's process as Linux counts its CPU (Wine runs the program in the process it starts).
-export KW_WINDOW_UNIX_PID=$!
 cat >"$work/script.txt" <<EOS
 window 30
 file $(winepath_of "$work/furn_demo.hex")
 click Button2
 type-port COM58
 enabled Button1 1
-cpu the window's start, loading and opening the port
 stopwatch start
 click Button1
-cpu -
-sleep 8
-cpu 8 s of the transfer, the window left alone (one paced controller)
 responsive 15
 figures
 stopwatch -
@@ -61,7 +55,6 @@ key Escape
 box-gone 5
 wait-log 120  Данные успешно переданы
 stopwatch transfer (click to " Data sending succeeded")
-cpu the rest of the transfer (answering a message every 10 ms for 15 s, the closing question)
 figures
 close
 gone 10

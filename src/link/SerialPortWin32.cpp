@@ -1,14 +1,11 @@
 // The serial port layer on Windows: COM ports through CreateFileW and a DCB.
 //
 // A port is opened exclusively (share mode 0): Windows refuses a second handle to a COM port
-// while one is open. Input is waited for as Windows' serial drivers are meant to be used: one
-// overlapped read of a single byte is always pending, and the driver completes it when a byte
-// arrives, which sets its event; the bytes queued behind that one are then read at once. So the
-// input handle is set only when something came (or the port failed), never while the line is
-// silent. Writes are overlapped: WriteSome hands one buffer to the driver and reports it as
-// taken; OutputQueued counts it until the driver has finished it, and the end of a write sets
-// the output handle. The settings the port had when opened are put back when it is closed, once
-// we changed them.
+// while one is open. Arriving input sets an event (a pending WaitCommEvent), and so does the end
+// of a write, so that a loop can wait on the port instead of looking at it again and again. Writes are overlapped: WriteSome hands one buffer to the driver and reports
+// it as taken; OutputQueued counts it until the driver has finished it. Reads take only what
+// ClearCommError reports as queued, so they never wait. The settings the port had when opened
+// are put back when it is closed, once we changed them.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -39,9 +36,6 @@ constexpr uint32_t kWriteChunk = 4096;
 constexpr DWORD kCloseDrainMs = 2000;
 // A read of queued bytes finishes at once; this only guards against a driver that thinks not.
 constexpr DWORD kReadGuardMs = 200;
-// How long the pending read waits for a byte before the driver ends it empty and it is started
-// again: a silent port costs one wake-up in this time.
-constexpr DWORD kReadWaitMs = 10000;
 
 void ToDcb(const LineSettings& s, DCB& d) {
   d.BaudRate = s.baudRate;
@@ -96,19 +90,24 @@ class Win32SerialPort final : public SerialPort {
   Win32SerialPort(HANDLE h, std::string path, const DCB& original)
       : h_(h), path_(std::move(path)), original_(original) {
     writeOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    arrivalOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    drainOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    readOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    commOv_.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     // The driver keeps the time-outs of whoever had the port last: ours instead, theirs back on
     // closing.
     COMMTIMEOUTS ours{};
     LinkCommTimeouts(&ours);
     timeoutsChanged_ = ::GetCommTimeouts(h_, &originalTimeouts_) && ::SetCommTimeouts(h_, &ours);
-    // Without our time-outs a pending read could wait for more than one byte, or not at all.
-    watching_ = timeoutsChanged_ && arrivalOv_.hEvent && drainOv_.hEvent && ArmArrival();
+    // Input is waited for through a pending WaitCommEvent: its event is set when a byte arrives.
+    watching_ = commOv_.hEvent && ::SetCommMask(h_, EV_RXCHAR | EV_ERR) && ArmInputWait();
   }
 
   ~Win32SerialPort() override {
-    EndArrival();
+    if (commPending_) {
+      ::SetCommMask(h_, 0);  // ends the pending wait
+      DWORD n = 0;
+      if (::WaitForSingleObject(commOv_.hEvent, kReadGuardMs) != WAIT_OBJECT_0) ::CancelIoEx(h_, &commOv_);
+      ::GetOverlappedResult(h_, &commOv_, &n, TRUE);
+    }
     if (writing_ && ::WaitForSingleObject(writeOv_.hEvent, kCloseDrainMs) != WAIT_OBJECT_0) {
       ::CancelIoEx(h_, &writeOv_);
     }
@@ -119,21 +118,15 @@ class Win32SerialPort final : public SerialPort {
     }
     if (timeoutsChanged_) ::SetCommTimeouts(h_, &originalTimeouts_);
     ::CloseHandle(h_);
-    for (HANDLE e : {writeOv_.hEvent, arrivalOv_.hEvent, drainOv_.hEvent}) {
-      if (e) ::CloseHandle(e);
-    }
+    if (writeOv_.hEvent) ::CloseHandle(writeOv_.hEvent);
+    if (readOv_.hEvent) ::CloseHandle(readOv_.hEvent);
+    if (commOv_.hEvent) ::CloseHandle(commOv_.hEvent);
   }
 
   Win32SerialPort(const Win32SerialPort&) = delete;
   Win32SerialPort& operator=(const Win32SerialPort&) = delete;
 
-  bool Purge() override {
-    if (!::PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR)) return false;
-    // A byte the pending read took before the purge goes with the rest.
-    if (!CollectArrival()) return false;
-    stash_.clear();
-    return !watching_ || ArmArrival();
-  }
+  bool Purge() override { return ::PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR) != 0; }
 
   bool GetState(LineSettings& out) override {
     DCB d{};
@@ -164,32 +157,42 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
-  // The byte the pending read took, if it has ended, and what the driver holds behind it.
   bool BytesWaiting(uint32_t& count) override {
-    count = 0;
-    if (!CollectArrival()) return false;
-    uint32_t queued = 0;
-    if (!DriverQueue(queued)) return false;
-    count = static_cast<uint32_t>(stash_.size()) + queued;
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (!::ClearCommError(h_, &errors, &st)) return false;
+    count = st.cbInQue;
     return true;
   }
 
   bool Read(uint8_t* buf, uint32_t count, uint32_t& got) override {
+    const bool ok = ReadQueued(buf, count, got);
+    // Whatever arrives from now on signals the input handle again.
+    if (watching_) ArmInputWait();
+    return ok;
+  }
+
+  bool ReadQueued(uint8_t* buf, uint32_t count, uint32_t& got) {
     got = 0;
-    if (!CollectArrival()) return false;
-    // First the byte that ended the pending read, then those that came after it. While a read is
-    // still pending nothing has come (the driver would have ended it), and a second read would
-    // only queue behind it.
-    const uint32_t first = std::min<uint32_t>(count, static_cast<uint32_t>(stash_.size()));
-    std::copy_n(stash_.begin(), first, buf);
-    stash_.erase(stash_.begin(), stash_.begin() + first);
-    got = first;
-    if (arriving_) return true;
-    uint32_t more = 0;
-    if (!ReadQueued(buf + got, count - got, more)) return false;
-    got += more;
-    // Whatever arrives from now on ends the new read and sets the input handle.
-    return !watching_ || ArmArrival();
+    uint32_t waiting = 0;
+    if (!BytesWaiting(waiting)) return false;
+    const DWORD want = std::min(count, waiting);
+    if (want == 0) return true;
+    ::ResetEvent(readOv_.hEvent);
+    readOv_.Offset = readOv_.OffsetHigh = 0;
+    DWORD n = 0;
+    if (!::ReadFile(h_, buf, want, &n, &readOv_)) {
+      if (::GetLastError() != ERROR_IO_PENDING) return false;
+      if (::WaitForSingleObject(readOv_.hEvent, kReadGuardMs) != WAIT_OBJECT_0) {
+        ::CancelIoEx(h_, &readOv_);
+      }
+      if (!::GetOverlappedResult(h_, &readOv_, &n, TRUE) &&
+          ::GetLastError() != ERROR_OPERATION_ABORTED) {
+        return false;
+      }
+    }
+    got = n;
+    return true;
   }
 
   bool WriteSome(const uint8_t* buf, uint32_t count, uint32_t& accepted) override {
@@ -219,9 +222,8 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
-  // Set when the pending read has ended: a byte came, or the port failed.
   WaitHandle PollHandle() const override {
-    return watching_ ? reinterpret_cast<WaitHandle>(arrivalOv_.hEvent) : kNoWaitHandle;
+    return watching_ ? reinterpret_cast<WaitHandle>(commOv_.hEvent) : kNoWaitHandle;
   }
   // Set when the write in flight has finished, and so when the port takes more.
   WaitHandle OutputWaitHandle() const override {
@@ -238,76 +240,6 @@ class Win32SerialPort final : public SerialPort {
   HANDLE handle() const { return h_; }
 
  private:
-  // What the driver has received and nobody has read yet; also clears a pending line error.
-  bool DriverQueue(uint32_t& count) {
-    COMSTAT st{};
-    DWORD errors = 0;
-    if (!::ClearCommError(h_, &errors, &st)) return false;
-    count = st.cbInQue;
-    return true;
-  }
-
-  // Reads up to count of the bytes the driver holds now, without waiting for more.
-  bool ReadQueued(uint8_t* buf, uint32_t count, uint32_t& got) {
-    got = 0;
-    uint32_t waiting = 0;
-    if (!DriverQueue(waiting)) return false;
-    const DWORD want = std::min(count, waiting);
-    if (want == 0) return true;
-    ::ResetEvent(drainOv_.hEvent);
-    drainOv_.Offset = drainOv_.OffsetHigh = 0;
-    DWORD n = 0;
-    if (!::ReadFile(h_, buf, want, &n, &drainOv_)) {
-      if (::GetLastError() != ERROR_IO_PENDING) return false;
-      if (::WaitForSingleObject(drainOv_.hEvent, kReadGuardMs) != WAIT_OBJECT_0) {
-        ::CancelIoEx(h_, &drainOv_);
-      }
-      if (!::GetOverlappedResult(h_, &drainOv_, &n, TRUE) && ::GetLastError() != ERROR_OPERATION_ABORTED) {
-        return false;
-      }
-    }
-    got = n;
-    return true;
-  }
-
-  // Starts the read that waits for the next byte, unless one is pending.
-  bool ArmArrival() {
-    if (arriving_) return true;
-    ::ResetEvent(arrivalOv_.hEvent);
-    arrivalOv_.Offset = arrivalOv_.OffsetHigh = 0;
-    arriving_ = true;
-    if (::ReadFile(h_, &arrivalByte_, 1, nullptr, &arrivalOv_)) {
-      ::SetEvent(arrivalOv_.hEvent);  // a byte was there already; CollectArrival takes it
-      return true;
-    }
-    if (::GetLastError() == ERROR_IO_PENDING) return true;
-    arriving_ = false;
-    return false;
-  }
-
-  // Takes the byte of a pending read that has ended. One that ended empty (its time-out) is
-  // started again by the next read; one that failed is the port failing.
-  bool CollectArrival() {
-    if (!arriving_ || !HasOverlappedIoCompleted(&arrivalOv_)) return true;
-    DWORD n = 0;
-    const bool ok = ::GetOverlappedResult(h_, &arrivalOv_, &n, FALSE);
-    const DWORD error = ok ? 0 : ::GetLastError();
-    arriving_ = false;
-    if (!ok && error != ERROR_TIMEOUT && error != ERROR_SEM_TIMEOUT) return false;
-    if (ok && n == 1) stash_.push_back(arrivalByte_);
-    return true;
-  }
-
-  // Closing: the pending read is cancelled and waited for, so that the driver no longer holds its
-  // buffer and its OVERLAPPED when they go.
-  void EndArrival() {
-    if (!arriving_) return;
-    if (!HasOverlappedIoCompleted(&arrivalOv_)) ::CancelIoEx(h_, &arrivalOv_);
-    DWORD n = 0;
-    ::GetOverlappedResult(h_, &arrivalOv_, &n, TRUE);
-    arriving_ = false;
-  }
-
   bool StartWrite() {
     ::ResetEvent(writeOv_.hEvent);
     writeOv_.Offset = writeOv_.OffsetHigh = 0;
@@ -354,6 +286,29 @@ class Win32SerialPort final : public SerialPort {
     return true;
   }
 
+  // Starts a wait for the next byte unless one is pending. Bytes already waiting signal the
+  // handle at once, so that none is left unread between a read and the next wait.
+  bool ArmInputWait() {
+    if (commPending_) {
+      if (!HasOverlappedIoCompleted(&commOv_)) return true;
+      DWORD n = 0;
+      ::GetOverlappedResult(h_, &commOv_, &n, FALSE);
+      commPending_ = false;
+    }
+    commMask_ = 0;
+    if (::WaitCommEvent(h_, &commMask_, &commOv_)) {
+      ::SetEvent(commOv_.hEvent);
+    } else if (::GetLastError() == ERROR_IO_PENDING) {
+      commPending_ = true;
+    } else {
+      return false;
+    }
+    COMSTAT st{};
+    DWORD errors = 0;
+    if (::ClearCommError(h_, &errors, &st) && st.cbInQue > 0) ::SetEvent(commOv_.hEvent);
+    return true;
+  }
+
   HANDLE h_;
   std::string path_;
   DCB original_;
@@ -361,14 +316,10 @@ class Win32SerialPort final : public SerialPort {
   COMMTIMEOUTS originalTimeouts_{};
   bool timeoutsChanged_ = false;
   OVERLAPPED writeOv_{};
-  // The pending read of one byte that the driver ends when input arrives, and the byte it took.
-  OVERLAPPED arrivalOv_{};
-  uint8_t arrivalByte_ = 0;
-  bool arriving_ = false;
-  // Bytes taken by that read and not yet handed out (at most one).
-  std::vector<uint8_t> stash_;
-  // The read of what is queued, which ends at once.
-  OVERLAPPED drainOv_{};
+  OVERLAPPED readOv_{};
+  OVERLAPPED commOv_{};
+  DWORD commMask_ = 0;
+  bool commPending_ = false;
   bool watching_ = false;
   std::vector<uint8_t> writeBuf_;
   size_t written_ = 0;
@@ -392,11 +343,7 @@ void LineSettingsToDcb(const LineSettings& settings, void* dcb) { ToDcb(settings
 void LinkCommTimeouts(void* timeouts) {
   COMMTIMEOUTS& t = *static_cast<COMMTIMEOUTS*>(timeouts);
   t = {};
-  // A read returns at once with what is queued; with nothing queued it waits for the first byte
-  // and returns with it, or ends empty after the constant.
-  t.ReadIntervalTimeout = MAXDWORD;
-  t.ReadTotalTimeoutMultiplier = MAXDWORD;
-  t.ReadTotalTimeoutConstant = kReadWaitMs;
+  t.ReadIntervalTimeout = MAXDWORD;  // with both totals 0: return at once with what is queued
   // Write totals 0: no time-out; the run's own limits (--timeout-done) watch a stalled port.
 }
 

@@ -24,9 +24,8 @@ Win32OpenParameters SerialOpenParameters();
 void LineSettingsToDcb(const LineSettings& settings, void* dcb);
 
 // The time-outs the link holds an open port to (a COMMTIMEOUTS, untyped like the DCB above):
-// a read returns at once with what is queued, or, with nothing queued, as soon as the first byte
-// arrives (or empty after a long constant); a write runs until all of it has left. Whatever the
-// driver had before (another program's) is put back on closing.
+// a read returns at once with what is queued, a write runs until all of it has left. Whatever
+// the driver had before (another program's) is put back on closing.
 void LinkCommTimeouts(void* timeouts);
 // The handle of a port that OpenSerialPort opened (a HANDLE), for the tests to look at.
 void* Win32SerialHandle(SerialPort& port);

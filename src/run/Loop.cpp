@@ -44,7 +44,7 @@ Loop::Turn Loop::Wait(const std::vector<LoopClient*>& clients) {
 
   // Whole milliseconds, rounded up: a wait that ends before the deadline only turns once more.
   const int ms = timeout ? static_cast<int>(std::min(std::ceil(*timeout * 1000.0), static_cast<double>(INT_MAX))) : -1;
-  const WaitResult result = waiter_.Wait(readable_, writable_, ms);
+  const WaitResult result = WaitForHandles(readable_, writable_, ms);
 
   Turn turn;
   turn.failed = result.failed;

@@ -10,7 +10,6 @@
 
 #include "link/WaitHandle.h"
 #include "run/Runner.h"  // Waits
-#include "run/Wait.h"
 
 namespace kw {
 
@@ -67,7 +66,6 @@ class Loop {
   };
   WaitHandle interrupt_;
   double longestWait_;
-  HandleWaiter waiter_;
   // Kept between turns for their room.
   std::vector<LoopClient*> clients_;
   std::vector<Entry> entries_;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <vector>
 
 #include "link/WaitHandle.h"
@@ -21,22 +20,6 @@ struct WaitResult {
 // limit), and returns every handle ready then. A handle may stand in both lists.
 WaitResult WaitForHandles(const std::vector<WaitHandle>& readable, const std::vector<WaitHandle>& writable,
                           int timeoutMs);
-
-// The same wait for a loop that waits again and again: what a wait needs beyond the call itself
-// is kept for the next one (on Windows the helper threads that wait on the handles beyond the
-// first 63, which would otherwise be made and ended on every wait). One thread uses it at a time.
-class HandleWaiter {
- public:
-  HandleWaiter();
-  ~HandleWaiter();
-  HandleWaiter(const HandleWaiter&) = delete;
-  HandleWaiter& operator=(const HandleWaiter&) = delete;
-  WaitResult Wait(const std::vector<WaitHandle>& readable, const std::vector<WaitHandle>& writable, int timeoutMs);
-
- private:
-  struct Helpers;
-  std::unique_ptr<Helpers> helpers_;
-};
 
 // Lets the process keep as many handles open as the system allows it: on POSIX systems the soft
 // limit of open files is raised to the hard one. Returns the limit now; SIZE_MAX where there is

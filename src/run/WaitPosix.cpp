@@ -46,15 +46,6 @@ size_t OpenHandleCount() {
   return count > 0 ? count - 1 : 0;
 }
 
-// poll() keeps nothing between waits.
-struct HandleWaiter::Helpers {};
-HandleWaiter::HandleWaiter() = default;
-HandleWaiter::~HandleWaiter() = default;
-WaitResult HandleWaiter::Wait(const std::vector<WaitHandle>& readable, const std::vector<WaitHandle>& writable,
-                              int timeoutMs) {
-  return WaitForHandles(readable, writable, timeoutMs);
-}
-
 size_t RaiseOpenHandleLimit() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return SIZE_MAX;

@@ -7,9 +7,7 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <thread>
 
 #include "run/Wait.h"
@@ -29,23 +27,12 @@ long WaitOnce(const HANDLE* handles, DWORD count, DWORD ms) {
 }
 
 // Each handle in `ready` (its index found by a wait, whose signal the wait may have taken) and
-// every other that is signalled now. One wait without a time-out a group finds the first
-// signalled handle from where the last one stopped, so a look costs a call for each handle found
-// and one for each group, not one for every handle.
+// every other that is signalled now.
 void Collect(const std::vector<HANDLE>& handles, const std::vector<bool>& found, WaitResult& result) {
   for (size_t i = 0; i < handles.size(); ++i) {
-    if (found[i]) result.ready.push_back(reinterpret_cast<WaitHandle>(handles[i]));
-  }
-  for (size_t from = 0; from < handles.size();) {
-    const DWORD count = static_cast<DWORD>(std::min<size_t>(handles.size() - from, MAXIMUM_WAIT_OBJECTS));
-    const long i = WaitOnce(handles.data() + from, count, 0);
-    if (i < 0 || i >= static_cast<long>(count)) {
-      from += count;
-      continue;
+    if (found[i] || ::WaitForSingleObject(handles[i], 0) == WAIT_OBJECT_0) {
+      result.ready.push_back(reinterpret_cast<WaitHandle>(handles[i]));
     }
-    const size_t at = from + static_cast<size_t>(i);
-    if (!found[at]) result.ready.push_back(reinterpret_cast<WaitHandle>(handles[at]));
-    from = at + 1;
   }
 }
 
@@ -54,71 +41,8 @@ constexpr DWORD kGroup = MAXIMUM_WAIT_OBJECTS - 1;
 
 }  // namespace
 
-// The threads that wait on the handles beyond the first group, kept from one wait to the next.
-// Each helper waits for `go`, then on its group and on `done`; when one of its handles is
-// signalled it notes it and sets `woke`, which ends the calling thread's wait; when that wait
-// ends, `done` ends every helper's, and each says so through `finished`.
-struct HandleWaiter::Helpers {
-  struct Helper {
-    std::vector<HANDLE> objects;  // its group, then `done`
-    long index = 0;
-    HANDLE go = nullptr;
-    HANDLE finished = nullptr;
-    std::thread thread;
-  };
-  HANDLE woke = nullptr;
-  HANDLE done = nullptr;
-  std::atomic<bool> quit{false};
-  std::vector<std::unique_ptr<Helper>> helpers;
-
-  Helpers()
-      : woke(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), done(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
-  ~Helpers() {
-    quit = true;
-    for (auto& h : helpers) {
-      ::SetEvent(h->go);
-      if (h->thread.joinable()) h->thread.join();
-      ::CloseHandle(h->go);
-      ::CloseHandle(h->finished);
-    }
-    for (HANDLE e : {woke, done}) {
-      if (e) ::CloseHandle(e);
-    }
-  }
-  Helpers(const Helpers&) = delete;
-  Helpers& operator=(const Helpers&) = delete;
-
-  // At least n helpers; false when one could not be made.
-  bool Have(size_t n) {
-    if (!woke || !done) return false;
-    while (helpers.size() < n) {
-      auto h = std::make_unique<Helper>();
-      h->go = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      h->finished = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-      if (!h->go || !h->finished) {
-        if (h->go) ::CloseHandle(h->go);
-        if (h->finished) ::CloseHandle(h->finished);
-        return false;
-      }
-      Helper* self = h.get();
-      h->thread = std::thread([this, self] {
-        while (::WaitForSingleObject(self->go, INFINITE) == WAIT_OBJECT_0 && !quit) {
-          self->index = WaitOnce(self->objects.data(), static_cast<DWORD>(self->objects.size()), INFINITE);
-          if (self->index != static_cast<long>(self->objects.size()) - 1) ::SetEvent(woke);
-          ::SetEvent(self->finished);
-        }
-      });
-      helpers.push_back(std::move(h));
-    }
-    return true;
-  }
-};
-
-HandleWaiter::HandleWaiter() = default;
-HandleWaiter::~HandleWaiter() = default;
-
-WaitResult HandleWaiter::Wait(const std::vector<WaitHandle>& readable, const std::vector<WaitHandle>& writable,
-                              int timeoutMs) {
+WaitResult WaitForHandles(const std::vector<WaitHandle>& readable, const std::vector<WaitHandle>& writable,
+                          int timeoutMs) {
   std::vector<HANDLE> handles;
   handles.reserve(readable.size() + writable.size());
   for (const auto* list : {&readable, &writable}) {
@@ -148,47 +72,53 @@ WaitResult HandleWaiter::Wait(const std::vector<WaitHandle>& readable, const std
     return result;
   }
 
-  // More than one call can wait on: this thread waits on the first 63 and on `woke`, a helper
-  // on each further 63 and on `done`.
-  const size_t groups = (handles.size() - 1) / kGroup;
-  if (!helpers_) helpers_ = std::make_unique<Helpers>();
-  Helpers& pool = *helpers_;
-  if (!pool.Have(groups)) {
+  // More than one call can wait on: this thread waits on the first 63 and on `woke`; a helper
+  // thread on each further 63 and on `done`. A helper whose handle is signalled notes it and
+  // sets `woke`; when this thread's wait ends it sets `done`, which ends every helper's.
+  const HANDLE woke = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  const HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!woke || !done) {
+    if (woke) ::CloseHandle(woke);
+    if (done) ::CloseHandle(done);
     result.failed = true;
     return result;
   }
-  ::ResetEvent(pool.woke);
-  ::ResetEvent(pool.done);
-  for (size_t g = 0; g < groups; ++g) {
-    Helpers::Helper& h = *pool.helpers[g];
-    const size_t from = (g + 1) * kGroup;
-    const size_t to = std::min(handles.size(), from + kGroup);
-    h.objects.assign(handles.begin() + static_cast<std::ptrdiff_t>(from),
+  struct Helper {
+    size_t from = 0;
+    std::vector<HANDLE> objects;
+    long index = 0;
+    std::thread thread;
+  };
+  std::vector<Helper> helpers((handles.size() - 1) / kGroup);
+  for (size_t g = 0; g < helpers.size(); ++g) {
+    Helper& h = helpers[g];
+    h.from = (g + 1) * kGroup;
+    const size_t to = std::min(handles.size(), h.from + kGroup);
+    h.objects.assign(handles.begin() + static_cast<std::ptrdiff_t>(h.from),
                      handles.begin() + static_cast<std::ptrdiff_t>(to));
-    h.objects.push_back(pool.done);
-    ::SetEvent(h.go);
+    h.objects.push_back(done);
+    h.thread = std::thread([&h, woke] {
+      h.index = WaitOnce(h.objects.data(), static_cast<DWORD>(h.objects.size()), INFINITE);
+      if (h.index != static_cast<long>(h.objects.size()) - 1) ::SetEvent(woke);
+    });
   }
   std::vector<HANDLE> first(handles.begin(), handles.begin() + kGroup);
-  first.push_back(pool.woke);
+  first.push_back(woke);
   const long i = WaitOnce(first.data(), static_cast<DWORD>(first.size()), ms);
-  ::SetEvent(pool.done);
-  for (size_t g = 0; g < groups; ++g) ::WaitForSingleObject(pool.helpers[g]->finished, INFINITE);
+  ::SetEvent(done);
+  for (Helper& h : helpers) h.thread.join();
+  ::CloseHandle(woke);
+  ::CloseHandle(done);
   if (i < 0) result.failed = true;
   if (i >= 0 && i < static_cast<long>(kGroup)) found[static_cast<size_t>(i)] = true;
-  for (size_t g = 0; g < groups; ++g) {
-    const Helpers::Helper& h = *pool.helpers[g];
+  for (const Helper& h : helpers) {
     if (h.index < 0) result.failed = true;
     if (h.index >= 0 && h.index < static_cast<long>(h.objects.size()) - 1) {
-      found[(g + 1) * kGroup + static_cast<size_t>(h.index)] = true;
+      found[h.from + static_cast<size_t>(h.index)] = true;
     }
   }
   if (!result.failed) Collect(handles, found, result);
   return result;
-}
-
-WaitResult WaitForHandles(const std::vector<WaitHandle>& readable, const std::vector<WaitHandle>& writable,
-                          int timeoutMs) {
-  return HandleWaiter().Wait(readable, writable, timeoutMs);
 }
 
 size_t RaiseOpenHandleLimit() { return SIZE_MAX; }

@@ -122,14 +122,11 @@ HICON ResetIcon(int size, bool disabled) {
     }
     if (inside) return &red;
     const double dx = x - 8, dy = 8 - y;
-    // The ring between the radii 5 and 7.4, dark beyond 6.2 (compared squared: most samples lie
-    // off the ring, and need neither a root nor an angle).
-    const double d2 = dx * dx + dy * dy;
-    if (d2 < 5.0 * 5.0 || d2 > 7.4 * 7.4) return nullptr;
+    const double d = std::sqrt(dx * dx + dy * dy);
     double angle = std::atan2(dy, dx) * 180 / kPi;  // 0 to the right, 90 up
     if (angle < 0) angle += 360;
     // Open from just below the right to the arrowhead.
-    if (angle > 55 && angle < 350) return d2 >= 6.2 * 6.2 ? &dark : &light;
+    if (angle > 55 && angle < 350 && d >= 5.0 && d <= 7.4) return d >= 6.2 ? &dark : &light;
     return nullptr;
   };
   constexpr int kSamples = 8;
@@ -193,11 +190,17 @@ std::optional<ControlId> Form1::ControlOf(HWND h) const {
 
 bool Form1::Create(HINSTANCE instance, int show) {
   instance_ = instance;
+  // One apartment for the GUI thread: the file dialog and the accessibility services use COM.
+  comReady_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
   wchar_t seam[16] = {};
   const unsigned long seamToken = GetEnvironmentVariableW(kSeamVariable, seam, 16) ? wcstoul(seam, nullptr, 10) : 0;
   seam_ = seamToken != 0;
   INITCOMMONCONTROLSEX icc{sizeof icc, ICC_STANDARD_CLASSES | ICC_BAR_CLASSES | ICC_TAB_CLASSES};
   InitCommonControlsEx(&icc);
+  if (comReady_) {
+    CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                     reinterpret_cast<void**>(&accessibility_));
+  }
 
   appIcon_ = IconFromXpm(kilnwise32, GetSystemMetrics(SM_CXICON));
   appIconSmall_ = IconFromXpm(kilnwise32, GetSystemMetrics(SM_CXSMICON));
@@ -223,8 +226,6 @@ bool Form1::Create(HINSTANCE instance, int show) {
   if (seam_) SetPropW(hwnd_, kSeamProperty, reinterpret_cast<HANDLE>(static_cast<uintptr_t>(seamToken)));
   dpi_ = GetDpiForWindow(hwnd_);
   if (dpi_ == 0) dpi_ = 96;
-  // Placed and sized before it has controls, so that they are laid out once.
-  CentreOnScreen();
   MakeFonts();
   BuildComponents();
 
@@ -234,21 +235,11 @@ bool Form1::Create(HINSTANCE instance, int show) {
   waiter_ = std::make_unique<RunnerWaiter>(hwnd_, WM_APP + 1);
   form_ = std::make_unique<kw::Form>(*this, std::move(setup));
   form_->Start();
+  WriteVersionRecord();
   LayOut();
+  CentreOnScreen();
   ShowWindow(hwnd_, show);
   UpdateWindow(hwnd_);
-  // What the window does not show is set up once it is shown: the tool tips (their window and
-  // each control's hint), the names a screen reader reads (through the accessibility services),
-  // and the version record.
-  MakeTooltips();
-  // One apartment for the GUI thread: the file dialog and the accessibility services use COM.
-  comReady_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
-  if (comReady_) {
-    CoCreateInstance(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
-                     reinterpret_cast<void**>(&accessibility_));
-  }
-  for (const auto& [id, name] : accessibleNames_) ApplyAccessibleName(id);
-  WriteVersionRecord();
   return true;
 }
 
@@ -295,14 +286,9 @@ void Form1::MakeFonts() {
 }
 
 void Form1::BuildComponents() {
-  // Each made where the layout puts it at the window's size now, so that laying out moves nothing.
-  RECT client;
-  GetClientRect(hwnd_, &client);
-  kw::Rect at{0, 0, 10, 10};
   auto make = [&](const wchar_t* cls, const wchar_t* text, DWORD style, int id, DWORD exStyle = 0) {
-    HWND h = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, at.left, at.top,
-                             at.width, at.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_,
-                             nullptr);
+    HWND h = CreateWindowExW(exStyle, cls, text, WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS | style, 0, 0, 10, 10, hwnd_,
+                             reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance_, nullptr);
     SendMessageW(h, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return h;
   };
@@ -316,7 +302,6 @@ void Form1::BuildComponents() {
     const DWORD stop = c.tabIndex >= 0 ? WS_TABSTOP : 0;
     const DWORD group = c.tabIndex >= 0 && c.tabIndex != lastTab ? WS_GROUP : 0;
     if (c.tabIndex >= 0) lastTab = c.tabIndex;
-    at = c.kind == ControlKind::StatusBar ? kw::Rect{0, 0, 10, 10} : kw::LaidOut(c, dpi_, client.right);
     switch (c.kind) {
       case ControlKind::Button:
       case ControlKind::PictureButton:
@@ -364,15 +349,12 @@ void Form1::BuildComponents() {
   MakeResetImages();
   // The group's frame lies under the radio buttons laid over it.
   SetWindowPos(Control(ControlId::RadioGroup1), HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-}
 
-// Hints: tool tips over the controls, and the status line through the loop (ShowHintUnder).
-void Form1::MakeTooltips() {
+  // Hints: tool tips over the controls, and the status line through the loop (ShowHintUnder).
   tooltip_ = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP | TTS_NOPREFIX,
                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, hwnd_, nullptr, instance_,
                              nullptr);
   SendMessageW(tooltip_, TTM_SETMAXTIPWIDTH, 0, 600);
-  for (const auto& [id, hint] : hints_) ApplyHint(id);
 }
 
 // The reset button's picture at the monitor's scale, drawn at that size, with its own greyed image for the disabled

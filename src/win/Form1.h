@@ -84,9 +84,6 @@ class Form1 final : public kw::FormView {
   void BuildMenu();
   void MakeFonts();
   void MakeResetImages();
-  void MakeTooltips();
-  void ApplyHint(kw::ControlId id);
-  void ApplyAccessibleName(kw::ControlId id);
   void LayOut();
   int Scaled(int pixels) const { return kw::ScaleLength(pixels, dpi_); }
   void CentreOnScreen();

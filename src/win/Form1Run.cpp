@@ -101,9 +101,7 @@ void Form1::SetText(ControlId id, const std::string& text) {
   std::wstring wide = Wide(text);
   if (IsMenuItem(id)) {
     SetMenuCaption(WinId(id), wide);
-    // A window not yet shown draws its menu bar when it is (redrawing it before recalculates the
-    // frame of a window nobody sees).
-    if (kw::Spec(id).kind == ControlKind::MenuHeading && IsWindowVisible(hwnd_)) DrawMenuBar(hwnd_);
+    if (kw::Spec(id).kind == ControlKind::MenuHeading) DrawMenuBar(hwnd_);
     return;
   }
   if (id == ControlId::StatusLine) {
@@ -114,25 +112,15 @@ void Form1::SetText(ControlId id, const std::string& text) {
     // The edit control breaks lines at CR LF.
     for (size_t p = 0; (p = wide.find(L'\n', p)) != std::wstring::npos; p += 2) wide.insert(p, 1, L'\r');
   }
-  // A caption set again as it is (the start texts the controls were made with) is left alone; a
-  // view set anew starts again at its top.
-  HWND control = Control(id);
-  if (kw::Spec(id).kind != ControlKind::TextView && TextOf(control) == wide) return;
-  SetWindowTextW(control, wide.c_str());
+  SetWindowTextW(Control(id), wide.c_str());
 }
 
 // The hint of a control: the status line shows it under the pointer, and the tool tip over it
 // (for the port box also over its text field, which takes the mouse).
 void Form1::SetHint(ControlId id, const std::string& hint) {
   if (IsMenuItem(id)) return;
-  hints_[id] = Wide(hint);
-  ApplyHint(id);
-}
-
-// The control's tool tip shows its hint (once the tool tips are made).
-void Form1::ApplyHint(ControlId id) {
-  if (!tooltip_) return;
-  const std::wstring& wide = hints_[id];
+  const std::wstring wide = Wide(hint);
+  hints_[id] = wide;
   std::vector<HWND> tools{Control(id)};
   if (id == ControlId::ComboBox1 && PortEdit()) tools.push_back(PortEdit());
   for (HWND tool : tools) {
@@ -157,14 +145,9 @@ void Form1::ApplyHint(ControlId id) {
 // What a screen reader says of a control; nothing visible changes.
 void Form1::SetAccessibleName(ControlId id, const std::string& name) {
   if (IsMenuItem(id)) return;
-  accessibleNames_[id] = Wide(name);
-  ApplyAccessibleName(id);
-}
-
-// The name given to the accessibility services (once they are there).
-void Form1::ApplyAccessibleName(ControlId id) {
+  const std::wstring wide = Wide(name);
+  accessibleNames_[id] = wide;
   if (!accessibility_) return;
-  const std::wstring& wide = accessibleNames_[id];
   std::vector<HWND> targets{Control(id)};
   if (id == ControlId::ComboBox1 && PortEdit()) targets.push_back(PortEdit());
   for (HWND h : targets) {
@@ -178,7 +161,6 @@ void Form1::SetEnabled(ControlId id, bool on) {
     return;
   }
   HWND control = Control(id);
-  if (!IsWindowEnabled(control) == !on) return;
   HWND focus = GetFocus();
   const bool hadFocus = !on && focus && (focus == control || IsChild(control, focus));
   EnableWindow(control, on);
@@ -308,14 +290,7 @@ std::string Form1::ChooseFile() {
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   ofn.lpstrDefExt = extension.c_str();
   ofn.Flags = OFN_EXPLORER | OFN_ENABLESIZING;
-  // The dialog's library (and the shell and print spooler it brings along) is loaded when the
-  // dialog is first wanted, not with the program, whose window starts without it; it stays.
-  using OpenFileName = BOOL(WINAPI*)(OPENFILENAMEW*);
-  const HMODULE dialogs = LoadLibraryW(L"comdlg32.dll");
-  const auto open = dialogs ? reinterpret_cast<OpenFileName>(
-                                  reinterpret_cast<void*>(GetProcAddress(dialogs, "GetOpenFileNameW")))
-                            : nullptr;
-  if (!open || !open(&ofn)) return {};
+  if (!GetOpenFileNameW(&ofn)) return {};
   file.resize(wcslen(file.c_str()));
   return Utf8(file);
 }

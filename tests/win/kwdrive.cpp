@@ -62,8 +62,6 @@
 //   sleep T
 //   responsive T             for T seconds, how long the window's loop takes to answer a message
 //   stopwatch TEXT           prints the time since the previous stopwatch, named TEXT
-//   cpu TEXT                 prints the CPU time the window's process used since the previous cpu
-//                            step (or since it started), named TEXT
 //   figures                  prints how the window's loop kept up with the runner
 #include <windows.h>
 
@@ -74,7 +72,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -128,36 +125,6 @@ class Driver {
   HWND Window() {
     if (!window_ || !IsWindow(window_)) Fail("no window");
     return window_;
-  }
-  // The CPU seconds the window's process has used. Under Wine, whose GetProcessTimes does not
-  // count another process's time, from Linux's own count (/proc/PID/stat, in the 100ths of a
-  // second Linux gives there) when KW_WINDOW_UNIX_PID names the window's process.
-  double WindowCpuSeconds() {
-    char unixPid[32] = {};
-    if (GetEnvironmentVariableA("KW_WINDOW_UNIX_PID", unixPid, 32)) {
-      std::ifstream stat("Z:\\proc\\" + std::string(unixPid) + "\\stat");
-      std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-      // The fields after the command's name, which is in parentheses: utime is the 12th, stime the 13th.
-      const size_t close = text.rfind(')');
-      Expect(close != std::string::npos, "no /proc stat of the window's process");
-      std::istringstream fields(text.substr(close + 1));
-      std::string field;
-      double ticks = 0;
-      for (int i = 1; i <= 13 && fields >> field; ++i) {
-        if (i >= 12) ticks += std::atof(field.c_str());
-      }
-      return ticks / 100.0;
-    }
-    DWORD pid = 0;
-    GetWindowThreadProcessId(Window(), &pid);
-    const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-    FILETIME created{}, exited{}, kernel{}, user{};
-    Expect(process && GetProcessTimes(process, &created, &exited, &kernel, &user), "no CPU times of the window");
-    CloseHandle(process);
-    auto seconds = [](const FILETIME& f) {
-      return (static_cast<double>(f.dwHighDateTime) * 4294967296.0 + f.dwLowDateTime) / 1e7;
-    };
-    return seconds(kernel) + seconds(user);
   }
   HWND Item(int id) {
     HWND h = GetDlgItem(Window(), id);
@@ -365,7 +332,6 @@ class Driver {
   HWND window_ = nullptr;
   HWND box_ = nullptr;
   Clock::time_point lap_ = Clock::now();
-  double cpuLap_ = 0;  // the window's CPU seconds at the previous cpu step
 };
 
 void Driver::Step(const std::string& verb, std::istringstream& args, const std::string& rest) {
@@ -729,10 +695,6 @@ void Driver::Step(const std::string& verb, std::istringstream& args, const std::
     const auto now = Clock::now();
     std::printf("kwdrive: %s: %.2f s\n", Utf8(tail()).c_str(), std::chrono::duration<double>(now - lap_).count());
     lap_ = now;
-  } else if (verb == "cpu") {
-    const double used = WindowCpuSeconds();
-    std::printf("kwdrive: %s: %.2f s CPU of the window\n", Utf8(tail()).c_str(), used - cpuLap_);
-    cpuLap_ = used;
   } else if (verb == "figures") {
     std::printf("kwdrive: longest wait of a runner message %s ms, longest runner call %s ms (%s), %s calls (%s at the "
                 "deadline, %s with nothing ready)\n",

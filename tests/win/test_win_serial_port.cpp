@@ -186,19 +186,16 @@ TEST_F(PeerPortTest, ClosingPutsBackTheSettingsFoundOnOpening) {
 }
 
 // The time-outs another program left on the port's driver do not apply while the link holds it:
-// reads take what is queued, or with nothing queued end at the first byte that comes (both
-// MAXDWORD, and a constant that is neither 0 nor MAXDWORD, the one combination that means that);
-// writes run until done. (Wine keeps time-outs per handle, so that the old ones come back on
-// closing is for real Windows to show.)
+// reads take what is queued, writes run until done. (Wine keeps time-outs per handle, so that the
+// old ones come back on closing is for real Windows to show.)
 TEST_F(PeerPortTest, TheLinksOwnTimeoutsHoldWhileOpen) {
   const HANDLE h = static_cast<HANDLE>(kw::Win32SerialHandle(*port_));
   ASSERT_NE(h, nullptr);
   COMMTIMEOUTS t{};
   ASSERT_TRUE(::GetCommTimeouts(h, &t));
   EXPECT_EQ(t.ReadIntervalTimeout, MAXDWORD);
-  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, MAXDWORD);
-  EXPECT_GT(t.ReadTotalTimeoutConstant, 0u);
-  EXPECT_LT(t.ReadTotalTimeoutConstant, MAXDWORD);
+  EXPECT_EQ(t.ReadTotalTimeoutMultiplier, 0u);
+  EXPECT_EQ(t.ReadTotalTimeoutConstant, 0u);
   EXPECT_EQ(t.WriteTotalTimeoutMultiplier, 0u);
   EXPECT_EQ(t.WriteTotalTimeoutConstant, 0u);
 }
@@ -287,8 +284,7 @@ TEST_F(PeerPortTest, HandlesToWaitOn) {
   uint8_t drain[256];
   uint32_t got = 0;
   ASSERT_TRUE(port_->Read(drain, sizeof drain, got));  // nothing waits: the wait is armed
-  // A silent line never sets it: a loop waiting on it sleeps.
-  EXPECT_EQ(::WaitForSingleObject(in, 500), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(::WaitForSingleObject(in, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 
   const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
   uint32_t accepted = 0;
@@ -301,34 +297,4 @@ TEST_F(PeerPortTest, HandlesToWaitOn) {
   ASSERT_TRUE(port_->Read(back.data(), static_cast<uint32_t>(back.size()), got));
   EXPECT_EQ(back, bytes);
   EXPECT_EQ(::WaitForSingleObject(in, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "still set after the read";
-}
-
-// Whatever the reader takes at a time, the bytes come out once each and in order: the one that
-// ended the pending read first, then those queued behind it, and the handle is set again while
-// any is left.
-TEST_F(PeerPortTest, InputComesOutInOrderWhateverTheReadSize) {
-  const HANDLE in = reinterpret_cast<HANDLE>(port_->PollHandle());
-  for (const uint32_t size : {1u, 2u, 3u, 7u, 256u}) {
-    SCOPED_TRACE(size);
-    std::vector<uint8_t> out(40);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(size * 40 + i);
-    uint32_t accepted = 0;
-    ASSERT_TRUE(port_->WriteSome(out.data(), static_cast<uint32_t>(out.size()), accepted));
-    ASSERT_EQ(accepted, out.size());
-    ASSERT_TRUE(WaitForInput(*port_, static_cast<uint32_t>(out.size())));
-    std::vector<uint8_t> back;
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (back.size() < out.size() && std::chrono::steady_clock::now() < until) {
-      ASSERT_EQ(::WaitForSingleObject(in, 5000), static_cast<DWORD>(WAIT_OBJECT_0)) << "bytes left, handle clear";
-      std::vector<uint8_t> chunk(size);
-      uint32_t got = 0;
-      ASSERT_TRUE(port_->Read(chunk.data(), size, got));
-      ASSERT_LE(got, size);
-      back.insert(back.end(), chunk.begin(), chunk.begin() + got);
-    }
-    EXPECT_EQ(back, out);
-    uint32_t waiting = 1;
-    EXPECT_TRUE(port_->BytesWaiting(waiting));
-    EXPECT_EQ(waiting, 0u);
-  }
 }

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -123,35 +122,6 @@ TEST_F(ManyEvents, TimeOutAndInterruptBeyondOneWait) {
   EXPECT_TRUE(turn.interrupted);
   for (const Client& c : clients) EXPECT_TRUE(c.ready.empty());
   ::CloseHandle(interrupt);
-}
-
-// One loop waits turn after turn on more handles and on fewer (its helper threads are kept from
-// one wait to the next): a turn finds a set event among the handles it waits on, and only there.
-TEST_F(ManyEvents, TurnAfterTurnOnMoreHandlesAndFewer) {
-  kw::Loop loop(kw::kNoWaitHandle, 0.05);
-  const HANDLE outside = events[190];  // set throughout, waited on only by the turns of 200
-  ::SetEvent(outside);
-  struct Case {
-    int clients;  // the first n clients take part, two handles each
-    int set;      // the event set for the turn (-1: none but the one outside)
-  };
-  for (const Case& c : {Case{100, 150}, Case{35, 69}, Case{20, -1}, Case{100, 7}, Case{60, 119}, Case{35, -1}}) {
-    SCOPED_TRACE(c.clients);
-    std::vector<kw::LoopClient*> some(all.begin(), all.begin() + c.clients);
-    for (Client& cl : clients) cl.ready.clear();
-    if (c.set >= 0) ::SetEvent(events[c.set]);
-    const kw::Loop::Turn turn = loop.RunTurn(some);
-    std::vector<kw::WaitHandle> found;
-    for (const Client& cl : clients) found.insert(found.end(), cl.ready.begin(), cl.ready.end());
-    std::vector<kw::WaitHandle> want;
-    if (c.set >= 0) want.push_back(H(events[c.set]));
-    if (c.clients * 2 > 190) want.push_back(H(outside));
-    std::sort(want.begin(), want.end());
-    std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, want);
-    EXPECT_EQ(turn.timedOut, want.empty());
-    if (c.set >= 0) ::ResetEvent(events[c.set]);
-  }
 }
 
 }  // namespace
