@@ -101,9 +101,12 @@ struct HidIdentity {
 //            session) and is not acted on.
 //   transfer Idle --Programming pressed--> EntryWait (v3/v4: entry sequence sent) --'/'-->
 //            Sending --last byte handed over--> Draining (serial) | LastReportWait (HID) -->
-//            Draining --last byte on the wire, ')' while draining--> Idle (Sent)
-//            any but Idle --'.', tab, a failed write, the link gone, a close--> Idle
-//            EntryWait, Sending, LastReportWait --')' (before the end: a bootloader error)--> Idle
+//            Draining --last byte on the wire, ')' once the line can have carried it--> Idle (Sent)
+//            any but Idle --'.', tab, an announcement (a restart), a failed write, the link
+//            gone, a close--> Idle
+//            EntryWait, Sending, LastReportWait, Draining before the line can have carried the
+//            image --')' (a bootloader error)--> Idle
+//            A transfer that ends other than Sent offers loading, the target and the reset again.
 //
 // The state keeps the names the window's handlers have always used, read-only from outside.
 class Session {
