@@ -159,6 +159,8 @@ class Session {
   LinkKind link() const { return link_; }
   Target target() const { return target_; }
   bool imageLoaded() const { return image_ && !image_->empty(); }
+  // The loaded image is damaged, and nobody said yes to it in advance (see OnImageLoaded).
+  bool imageDamaged() const { return imageDamaged_; }
   uint32_t ImageSize() const { return image_ ? static_cast<uint32_t>(image_->size()) : 0; }
   const std::shared_ptr<const std::vector<uint8_t>>& image() const { return image_; }
   bool transferring() const { return phase_ != Phase::Idle; }

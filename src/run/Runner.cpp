@@ -42,7 +42,6 @@ Runner::~Runner() {
 // The user
 
 void Runner::LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged, bool accepted) {
-  imageDamaged_ = damaged && !accepted;
   Apply(session_->OnImageLoaded(std::move(image), damaged && !accepted));
   Publish();
 }
@@ -62,6 +61,7 @@ void Runner::Reset() {
   Publish();
 }
 
+bool Runner::TargetNeedsQuestion(Target target) const { return session_->imageDamaged() && target != Target::None; }
 bool Runner::CloseNeedsQuestion() const { return session_->CloseNeedsQuestion(); }
 Target Runner::target() const { return session_->target(); }
 std::string Runner::Generation() const { return session_->generation(); }

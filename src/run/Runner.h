@@ -88,7 +88,7 @@ class Runner {
   void LoadImage(std::shared_ptr<const std::vector<uint8_t>> image, bool damaged, bool accepted = false);
   // While a damaged image is loaded, choosing a target erases the controller for it: the user
   // is asked first, and the answer chooses the target (yes) or none (no).
-  bool TargetNeedsQuestion(Target target) const { return imageDamaged_ && target != Target::None; }
+  bool TargetNeedsQuestion(Target target) const;
   void ChooseTarget(Target target);
   void Program();
   void Reset();
@@ -215,7 +215,6 @@ class Runner {
   Seen seen_;
   bool listenForRestarts_ = false;
   bool transferTold_ = false;  // the running transfer's start has been told
-  bool imageDamaged_ = false;
   bool closed_ = false;
 
   std::unique_ptr<SerialLink> serial_;
